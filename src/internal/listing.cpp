@@ -1,0 +1,115 @@
+#include "listing.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "text.h"
+
+namespace vexousb {
+namespace {
+
+constexpr char kWholeLineDelimiters[] = " \t\n()=";
+constexpr char kTextDelimiters[] = "\n=";
+
+LineKind KindOfFirstPiece(const char *piece) {
+    if (StartsWith(piece, "I:")) return LineKind::Interface;
+    if (StartsWith(piece, "T:")) return LineKind::Topology;
+    if (StartsWith(piece, "P:")) return LineKind::Product;
+    return LineKind::Ignored;
+}
+
+// The text of a C or S line after its prefix of `skip` characters, trimmed.
+char *TextAfterPrefix(char *line, size_t skip) {
+    if (strlen(line) < skip) return line + strlen(line);  // an empty text inside the line
+    return ZANQStrTrimSpace(line + skip, 0);
+}
+
+bool ReadDecimal(STR_LIST *tokens, const char *key, int *field) {
+    const char *value = SzVEXOUSBIGetValue(tokens, key);
+    if (value != nullptr) *field = ParseDecimal(value);
+    return value != nullptr;
+}
+
+bool ReadHex(STR_LIST *tokens, const char *key, int *field) {
+    const char *value = SzVEXOUSBIGetValue(tokens, key);
+    if (value != nullptr) *field = ParseHex(value);
+    return value != nullptr;
+}
+
+void ReadText(STR_LIST *tokens, const char *key, char (&field)[USB_DEV_TEXT_SIZE]) {
+    const char *value = SzVEXOUSBIGetValue(tokens, key);
+    if (value != nullptr) CopyField(field, value);
+}
+
+}  // namespace
+
+SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect) {
+    switch (line[0]) {
+        case 'T':
+        case 'P':
+        case 'I': {
+            if (tokens.Split(line, kWholeLineDelimiters) <= 0) return {LineKind::Ignored, line};
+            if (dialect == Dialect::OneDevice) return {KindOfFirstPiece(tokens.get()->pszItem[0]), nullptr};
+            return {line[0] == 'T' ? LineKind::Topology : line[0] == 'P' ? LineKind::Product : LineKind::Interface,
+                    nullptr};
+        }
+        case 'C': {
+            if (dialect == Dialect::AllDevices) return {LineKind::Ignored, nullptr};
+            char *text = TextAfterPrefix(line, 3);
+            if (tokens.Split(text, kTextDelimiters) <= 0) return {LineKind::Ignored, text};
+            return {LineKind::Configuration, nullptr};
+        }
+        case 'S': {
+            char *text = TextAfterPrefix(line, 2);
+            if (tokens.Split(text, kTextDelimiters) <= 0) return {LineKind::Ignored, text};
+            return {LineKind::String, nullptr};
+        }
+        default:
+            return {LineKind::Ignored, nullptr};
+    }
+}
+
+void ReadTopology(STR_LIST *tokens, USB_DEV_INFO *info) {
+    ReadDecimal(tokens, "Bus", &info->bus);
+    ReadDecimal(tokens, "Lev", &info->level);
+    ReadDecimal(tokens, "Port", &info->port);
+    ReadDecimal(tokens, "Dev#", &info->devNum);
+    ReadDecimal(tokens, "Spd", &info->speed);
+}
+
+ProductIds ReadProduct(STR_LIST *tokens, USB_DEV_INFO *info) {
+    ProductIds ids;
+    ids.hasVendor = ReadHex(tokens, "Vendor", &info->vendorId);
+    ids.hasProduct = ReadHex(tokens, "ProdID", &info->productId);
+    ReadText(tokens, "Rev", info->szRevision);
+    return ids;
+}
+
+void ReadConfiguration(STR_LIST *tokens, USB_DEV_INFO *info) { ReadDecimal(tokens, "#Ifs", &info->numIfs); }
+
+void ReadStrings(STR_LIST *tokens, USB_DEV_INFO *info) {
+    ReadText(tokens, "Product", info->szProduct);
+    ReadText(tokens, "Manufacturer", info->szManufacturer);
+    ReadText(tokens, "SerialNumber", info->szSerialNumber);
+}
+
+InterfaceClass ReadInterface(STR_LIST *tokens, char (&driver)[USB_DEV_TEXT_SIZE]) {
+    InterfaceClass result{};
+    if (const char *cls = SzVEXOUSBIGetValue(tokens, "Cls")) {
+        char firstTwo[3] = {};
+        strncpy(firstTwo, cls, 2);
+        result.hasClass = true;
+        result.ifClass = ParseHex(firstTwo);
+    }
+    result.hasSubClass = ReadHex(tokens, "Sub", &result.ifSubClass);
+    ReadText(tokens, "Driver", driver);
+    return result;
+}
+
+void ComposeDeviceId(USB_DEV_INFO *info) {
+    if (info->vendorId == 0 || info->productId == 0 || info->szSerialNumber[0] == '\0') return;
+    FormatDeviceId(info->szDeviceId, sizeof info->szDeviceId, info->vendorId, info->productId,
+                   info->szSerialNumber);
+}
+
+}  // namespace vexousb

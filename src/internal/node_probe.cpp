@@ -1,0 +1,27 @@
+#include "node_probe.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace vexousb {
+
+ProbeResult ProbeNode(const char *name, size_t pathSize) {
+    constexpr char kPrefix[] = "/dev/";
+    if (strchr(name, '/') != nullptr || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return ProbeResult::Failed;
+    if (strlen(name) + sizeof kPrefix > pathSize) return ProbeResult::Failed;
+
+    char path[256] = {};
+    snprintf(path, sizeof path, "%s%s", kPrefix, name);
+    int fd = open(path, O_RDONLY);
+    if (fd >= 0) {
+        close(fd);
+        return ProbeResult::Opened;
+    }
+    return errno == ENOMEDIUM ? ProbeResult::NoMedium : ProbeResult::Failed;
+}
+
+}  // namespace vexousb

@@ -1,0 +1,19 @@
+// The probe of a device node: /dev/NAME opened read-only and closed at once.
+// A card slot without a card answers ENOMEDIUM.
+#ifndef VEXOUSB_INTERNAL_NODE_PROBE_H
+#define VEXOUSB_INTERNAL_NODE_PROBE_H
+
+#include <stddef.h>
+
+namespace vexousb {
+
+enum class ProbeResult { Opened, NoMedium, Failed };
+
+// Probes /dev/NAME with a path buffer of `pathSize` bytes.  A name that
+// would lead elsewhere (one holding '/', "." or "..") or that does not fit
+// the buffer whole is not opened at all: Failed, as for a missing node.
+ProbeResult ProbeNode(const char *name, size_t pathSize);
+
+}  // namespace vexousb
+
+#endif

@@ -1,0 +1,24 @@
+// VEXOUSBDevBusnoGetInfo: the record of the device behind a bus path.  The
+// caller's string is split in place and ends before its former last '/'
+// afterwards, whatever the result.
+
+#include "internal/bus_path.h"
+#include "internal/log.h"
+#include "vexousb.h"
+
+extern "C" VEXOUSB_API int VEXOUSBDevBusnoGetInfo(char *szDeviceBusno, USB_DEV_INFO *info) {
+    if (szDeviceBusno == nullptr || info == nullptr) return -1;
+    int bus = 0;
+    int devNum = 0;
+    switch (vexousb::SplitBusPath(szDeviceBusno, &bus, &devNum)) {
+        case vexousb::BusPathSplit::NoSlash:
+            vexousb::LogError("%s(%d): format error, szDeviceBusno = [%s]", __func__, __LINE__, szDeviceBusno);
+            return -1;
+        case vexousb::BusPathSplit::OneSlash:
+            vexousb::LogError("%s(%d): format error, szDeviceBusno = [%s]", __func__, __LINE__, szDeviceBusno);
+            return -1;
+        case vexousb::BusPathSplit::Ok:
+            break;
+    }
+    return VEXOUSBIDevGetInfo(szDeviceBusno, info, bus, devNum);
+}

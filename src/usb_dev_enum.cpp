@@ -1,0 +1,110 @@
+// VEXOUSBDevEnum: the device-node names of the device tables.
+//
+// A table line holds a name and its value: "sdb=/devices/.../1-1/001/004".
+// The name is the line's first token (separators: space, '=', tab, line
+// feed).  The caller's buffer receives one pointer per name from its start
+// and the names themselves packed downwards from its end.
+
+#include <stdint.h>
+#include <string.h>
+
+#include "internal/line_reader.h"
+#include "internal/log.h"
+#include "internal/node_probe.h"
+#include "internal/resources.h"
+#include "internal/text.h"
+#include "vexousb.h"
+
+namespace {
+
+constexpr char kSourceName[] = "usb_dev_enum";
+constexpr char kUsbTable[] = "/tmp/usbtab";
+constexpr char kSataTable[] = "/tmp/satatab";
+constexpr size_t kProbePathSize = 32;
+constexpr int kKindFlags = USB_TYPE_DISK | USB_TYPE_PRINTER | USB_TYPE_IP | USB_TYPE_SATA_DISK;
+
+struct NameClass {
+    const char *prefix;
+    int acceptedBy;  // flags that select the class
+    bool probe;      // the node must open
+};
+
+// A name is in at most one class; the three-letter prefixes need all three.
+constexpr NameClass kClasses[] = {
+    {"lp", USB_TYPE_PRINTER, false},
+    {"ip", USB_TYPE_IP, false},
+    {"sd", USB_TYPE_DISK | USB_TYPE_SATA_DISK, true},
+    {"usb", USB_TYPE_DISK, true},
+    {"mmc", USB_TYPE_DISK, true},
+};
+
+const NameClass *ClassOf(const char *name) {
+    for (const NameClass &c : kClasses)
+        if (vexousb::StartsWith(name, c.prefix)) return &c;
+    return nullptr;
+}
+
+bool IsSeparator(char c) { return c == ' ' || c == '=' || c == '\t' || c == '\n'; }
+
+// The line's first token, terminated in place; null when there is none.
+char *FirstToken(char *line) {
+    while (*line != '\0' && IsSeparator(*line)) ++line;
+    if (*line == '\0') return nullptr;
+    char *end = line;
+    while (*end != '\0' && !IsSeparator(*end)) ++end;
+    *end = '\0';
+    return line;
+}
+
+bool Accepts(int flags, const char *name) {
+    const NameClass *c = ClassOf(name);
+    if (c == nullptr || (flags & c->acceptedBy) == 0) return false;
+    return !c->probe || vexousb::ProbeNode(name, kProbePathSize) == vexousb::ProbeResult::Opened;
+}
+
+}  // namespace
+
+extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, int *needed) {
+    if (needed == nullptr || (flags & kKindFlags) == 0 || (buffer == nullptr && size > 0)) {
+        VEXO_RECORD(ZANQ_E_PARAM);
+        return -1;
+    }
+    *needed = 0;
+    const bool sizeQuery = buffer == nullptr && size == 0;
+    const bool usbTable = (flags & (USB_TYPE_DISK | USB_TYPE_PRINTER | USB_TYPE_IP)) != 0;
+
+    vexousb::File table = vexousb::OpenForReading(usbTable ? kUsbTable : kSataTable);
+    if (!table) return 0;
+
+    // Bytes needed so far, counted wide so that a huge table cannot wrap
+    // the count past the buffer's size.
+    int64_t total = 0;
+    int64_t namesStart = size;  // offset of the lowest name written
+    int count = 0;
+    vexousb::LineReader reader(table.get());
+    while (char *line = reader.Next()) {
+        char *name = FirstToken(line);
+        if (name == nullptr || strlen(name) < 2 || !Accepts(flags, name)) continue;
+
+        const int64_t length = static_cast<int64_t>(strlen(name));
+        total += static_cast<int64_t>(sizeof(char *)) + length + 1;
+        *needed = total > INT32_MAX ? INT32_MAX : static_cast<int>(total);
+        if (!sizeQuery) {
+            if (size < total) {
+                VEXO_RECORD(ZANQ_E_BUFSIZE);
+                VEXO_LOG("not enough memory");
+                return -1;
+            }
+            namesStart -= length + 1;
+            char *slot = reinterpret_cast<char *>(buffer) + namesStart;
+            memcpy(slot, name, static_cast<size_t>(length) + 1);
+            buffer[count] = slot;
+        }
+        ++count;
+    }
+    if (reader.Failed()) {
+        VEXO_RECORD(ZANQ_E_READ);
+        return -1;
+    }
+    return count;
+}

@@ -1,0 +1,198 @@
+// VEXOUSBDevListGetInfo: one record per interface line of the listing.
+//
+// The listing (see internal/listing.h) is read in one pass; each line's
+// values go straight into the record that is open at that moment, and an
+// interface line completes it and opens the next.  So a device's first
+// record carries its topology, product and string values; each further
+// interface of the device gets a record of its own with only the interface's
+// values and the names the map gives for the device's ids.  The array ends
+// with the record that was open when the listing ended, not counted.
+
+#include <stdint.h>
+#include <string.h>
+
+#include "internal/kind.h"
+#include "internal/line_reader.h"
+#include "internal/listing.h"
+#include "internal/log.h"
+#include "internal/resources.h"
+#include "vexocore.h"
+#include "vexousb.h"
+
+namespace {
+
+constexpr char kSourceName[] = "usb_dev_list_get_info";
+constexpr int kNameKinds = USB_TYPE_DISK | USB_TYPE_PRINTER;
+constexpr int kPrinterClass = 7;
+constexpr int kVendorClass = 0xff;
+
+// The device-table names of disks and printers, as the enumeration packs
+// them: pointers at the start of the block.
+struct DeviceNames {
+    vexousb::HeapBlock<char *> block;
+    int count = 0;
+
+    void Load() {
+        int needed = 0;
+        int counted = VEXOUSBDevEnum(kNameKinds, nullptr, 0, &needed);
+        block.reset(static_cast<char **>(malloc(static_cast<size_t>(needed))));
+        if (!block) return;
+        int filled = VEXOUSBDevEnum(kNameKinds, block.get(), needed, &needed);
+        count = counted < filled ? counted : filled;
+    }
+};
+
+// Devices that must not appear in the list.
+bool IsDropped(int vendorId, int productId) {
+    return (vendorId == 0xf400 && productId == 0xf400) || (vendorId == 0xf401 && productId == 0xf401);
+}
+
+class ListBuilder {
+public:
+    bool Start() {
+        records_.reset(static_cast<USB_DEV_INFO *>(malloc(sizeof(USB_DEV_INFO))));
+        if (!records_) return false;
+        memset(records_.get(), 0, sizeof(USB_DEV_INFO));
+        return true;
+    }
+
+    USB_DEV_INFO &Open() { return records_.get()[open_]; }
+
+    void Topology(STR_LIST *tokens) {
+        // Each device starts afresh: nothing of a block without interface
+        // lines may show in the next device's record.
+        memset(&Open(), 0, sizeof(USB_DEV_INFO));
+        vexousb::ReadTopology(tokens, &Open());
+    }
+
+    void Product(STR_LIST *tokens) {
+        vexousb::ProductIds ids = vexousb::ReadProduct(tokens, &Open());
+        if (ids.hasVendor) lastVendor_ = Open().vendorId;
+        if (ids.hasProduct) lastProduct_ = Open().productId;
+        productLine_ = open_;
+    }
+
+    // Completes the open record at an interface line; false when the array
+    // cannot grow (it is gone then).
+    bool Interface(STR_LIST *tokens, const DeviceNames &names) {
+        USB_DEV_INFO &r = Open();
+        vexousb::InterfaceClass cls = vexousb::ReadInterface(tokens, r.szDriver);
+        if (cls.hasClass) {
+            r.ifClass = cls.ifClass;
+            MergeClass(r.ifClass);
+        }
+        if (cls.hasSubClass) r.ifSubClass = cls.ifSubClass;
+
+        VEXOUSBIDevLookup(lastVendor_, r.szManufacturer, sizeof r.szManufacturer, lastProduct_, r.szProduct,
+                          sizeof r.szProduct);
+        for (int i = 0; i < names.count; ++i) {
+            const char *name = names.block.get()[i];
+            USB_DEV_INFO scratch;
+            if (VEXOUSBDevGetInfo(name, &scratch) == 0 && scratch.bus == r.bus && scratch.devNum == r.devNum)
+                r.type = vexousb::ListKindOfName(name);
+        }
+        vexousb::ComposeDeviceId(&r);
+
+        if (IsDropped(lastVendor_, lastProduct_)) {
+            memset(&r, 0, sizeof r);
+            return true;
+        }
+        return Grow();
+    }
+
+    int completed() const { return open_; }
+    USB_DEV_INFO *Release() { return records_.release(); }
+
+private:
+    // A device's first record takes class 7 (printer) from any later
+    // interface, and replaces a vendor-specific 255 with the first other one.
+    void MergeClass(int ifClass) {
+        if (open_ == productLine_) return;
+        USB_DEV_INFO &first = records_.get()[productLine_];
+        if (first.ifClass == kVendorClass) first.ifClass = ifClass;
+        if (ifClass == kPrinterClass) first.ifClass = kPrinterClass;
+    }
+
+    bool Grow() {
+        const size_t records = static_cast<size_t>(open_) + 2;
+        if (records > SIZE_MAX / sizeof(USB_DEV_INFO)) {
+            records_.reset();
+            return false;
+        }
+        auto *grown = static_cast<USB_DEV_INFO *>(reallocf(records_.release(), records * sizeof(USB_DEV_INFO)));
+        if (grown == nullptr) return false;  // reallocf released the old array
+        records_.reset(grown);
+        memset(&grown[open_ + 1], 0, sizeof(USB_DEV_INFO));
+        ++open_;
+        return true;
+    }
+
+    vexousb::HeapBlock<USB_DEV_INFO> records_;
+    int open_ = 0;
+    int productLine_ = 0;
+    int lastVendor_ = 0;
+    int lastProduct_ = 0;
+};
+
+int Build(ListBuilder &builder) {
+    DeviceNames names;
+    names.Load();
+
+    if (!builder.Start()) {
+        VEXO_RECORD(ZANQ_E_NOMEM);
+        return 0;
+    }
+    vexousb::TokenList tokens;
+    if (!tokens.ok()) {
+        VEXO_RECORD(ZANQ_E_NOMEM);
+        return 0;
+    }
+    vexousb::File listing = vexousb::OpenForReading(vexousb::kListingPath);
+    if (!listing) {
+        VEXO_RECORD(ZANQ_E_OPEN);
+        return 0;
+    }
+    vexousb::LineReader reader(listing.get());
+    while (char *line = reader.Next()) {
+        tokens.Clear();
+        vexousb::SplitLine split = vexousb::SplitListingLine(line, tokens, vexousb::Dialect::AllDevices);
+        if (split.unparsed != nullptr) {
+            VEXO_LOG("fail to parse the line. [%s]", split.unparsed);
+            continue;
+        }
+        switch (split.kind) {
+            case vexousb::LineKind::Topology:
+                builder.Topology(tokens.get());
+                break;
+            case vexousb::LineKind::Product:
+                builder.Product(tokens.get());
+                break;
+            case vexousb::LineKind::String:
+                vexousb::ReadStrings(tokens.get(), &builder.Open());
+                break;
+            case vexousb::LineKind::Interface:
+                if (!builder.Interface(tokens.get(), names)) {
+                    VEXO_RECORD(ZANQ_E_NOMEM);
+                    return 0;
+                }
+                break;
+            case vexousb::LineKind::Configuration:
+            case vexousb::LineKind::Ignored:
+                break;
+        }
+    }
+    return builder.completed();
+}
+
+}  // namespace
+
+extern "C" VEXOUSB_API int VEXOUSBDevListGetInfo(USB_DEV_INFO **list) {
+    if (list == nullptr) {
+        VEXO_RECORD(ZANQ_E_PARAM);
+        return 0;
+    }
+    ListBuilder builder;
+    int count = Build(builder);
+    *list = builder.Release();
+    return *list != nullptr ? count : 0;
+}

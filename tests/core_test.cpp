@@ -1,0 +1,202 @@
+// The core library: lists, tokenising, trimming, formatting, the key/value
+// reader, error records and reallocf.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "vexocore.h"
+
+namespace {
+
+std::vector<std::string> Items(const STR_LIST *list) {
+    std::vector<std::string> items;
+    for (int i = 0; i < list->nItem; ++i) items.emplace_back(ZANQSzListGet(list, i));
+    return items;
+}
+
+struct List {
+    STR_LIST *list = ZANQSzListAlloc(1024);
+    ~List() { ZANQSzListFree(list); }
+};
+
+TEST(StrTok, SplitsAtEveryDelimiterWithRunsActingAsOne) {
+    struct Case {
+        const char *name, *text, *delimiters;
+        int result;
+        std::vector<std::string> items;
+    } cases[] = {
+        {"topology", "T:  Bus=01 Lev=00 Dev#=  1\n", " \t\n()=", 7, {"T:", "Bus", "01", "Lev", "00", "Dev#", "1"}},
+        {"parentheses", "Cls=08(stor.) Driver=(none)", " \t\n()=", 5, {"Cls", "08", "stor.", "Driver", "none"}},
+        {"blanks kept", "Manufacturer=Example Maker\n", "\n=", 2, {"Manufacturer", "Example Maker"}},
+        {"leading and trailing runs", "==a==b==", "=", 2, {"a", "b"}},
+        {"only delimiters", " \t\n", " \t\n", 0, {}},
+        {"empty", "", "=", 0, {}},
+        {"no delimiter in text", "abc", "=", 1, {"abc"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        List l;
+        EXPECT_EQ(ZANQStrTok(c.text, c.delimiters, &l.list), c.result);
+        EXPECT_EQ(Items(l.list), c.items);
+    }
+}
+
+TEST(StrTok, ListGrowsPastItsFirstAllocationAndKeepsItems) {
+    STR_LIST *list = ZANQSzListAlloc(2);
+    ASSERT_NE(list, nullptr);
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "item" + std::to_string(i) + " ";
+    ASSERT_EQ(ZANQStrTok(text.c_str(), " ", &list), 5000);
+    EXPECT_EQ(list->nItem, 5000);
+    EXPECT_STREQ(list->pszItem[0], "item0");
+    EXPECT_STREQ(ZANQSzListGet(list, 4999), "item4999");
+    EXPECT_EQ(ZANQSzListFind(list, "item2500"), 2500);
+
+    // Emptied, the list is refilled in the storage it already has.
+    ZANQSzListRemoveAll(list);
+    EXPECT_EQ(list->nItem, 0);
+    STR_LIST *before = list;
+    char *storage = list->pData;
+    ASSERT_EQ(ZANQStrTok("a b c", " ", &list), 3);
+    EXPECT_EQ(list, before);
+    EXPECT_EQ(list->pData, storage);
+    EXPECT_EQ(Items(list), (std::vector<std::string>{"a", "b", "c"}));
+    ZANQSzListFree(list);
+}
+
+TEST(StrList, FindGetAndBadArguments) {
+    List l;
+    ASSERT_EQ(ZANQSzListAdd(&l.list, "Manufacturer"), 0);
+    ASSERT_EQ(ZANQSzListAdd(&l.list, "Example Maker"), 1);
+    ASSERT_EQ(ZANQSzListAdd(&l.list, "Manufacturer"), 2);
+    EXPECT_EQ(ZANQSzListFind(l.list, "Manufacturer"), 0);
+    EXPECT_EQ(ZANQSzListFind(l.list, "manufacturer"), -1);
+    EXPECT_EQ(ZANQSzListFind(l.list, "Example"), -1);
+    EXPECT_EQ(ZANQSzListGet(l.list, 3), nullptr);
+    EXPECT_EQ(ZANQSzListGet(l.list, -1), nullptr);
+    EXPECT_EQ(ZANQSzListAlloc(-1), nullptr);
+    EXPECT_EQ(ZANQStrTok(nullptr, "=", &l.list), -1);
+    ZANQSzListFree(nullptr);
+}
+
+TEST(StrTrimSpace, RemovesWhiteSpaceInPlace) {
+    struct Case {
+        const char *text;
+        int mode;
+        const char *result;
+    } cases[] = {
+        {"  Example Maker \t\r\n", 0, "Example Maker"},
+        {"\t\n", 0, ""},
+        {"", 0, ""},
+        {"a b", 0, "a b"},
+        {"  a  ", 1, "a  "},
+        {"  a  ", 2, "  a"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string buffer = c.text;
+        char *result = ZANQStrTrimSpace(buffer.data(), c.mode);
+        EXPECT_EQ(result, buffer.data());
+        EXPECT_STREQ(result, c.result);
+    }
+    EXPECT_EQ(ZANQStrTrimSpace(nullptr, 0), nullptr);
+}
+
+TEST(StrGet, FormatsIntoANewString) {
+    char *text = ZANQStrGet("/sys/block/%s/device/vexo_cardreader", "sdb");
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "/sys/block/sdb/device/vexo_cardreader");
+    ZANQStrPut(text);
+    ZANQStrPut(nullptr);
+    std::string longName(10000, 'x');
+    text = ZANQStrGet("%s", longName.c_str());
+    EXPECT_EQ(text, longName);
+    ZANQStrPut(text);
+}
+
+TEST(FileExist, TellsWhetherAPathExists) {
+    harness::WriteFile("/tmp/present", "");
+    EXPECT_NE(ZANQFileExist("/tmp/present"), 0);
+    EXPECT_NE(ZANQFileExist("/tmp"), 0);
+    EXPECT_EQ(ZANQFileExist("/tmp/absent"), 0);
+    EXPECT_EQ(ZANQFileExist(nullptr), 0);
+}
+
+TEST(FileGetKeyValue, ReadsTheValueOfTheFirstLineWithTheKey) {
+    harness::WriteFile("/tmp/usbtab",
+                       "sda=/devices/a/001/002\n"
+                       "  sdb  =  /devices/b/001/003  \n"
+                       "\tlp0=\"/devices/c/002/004\"\n"
+                       "sdc\n"
+                       "sdd=x=y\n"
+                       "sdb=/second/line\n"
+                       "sde=a b\r\n"
+                       "sdf=/no/line/feed");
+    struct Case {
+        const char *key;
+        int result;
+        const char *value;
+    } cases[] = {
+        {"sda", 1, "/devices/a/001/002"}, {"sdb", 1, "/devices/b/001/003"}, {"lp0", 1, "/devices/c/002/004"},
+        {"sdc", 1, ""},                   {"sdd", 1, "x=y"},                {"sde", 1, "a b"},
+        {"sdf", 1, "/no/line/feed"},      {"sd", 0, ""},                    {"SDA", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        char buffer[256] = {};
+        EXPECT_EQ(ZANQFileGetKeyValue("/tmp/usbtab", c.key, buffer, 255, 0), c.result);
+        EXPECT_STREQ(buffer, c.value);
+    }
+}
+
+TEST(FileGetKeyValue, CutsLongValuesAndReportsMissingOrUnreadableFiles) {
+    harness::WriteFile("/tmp/table", "name=" + std::string(400, 'v') + "\n");
+    char buffer[256] = {};
+    EXPECT_EQ(ZANQFileGetKeyValue("/tmp/table", "name", buffer, 255, 0), 1);
+    EXPECT_EQ(std::string(buffer), std::string(254, 'v'));
+
+    EXPECT_EQ(ZANQFileGetKeyValue("/tmp/missing", "name", buffer, 255, 0), -1);
+    harness::MakeUnreadable("/tmp/directory");
+    EXPECT_EQ(ZANQFileGetKeyValue("/tmp/directory", "name", buffer, 255, 0), -1);
+    EXPECT_EQ(ZANQFileGetKeyValue("/tmp/table", "name", buffer, 0, 0), -1);
+}
+
+TEST(ErrSetEx, RecordsPerThreadWithTheSourceFilesBaseName) {
+    ZANQErrClear();
+    EXPECT_EQ(ZANQErrGet(), 0);
+    EXPECT_STREQ(ZANQErrFileGet(), "");
+    ZANQErrSetEx(ZANQ_E_OPEN, "/build/src/usb_dev_lookup.cpp", 42);
+    EXPECT_EQ(ZANQErrGet(), ZANQ_E_OPEN);
+    EXPECT_STREQ(ZANQErrFileGet(), "usb_dev_lookup.cpp");
+    EXPECT_EQ(ZANQErrLineGet(), 42);
+
+    int otherThread = -1;
+    std::thread([&] {
+        otherThread = ZANQErrGet();
+        ZANQErrSetEx(ZANQ_E_READ, "x.cpp", 1);
+    }).join();
+    EXPECT_EQ(otherThread, 0);
+    EXPECT_EQ(ZANQErrGet(), ZANQ_E_OPEN);
+    ZANQErrClear();
+    EXPECT_EQ(ZANQErrGet(), 0);
+}
+
+TEST(Reallocf, KeepsContentsAndReleasesTheBlockOnFailure) {
+    char *block = static_cast<char *>(malloc(4));
+    memcpy(block, "abc", 4);
+    block = static_cast<char *>(reallocf(block, 1 << 20));
+    ASSERT_NE(block, nullptr);
+    EXPECT_STREQ(block, "abc");
+    // An impossible size fails; the old block is released (LeakSanitizer
+    // would report it otherwise).
+    EXPECT_EQ(reallocf(block, SIZE_MAX - 4096), nullptr);
+    void *minimal = reallocf(nullptr, 0);
+    EXPECT_NE(minimal, nullptr);
+    free(minimal);
+}
+
+}  // namespace

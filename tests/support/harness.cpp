@@ -1,0 +1,142 @@
+#include "harness.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "interpose.h"
+#include "sandbox/sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace harness {
+namespace {
+
+int gLogFd = -1;
+
+void Fail(const std::string &what) { throw std::runtime_error(what + ": " + strerror(errno)); }
+
+}  // namespace
+
+void WriteFile(const std::string &path, const std::string &content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) Fail("write " + path);
+}
+
+void Remove(const std::string &path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+void MakeUnreadable(const std::string &path) {
+    Remove(path);
+    fs::create_directories(path);
+}
+
+void MakeNode(const std::string &name, Node kind) {
+    std::string path = "/dev/" + name;
+    Remove(path);
+    interpose::SetNoMedium(path, false);
+    switch (kind) {
+        case Node::Missing:
+            return;
+        case Node::NoMedium:
+            interpose::SetNoMedium(path, true);
+            [[fallthrough]];
+        case Node::Opens:
+            WriteFile(path, "");
+            return;
+        case Node::Unopenable: {
+            fs::create_directories(fs::path(path).parent_path());
+            int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+                Fail("bind socket " + path);
+            close(fd);
+            return;
+        }
+    }
+}
+
+void MakeBlockDevice(const std::string &name, const std::string &deviceDir, const char *attribute) {
+    std::string target = "/sys/devices/" + deviceDir;
+    fs::create_directories(target);
+    fs::create_directories("/sys/block/" + name);
+    Remove("/sys/block/" + name + "/device");
+    fs::create_symlink(target, "/sys/block/" + name + "/device");
+    if (attribute != nullptr) WriteFile(target + "/vexo_cardreader", attribute);
+}
+
+std::vector<LogMessage> TakeLog() {
+    std::vector<LogMessage> messages;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = recv(gLogFd, buffer, sizeof buffer - 1, MSG_DONTWAIT);
+        if (got <= 0) break;
+        buffer[got] = '\0';
+        // "<PRI>Mmm dd hh:mm:ss TAG: TEXT"
+        const char *text = buffer;
+        int priority = -1;
+        if (buffer[0] == '<') priority = atoi(buffer + 1) & LOG_PRIMASK;
+        if (const char *close = strchr(buffer, '>'); close != nullptr && strlen(close) > 16) {
+            if (const char *colon = strstr(close + 16, ": ")) text = colon + 2;
+        }
+        messages.push_back({priority, text});
+    }
+    return messages;
+}
+
+std::string WithoutLine(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if ((text[i] == ':' || text[i] == '(') && i + 1 < text.size() && isdigit(text[i + 1]) && i > 0 &&
+            (isalpha(text[i - 1]) || text[i - 1] == '_')) {
+            while (i + 1 < text.size() && isdigit(text[i + 1])) ++i;
+            out += 'N';
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> TakeLogTexts() {
+    std::vector<std::string> texts;
+    for (const LogMessage &m : TakeLog()) {
+        if (m.priority != LOG_ERR) texts.push_back("<priority " + std::to_string(m.priority) + "> " + m.text);
+        else texts.push_back(WithoutLine(m.text));
+    }
+    return texts;
+}
+
+bool Setup(std::string *error) {
+    if (!vexosandbox::Enter(error)) return false;
+    gLogFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, "/dev/log");
+    if (gLogFd < 0 || bind(gLogFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        *error = std::string("bind /dev/log: ") + strerror(errno);
+        return false;
+    }
+    // Room for bursts of messages: a full queue would block the sender.
+    int size = 8 << 20;
+    setsockopt(gLogFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    return true;
+}
+
+}  // namespace harness

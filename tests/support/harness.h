@@ -1,0 +1,51 @@
+// The test harness: every test process runs inside the sandbox of
+// tools/sandbox (entered by the test main before any test), so the library
+// is exercised at its real fixed paths on fixtures written here, and what it
+// sends to the system log is caught at /dev/log.
+#ifndef VEXOUSB_TESTS_HARNESS_H
+#define VEXOUSB_TESTS_HARNESS_H
+
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// Writes content to path, creating parent directories.
+void WriteFile(const std::string &path, const std::string &content);
+// Removes a file, link or directory tree if it exists.
+void Remove(const std::string &path);
+// Puts a directory at path: fopen() works on it, reading fails (EISDIR).
+void MakeUnreadable(const std::string &path);
+
+enum class Node {
+    Opens,       // a regular file: open() succeeds
+    Missing,     // nothing there: ENOENT
+    Unopenable,  // a UNIX socket file: open() fails with ENXIO
+    NoMedium,    // open() fails with ENOMEDIUM (faked in this process)
+};
+// Makes /dev/NAME behave as `kind`.
+void MakeNode(const std::string &name, Node kind);
+
+// Makes /sys/block/NAME/device a link to /sys/devices/DEVICE_DIR (created),
+// with the card-reader attribute holding `attribute` unless it is null.
+void MakeBlockDevice(const std::string &name, const std::string &deviceDir,
+                     const char *attribute = nullptr);
+
+struct LogMessage {
+    int priority;          // the severity part of the syslog priority
+    std::string text;      // the message as the library formatted it
+};
+// The messages the process sent to the system log since the last call.
+std::vector<LogMessage> TakeLog();
+// Replaces runs of digits after "NAME:" or "NAME(" by "N", so a source line
+// does not tie a test to an exact line number: "usb_dev_enum:N not enough memory".
+std::string WithoutLine(const std::string &text);
+// TakeLog() texts with their source lines replaced.
+std::vector<std::string> TakeLogTexts();
+
+// Sets up the sandbox and the log capture; called once by the test main.
+bool Setup(std::string *error);
+
+}  // namespace harness
+
+#endif
