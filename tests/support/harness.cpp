@@ -46,6 +46,18 @@ void MakeUnreadable(const std::string &path) {
     fs::create_directories(path);
 }
 
+void MakeSocket(const std::string &path) {
+    Remove(path);
+    fs::create_directories(fs::path(path).parent_path());
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) Fail("bind socket " + path);
+    close(fd);
+}
+
 void MakeNode(const std::string &name, Node kind) {
     std::string path = "/dev/" + name;
     Remove(path);
@@ -59,17 +71,9 @@ void MakeNode(const std::string &name, Node kind) {
         case Node::Opens:
             WriteFile(path, "");
             return;
-        case Node::Unopenable: {
-            fs::create_directories(fs::path(path).parent_path());
-            int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
-                Fail("bind socket " + path);
-            close(fd);
+        case Node::Unopenable:
+            MakeSocket(path);
             return;
-        }
     }
 }
 

@@ -17,6 +17,9 @@ void Remove(const std::string &path);
 // Puts a directory at path: fopen() works on it, reading fails (EISDIR).
 void MakeUnreadable(const std::string &path);
 
+// Puts a UNIX socket file at path: it exists, but open() fails (ENXIO).
+void MakeSocket(const std::string &path);
+
 enum class Node {
     Opens,       // a regular file: open() succeeds
     Missing,     // nothing there: ENOENT
