@@ -4,6 +4,7 @@
 
 #include "interpose.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -11,8 +12,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <mutex>
 #include <set>
+
+#include "vexocore.h"
 
 namespace interpose {
 namespace {
@@ -38,7 +43,25 @@ int Open(const char *path, int flags, va_list args) {
     return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_LARGEFILE, mode));
 }
 
+std::atomic<int> gCountdown[2];
+
+// Counts the call down; true when this is the call that must fail.
+bool ShouldFail(Fault fault) {
+    std::atomic<int> &countdown = gCountdown[static_cast<int>(fault)];
+    int left = countdown.load();
+    while (left > 0 && !countdown.compare_exchange_weak(left, left - 1)) {
+    }
+    return left == 1;
+}
+
+template <typename F>
+F Real(const char *name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
 }  // namespace
+
+void FailNth(Fault fault, int nth) { gCountdown[static_cast<int>(fault)] = nth; }
 
 void SetNoMedium(const std::string &path, bool on) {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -62,4 +85,19 @@ extern "C" int open64(const char *path, int flags, ...) {
     int fd = interpose::Open(path, flags, args);
     va_end(args);
     return fd;
+}
+
+extern "C" void *reallocf(void *block, size_t size) {
+    if (interpose::ShouldFail(interpose::Fault::Reallocf)) {
+        free(block);
+        return nullptr;
+    }
+    static auto real = interpose::Real<void *(*)(void *, size_t)>("reallocf");
+    return real(block, size);
+}
+
+extern "C" STR_LIST *ZANQSzListAlloc(int size) {
+    if (interpose::ShouldFail(interpose::Fault::ListAlloc)) return nullptr;
+    static auto real = interpose::Real<STR_LIST *(*)(int)>("ZANQSzListAlloc");
+    return real(size);
 }
