@@ -21,20 +21,25 @@ extern "C" {
 
 int ZANQStrTok(const char *text, const char *delimiters, STR_LIST **list) {
     if (text == nullptr || delimiters == nullptr || list == nullptr || *list == nullptr) return -1;
-    bool isDelim[256] = {};
+    // The delimiters as a bit set; the end of the text ends the last piece.
+    uint32_t isDelim[8] = {1};
     for (const unsigned char *d = reinterpret_cast<const unsigned char *>(delimiters); *d != 0; ++d)
-        isDelim[*d] = true;
+        isDelim[*d >> 5] |= 1u << (*d & 31);
+    auto delimiter = [&isDelim](unsigned char c) { return (isDelim[c >> 5] >> (c & 31)) & 1u; };
 
+    // Pieces are separated by delimiters, so there are at most half as many
+    // as characters, and with their terminators they never take more than
+    // the text and its terminator: room for all of them is made once.
+    const size_t length = strlen(text);
+    if (!vexocore::ListReserve(list, length / 2 + 1, length + 1)) return -1;
     int pieces = 0;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     for (;;) {
-        while (*p != 0 && isDelim[*p]) ++p;
+        while (*p != 0 && delimiter(*p)) ++p;
         if (*p == 0) return pieces;
         const unsigned char *start = p;
-        while (*p != 0 && !isDelim[*p]) ++p;
-        if (vexocore::ListAppend(list, reinterpret_cast<const char *>(start),
-                                 static_cast<size_t>(p - start)) < 0)
-            return -1;
+        while (!delimiter(*p)) ++p;
+        vexocore::ListAppendReserved(*list, reinterpret_cast<const char *>(start), static_cast<size_t>(p - start));
         ++pieces;
     }
 }

@@ -38,24 +38,33 @@ bool ReserveData(STR_LIST *list, size_t extra) {
     return true;
 }
 
-// Makes room for one more item pointer; the block may move.
-bool ReserveSlot(STR_LIST **list) {
+// Makes room for `items` more item pointers; the block may move.
+bool ReserveSlots(STR_LIST **list, size_t items) {
     STR_LIST *cur = *list;
-    if (cur->nItem < cur->nSlot) return true;
-    if (cur->nSlot > INT32_MAX / 2) return false;
-    int slots = cur->nSlot < kMinSlots ? kMinSlots : cur->nSlot * 2;
-    auto *grown = static_cast<STR_LIST *>(realloc(cur, BlockSize(slots)));
+    if (items <= static_cast<size_t>(cur->nSlot - cur->nItem)) return true;
+    if (items > static_cast<size_t>(INT32_MAX / 2 - cur->nItem)) return false;
+    size_t want = static_cast<size_t>(cur->nItem) + items;
+    size_t slots = cur->nSlot < kMinSlots ? kMinSlots : static_cast<size_t>(cur->nSlot);
+    while (slots < want) slots *= 2;
+    auto *grown = static_cast<STR_LIST *>(realloc(cur, BlockSize(static_cast<int>(slots))));
     if (grown == nullptr) return false;
-    grown->nSlot = slots;
+    grown->nSlot = static_cast<int>(slots);
     *list = grown;
     return true;
 }
 
 }  // namespace
 
+bool ListReserve(STR_LIST **list, size_t items, size_t bytes) {
+    return ReserveSlots(list, items) && ReserveData(*list, bytes);
+}
+
 int ListAppend(STR_LIST **list, const char *text, size_t length) {
-    if (!ReserveSlot(list) || !ReserveData(*list, length + 1)) return -1;
-    STR_LIST *cur = *list;
+    if (!ListReserve(list, 1, length + 1)) return -1;
+    return ListAppendReserved(*list, text, length);
+}
+
+int ListAppendReserved(STR_LIST *cur, const char *text, size_t length) {
     char *dst = cur->pData + cur->cbUsed;
     memcpy(dst, text, length);
     dst[length] = '\0';
@@ -94,8 +103,9 @@ int ZANQSzListAdd(STR_LIST **list, const char *text) {
 
 int ZANQSzListFind(const STR_LIST *list, const char *text) {
     if (list == nullptr || text == nullptr) return -1;
+    // The first byte weeds out nearly every item before strcmp() is called.
     for (int i = 0; i < list->nItem; ++i)
-        if (strcmp(list->pszItem[i], text) == 0) return i;
+        if (list->pszItem[i][0] == text[0] && strcmp(list->pszItem[i], text) == 0) return i;
     return -1;
 }
 

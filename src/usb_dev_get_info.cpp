@@ -77,8 +77,14 @@ extern "C" VEXOUSB_API int VEXOUSBIDevGetInfo(const char *name, USB_DEV_INFO *in
         VEXO_RECORD(ZANQ_E_OPEN);
         return -1;
     }
+    // A block whose topology line names another device can never match:
+    // bus and device number change only at the next topology line.  Its
+    // other lines are passed over unsplit, save the string and configuration
+    // lines that would be logged as unparsable.
+    bool otherDevice = false;
     vexousb::LineReader reader(listing.get());
-    while (char *line = reader.Next()) {
+    while (char *line = otherDevice ? reader.NextStartingWith('T', 'S', 'C') : reader.Next()) {
+        if (otherDevice && line[0] != 'T' && !vexousb::TextYieldsNoPiece(line)) continue;
         tokens.Clear();
         vexousb::SplitLine split = vexousb::SplitListingLine(line, tokens, vexousb::Dialect::OneDevice);
         if (split.unparsed != nullptr) {
@@ -90,6 +96,7 @@ extern "C" VEXOUSB_API int VEXOUSBIDevGetInfo(const char *name, USB_DEV_INFO *in
                 block.clear();
                 block.topologySeen = true;
                 vexousb::ReadTopology(tokens.get(), &block.values);
+                otherDevice = !Matches(block, bus, devNum);
                 break;
             case vexousb::LineKind::Product:
                 vexousb::ReadProduct(tokens.get(), &block.values);

@@ -26,6 +26,7 @@ constexpr int kRootHubVendor = 0x1d6b;
 constexpr char kOwnMaker[] = "Vexomark Incorporated";
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The first `n` characters of line equal those of the lower-case key,
 // ignoring the case of letters.
@@ -72,7 +73,9 @@ extern "C" VEXOUSB_API int VEXOUSBIDevLookup(int vendorId, char *manufacturer, i
     }
     vexousb::LineReader reader(map.get());
     for (;;) {
-        char *line = reader.Next();
+        // Only a line that begins with the key's first digit can match; the
+        // reader passes over the others without handing them out.
+        char *line = reader.NextStartingWith(vendorKey[0], UpperAscii(vendorKey[0]), vendorKey[0]);
         if (line == nullptr) return -1;
         if (!MatchesKey(line, vendorKey, 4)) continue;
 

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "internal/line_reader.h"
 #include "internal/log.h"
@@ -76,5 +77,6 @@ extern "C" VEXOUSB_API int VEXOUsbIsCardreader(const char *name) {
         VEXO_LOG("Failed to open %s: %s", attribute.get(), strerror(errno));
         return 0;
     }
-    return fgetc(file.get()) == '1' ? 1 : 0;
+    char first = 0;
+    return read(file.get(), &first, 1) == 1 && first == '1' ? 1 : 0;
 }

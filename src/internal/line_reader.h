@@ -1,31 +1,59 @@
-// Reads a text file line by line into one growing buffer that serves the
-// whole pass.  A line is everything up to and including its line feed (the
-// last line may lack one) and is handed out as a C string, so a NUL byte
-// inside a line ends its text.
+// Reads a text file line by line with large reads into one buffer that
+// serves the whole pass.  A line is everything up to and including its line
+// feed (the last line may lack one); it is handed out in place, terminated
+// by a zero byte, so a NUL byte inside a line ends its text as it would in a
+// C string.  The buffer grows only for a line longer than itself.
+//
+// What the readers see is what getdelim() with a line feed delimiter gives;
+// the difference is the cost: one read() per 64 KiB and a memchr() per line
+// instead of stdio's locking and copying.
 #ifndef VEXOUSB_INTERNAL_LINE_READER_H
 #define VEXOUSB_INTERNAL_LINE_READER_H
 
-#include <stdio.h>
-#include <stdlib.h>
+#include <stddef.h>
 
 namespace vexousb {
 
 class LineReader {
 public:
-    explicit LineReader(FILE *file) : file_(file) {}
-    ~LineReader() { free(line_); }
+    // Reads from an open descriptor that stays the caller's.
+    explicit LineReader(int fd) : fd_(fd) {}
+    ~LineReader();
     LineReader(const LineReader &) = delete;
     LineReader &operator=(const LineReader &) = delete;
 
-    // The next line, or null at the end of the file or on a read error.
-    char *Next() { return getdelim(&line_, &capacity_, '\n', file_) == -1 ? nullptr : line_; }
+    // The next line, or null at the end of the file or after a read error.
+    // The line may be changed in place up to its terminator; it stays valid
+    // until the next call.
+    char *Next();
+    // The next line whose first byte is one of `first`, `second` and
+    // `third`; the lines before it are passed over unseen.  A scan for line
+    // starts that costs little more than reading the bytes, for searches that
+    // most lines fail at their first character.
+    char *NextStartingWith(char first, char second, char third);
     // After Next() gave null: true when a read failed, false at the end.
-    bool Failed() const { return ferror(file_) != 0; }
+    bool Failed() const { return failed_; }
+
+    static constexpr size_t kChunk = 64 * 1024;
 
 private:
-    FILE *file_;
-    char *line_ = nullptr;
-    size_t capacity_ = 0;
+    bool Refill();
+    void Release();
+    // Offset of the first line feed in [from, end_) whose next byte (also
+    // before end_) is one of the three, or end_.
+    size_t FindLineStart(size_t from, char first, char second, char third);
+
+    int fd_;
+    char *buffer_ = nullptr;
+    size_t capacity_ = 0;  // usable bytes; one more is allocated for a terminator
+    size_t begin_ = 0;     // unread data is [begin_, end_)
+    size_t end_ = 0;
+    size_t held_ = 0;      // where the last line's terminator stands in for a byte
+    char heldByte_ = 0;
+    bool holding_ = false;
+    bool atEnd_ = false;
+    bool failed_ = false;
+    signed char simd_ = -1;  // whether the processor has SSE2: -1 not yet asked
 };
 
 }  // namespace vexousb

@@ -43,6 +43,15 @@ void ReadText(STR_LIST *tokens, const char *key, char (&field)[USB_DEV_TEXT_SIZE
 
 }  // namespace
 
+bool TextYieldsNoPiece(const char *line) {
+    const size_t skip = line[0] == 'C' ? 3 : 2;
+    for (size_t i = 1; i < skip; ++i)
+        if (line[i] == '\0') return true;
+    for (const char *p = line + skip; *p != '\0'; ++p)
+        if (*p != '=' && *p != ' ' && (*p < '\t' || *p > '\r')) return false;
+    return true;
+}
+
 SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect) {
     switch (line[0]) {
         case 'T':

@@ -51,6 +51,11 @@ struct SplitLine {
 // counts as one with empty text.
 SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect);
 
+// Whether a C or S line's text yields no piece (so that splitting it would
+// log "fail to parse the line"): it holds nothing but white space and '='.
+// A cheap test for lines whose values are not needed.
+bool TextYieldsNoPiece(const char *line);
+
 // Readers of the keys of each line kind.  A key that the line lacks leaves
 // its field as it was; texts are cut to 127 characters.
 void ReadTopology(STR_LIST *tokens, USB_DEV_INFO *info);  // Bus Lev Port Dev# Spd

@@ -4,8 +4,9 @@
 #ifndef VEXOUSB_INTERNAL_RESOURCES_H
 #define VEXOUSB_INTERNAL_RESOURCES_H
 
-#include <stdio.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -13,12 +14,24 @@
 
 namespace vexousb {
 
-struct FileCloser {
-    void operator()(FILE *file) const { fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+// An open file descriptor, closed at the end of its scope.
+class File {
+public:
+    explicit File(int fd) : fd_(fd) {}
+    ~File() {
+        if (fd_ >= 0) close(fd_);
+    }
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
 
-inline File OpenForReading(const char *path) { return File(fopen(path, "r")); }
+    explicit operator bool() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+inline File OpenForReading(const char *path) { return File(open(path, O_RDONLY)); }
 
 struct FreeDeleter {
     void operator()(void *block) const { free(block); }

@@ -1,0 +1,103 @@
+// The library's line reader against getdelim(): the same lines, as C
+// strings, for any file.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "internal/line_reader.h"
+
+namespace {
+
+constexpr char kPath[] = "/tmp/lines";
+constexpr size_t kChunk = vexousb::LineReader::kChunk;
+
+std::vector<std::string> WithGetdelim() {
+    std::vector<std::string> lines;
+    FILE *file = fopen(kPath, "r");
+    char *line = nullptr;
+    size_t capacity = 0;
+    while (getdelim(&line, &capacity, '\n', file) != -1) lines.emplace_back(line);
+    free(line);
+    fclose(file);
+    return lines;
+}
+
+std::vector<std::string> WithLineReader(bool *failed) {
+    std::vector<std::string> lines;
+    int fd = open(kPath, O_RDONLY);
+    {
+        vexousb::LineReader reader(fd);
+        while (char *line = reader.Next()) {
+            lines.emplace_back(line);
+            line[0] = 'X';  // readers change lines in place; the next line must not see it
+        }
+        *failed = reader.Failed();
+        EXPECT_EQ(reader.Next(), nullptr) << "the end stays the end";
+    }
+    close(fd);
+    return lines;
+}
+
+void ExpectSameLines(const std::string &content) {
+    harness::WriteFile(kPath, content);
+    bool failed = true;
+    std::vector<std::string> ours = WithLineReader(&failed);
+    EXPECT_FALSE(failed);
+    ASSERT_EQ(ours, WithGetdelim());
+}
+
+TEST(LineReader, AdversarialFilesReadAsGetdelimReadsThem) {
+    struct Case {
+        const char *name;
+        std::string content;
+    } cases[] = {
+        {"empty", ""},
+        {"one line feed", "\n"},
+        {"no line feed at all", "abc"},
+        {"last line without line feed", "a\nb\nc"},
+        {"blank lines", "\n\n\na\n\n"},
+        {"NUL bytes inside lines", std::string("ab\0cd\n\0\nxy\0", 11)},
+        {"CR LF line ends", "T:  Bus=01\r\nP:  x\r\n"},
+        {"line ending at the chunk's end", std::string(kChunk - 1, 'a') + "\nb\n"},
+        {"line feed as the chunk's first byte", std::string(kChunk, 'a') + "\nb\n"},
+        {"line across the chunk boundary", std::string(kChunk - 10, 'a') + "\n" + std::string(40, 'b') + "\nc"},
+        {"line longer than the chunk", "x\n" + std::string(3 * kChunk + 7, 'L') + "\ny\n"},
+        {"long last line without line feed", std::string(2 * kChunk + 1, 'L')},
+        {"only line feeds across chunks", std::string(kChunk + 3, '\n')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectSameLines(c.content);
+    }
+}
+
+TEST(LineReader, RandomFilesReadAsGetdelimReadsThem) {
+    std::mt19937 random(20261222);
+    const char alphabet[] = {'\n', '\n', '\0', 'a', 'b', ' ', '\t', '='};
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        std::string content;
+        size_t size = random() % (round < 40 ? 4096 : 3 * kChunk);
+        // Some files have short lines, some very long ones.
+        int feedOdds = 1 + static_cast<int>(random() % 400);
+        for (size_t i = 0; i < size; ++i)
+            content += random() % feedOdds == 0 ? '\n' : alphabet[2 + random() % (sizeof alphabet - 2)];
+        ExpectSameLines(content);
+    }
+}
+
+TEST(LineReader, AReadErrorEndsTheLines) {
+    harness::MakeUnreadable(kPath);
+    bool failed = false;
+    EXPECT_TRUE(WithLineReader(&failed).empty());
+    EXPECT_TRUE(failed);
+}
+
+}  // namespace
