@@ -21,27 +21,37 @@ extern "C" {
 
 int ZANQStrTok(const char *text, const char *delimiters, STR_LIST **list) {
     if (text == nullptr || delimiters == nullptr || list == nullptr || *list == nullptr) return -1;
-    // The delimiters as a bit set; the end of the text ends the last piece.
-    uint32_t isDelim[8] = {1};
+    uint32_t isDelim[8] = {};
     for (const unsigned char *d = reinterpret_cast<const unsigned char *>(delimiters); *d != 0; ++d)
         isDelim[*d >> 5] |= 1u << (*d & 31);
-    auto delimiter = [&isDelim](unsigned char c) { return (isDelim[c >> 5] >> (c & 31)) & 1u; };
 
     // Pieces are separated by delimiters, so there are at most half as many
-    // as characters, and with their terminators they never take more than
-    // the text and its terminator: room for all of them is made once.
+    // as characters (plus one), and with their terminators they take exactly
+    // the text's bytes: room for all of them is made once.
     const size_t length = strlen(text);
-    if (!vexocore::ListReserve(list, length / 2 + 1, length + 1)) return -1;
-    int pieces = 0;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-    for (;;) {
-        while (*p != 0 && delimiter(*p)) ++p;
-        if (*p == 0) return pieces;
-        const unsigned char *start = p;
-        while (!delimiter(*p)) ++p;
-        vexocore::ListAppendReserved(*list, reinterpret_cast<const char *>(start), static_cast<size_t>(p - start));
-        ++pieces;
+    if (!vexocore::ListReserve(list, length / 2 + 2, length + 1)) return -1;
+    STR_LIST *cur = *list;
+
+    // The text is copied whole with every delimiter turned into a zero byte,
+    // and an item starts wherever a delimiter (or the start) is followed by
+    // another character.  Written without branches on the characters, which
+    // keeps short pieces cheap.
+    char *data = cur->pData + cur->cbUsed;
+    char **items = cur->pszItem + cur->nItem;
+    size_t pieces = 0;
+    unsigned afterDelimiter = 1;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const unsigned delimiter = (isDelim[c >> 5] >> (c & 31)) & 1u;
+        data[i] = static_cast<char>(c & (delimiter - 1u));
+        items[pieces] = data + i;
+        pieces += afterDelimiter & (delimiter ^ 1u);
+        afterDelimiter = delimiter;
     }
+    data[length] = '\0';
+    cur->cbUsed += static_cast<int>(length + 1);
+    cur->nItem += static_cast<int>(pieces);
+    return static_cast<int>(pieces);
 }
 
 char *ZANQStrTrimSpace(char *text, int mode) {
