@@ -16,6 +16,15 @@ struct ErrorRecord {
 
 __attribute__((tls_model("initial-exec"))) thread_local ErrorRecord tRecord;
 
+// The calling thread's record through a plain pointer.  Left to itself the
+// compiler addresses single fields relative to the thread register with
+// negative offsets, which valgrind's i386 segment checks reject.
+ErrorRecord *Record() {
+    ErrorRecord *record = &tRecord;
+    asm("" : "+r"(record));
+    return record;
+}
+
 const char *BaseName(const char *path) {
     const char *slash = strrchr(path, '/');
     return slash != nullptr ? slash + 1 : path;
@@ -26,21 +35,22 @@ const char *BaseName(const char *path) {
 extern "C" {
 
 void ZANQErrSetEx(int code, const char *file, int line) {
-    tRecord.code = code;
-    tRecord.line = line;
-    tRecord.file[0] = '\0';
+    ErrorRecord *record = Record();
+    record->code = code;
+    record->line = line;
+    record->file[0] = '\0';
     if (file != nullptr) {
-        strncpy(tRecord.file, BaseName(file), sizeof tRecord.file - 1);
-        tRecord.file[sizeof tRecord.file - 1] = '\0';
+        strncpy(record->file, BaseName(file), sizeof record->file - 1);
+        record->file[sizeof record->file - 1] = '\0';
     }
 }
 
-int ZANQErrGet(void) { return tRecord.code; }
+int ZANQErrGet(void) { return Record()->code; }
 
-void ZANQErrClear(void) { tRecord = ErrorRecord{}; }
+void ZANQErrClear(void) { *Record() = ErrorRecord{}; }
 
-const char *ZANQErrFileGet(void) { return tRecord.file; }
+const char *ZANQErrFileGet(void) { return Record()->file; }
 
-int ZANQErrLineGet(void) { return tRecord.line; }
+int ZANQErrLineGet(void) { return Record()->line; }
 
 }  // extern "C"

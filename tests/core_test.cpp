@@ -1,6 +1,7 @@
 // The core library: lists, tokenising, trimming, formatting, the key/value
 // reader, error records and reallocf.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,25 @@
 
 #include "harness.h"
 #include "vexocore.h"
+
+namespace {
+
+// realloc() of this test program fails once when armed, so that the failure
+// path of reallocf() is taken on every build.
+bool gFailNextRealloc = false;
+
+}  // namespace
+
+// Not instrumented: the thread sanitizer calls realloc() while it starts a
+// thread, before it can watch the calling code.
+extern "C" __attribute__((no_sanitize("thread"))) void *realloc(void *block, size_t size) {
+    static auto real = reinterpret_cast<void *(*)(void *, size_t)>(dlsym(RTLD_NEXT, "realloc"));
+    if (gFailNextRealloc) {
+        gFailNextRealloc = false;
+        return nullptr;
+    }
+    return real(block, size);
+}
 
 namespace {
 
@@ -191,9 +211,17 @@ TEST(Reallocf, KeepsContentsAndReleasesTheBlockOnFailure) {
     block = static_cast<char *>(reallocf(block, 1 << 20));
     ASSERT_NE(block, nullptr);
     EXPECT_STREQ(block, "abc");
-    // An impossible size fails; the old block is released (LeakSanitizer
-    // would report it otherwise).
-    EXPECT_EQ(reallocf(block, SIZE_MAX - 4096), nullptr);
+    // When realloc() fails, the old block is released (LeakSanitizer and
+    // valgrind would report it otherwise).  Under valgrind, whose allocator
+    // replaces every realloc(), the failure cannot be injected.
+    gFailNextRealloc = true;
+    if (void *probe = realloc(nullptr, 16)) {
+        free(probe);
+        free(block);
+        GTEST_SKIP() << "realloc() cannot be made to fail here (valgrind)";
+    }
+    gFailNextRealloc = true;
+    EXPECT_EQ(reallocf(block, 1 << 21), nullptr);
     void *minimal = reallocf(nullptr, 0);
     EXPECT_NE(minimal, nullptr);
     free(minimal);

@@ -69,7 +69,7 @@ bool MountDev(const std::string &stage, std::string *error) {
         if (fd < 0) return *error = Errno("create " + target), false;
         close(fd);
         std::string source = std::string("/dev/") + node;
-        if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        if (mount(source.c_str(), target.c_str(), "none", MS_BIND, nullptr) != 0)
             return *error = Errno("bind " + source), false;
     }
     for (const char *fd : {"fd", "stdin", "stdout", "stderr"}) {
@@ -79,7 +79,7 @@ bool MountDev(const std::string &stage, std::string *error) {
                                                      : strcmp(fd, "stdout") == 0 ? "/1" : "/2");
         if (symlink(link.c_str(), target.c_str()) != 0) return *error = Errno("symlink " + target), false;
     }
-    if (mount(stage.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0)
+    if (mount(stage.c_str(), "/dev", "none", MS_MOVE, nullptr) != 0)
         return *error = Errno("move the sandbox /dev into place"), false;
     return true;
 }
@@ -160,7 +160,7 @@ bool Enter(std::string *error) {
     if (!Unshare(error)) return false;
     // Without this, mounts below would propagate back to the host, whose /
     // is usually a shared mount.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
         return *error = Errno("make every mount private"), false;
     return MountTmpfs("/tmp", error) && MountUsr(error) && MountDev("/tmp/.dev", error) &&
            MountTmpfs("/proc/bus", error) && MountTmpfs("/sys", error) && MountTmpfs("/tmp", error);
