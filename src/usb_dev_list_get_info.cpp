@@ -50,10 +50,8 @@ bool IsDropped(int vendorId, int productId) {
 class ListBuilder {
 public:
     bool Start() {
-        records_.reset(static_cast<USB_DEV_INFO *>(malloc(sizeof(USB_DEV_INFO))));
-        if (!records_) return false;
-        memset(records_.get(), 0, sizeof(USB_DEV_INFO));
-        return true;
+        records_.reset(static_cast<USB_DEV_INFO *>(calloc(1, sizeof(USB_DEV_INFO))));
+        return records_ != nullptr;
     }
 
     USB_DEV_INFO &Open() { return records_.get()[open_]; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "interpose.h"
 #include "vexocore.h"
 
 namespace {
@@ -214,9 +215,7 @@ TEST(Reallocf, KeepsContentsAndReleasesTheBlockOnFailure) {
     // When realloc() fails, the old block is released (LeakSanitizer and
     // valgrind would report it otherwise).  Under valgrind, whose allocator
     // replaces every realloc(), the failure cannot be injected.
-    gFailNextRealloc = true;
-    if (void *probe = realloc(nullptr, 16)) {
-        free(probe);
+    if (!interpose::MallocFaultsWork()) {
         free(block);
         GTEST_SKIP() << "realloc() cannot be made to fail here (valgrind)";
     }

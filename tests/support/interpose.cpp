@@ -14,6 +14,9 @@
 
 #include <atomic>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <mutex>
 #include <set>
 
@@ -43,7 +46,10 @@ int Open(const char *path, int flags, va_list args) {
     return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_LARGEFILE, mode));
 }
 
-std::atomic<int> gCountdown[2];
+std::atomic<int> gCountdown[3];
+std::atomic<size_t> gMallocSize{0};
+std::atomic<int> gReadCountdown{0};
+char gReadPath[4096];
 
 // Counts the call down; true when this is the call that must fail.
 bool ShouldFail(Fault fault) {
@@ -62,6 +68,39 @@ F Real(const char *name) {
 }  // namespace
 
 void FailNth(Fault fault, int nth) { gCountdown[static_cast<int>(fault)] = nth; }
+
+void FailMallocOfSize(size_t size, int nth) {
+    gMallocSize = size;
+    FailNth(Fault::Malloc, nth);
+}
+
+bool MallocFaultsWork() {
+    // valgrind preloads its allocator, which every call of the library
+    // reaches instead of the ones here.
+    const char *preload = getenv("LD_PRELOAD");
+    return preload == nullptr || strstr(preload, "vgpreload") == nullptr;
+}
+
+void FailReadOf(const std::string &path, int nth) {
+    gReadCountdown = 0;
+    snprintf(gReadPath, sizeof gReadPath, "%s", path.c_str());
+    gReadCountdown = path.empty() ? 0 : nth;
+}
+
+namespace {
+
+bool ShouldFailRead(int fd) {
+    if (gReadCountdown.load() <= 0) return false;
+    char link[64];
+    char target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length < 0) return false;
+    target[length] = '\0';
+    return strcmp(target, gReadPath) == 0 && gReadCountdown.fetch_sub(1) == 1;
+}
+
+}  // namespace
 
 void SetNoMedium(const std::string &path, bool on) {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -100,4 +139,39 @@ extern "C" STR_LIST *ZANQSzListAlloc(int size) {
     if (interpose::ShouldFail(interpose::Fault::ListAlloc)) return nullptr;
     static auto real = interpose::Real<STR_LIST *(*)(int)>("ZANQSzListAlloc");
     return real(size);
+}
+
+// Sanitizer runtimes define malloc() as their own; a plain build has glibc's.
+extern "C" void *__interceptor_malloc(size_t) __attribute__((weak));
+extern "C" void *__interceptor_calloc(size_t, size_t) __attribute__((weak));
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+
+namespace interpose {
+namespace {
+
+__attribute__((no_sanitize("address", "thread", "undefined"))) bool ShouldFailAllocation(size_t size) {
+    return gCountdown[static_cast<int>(Fault::Malloc)].load(std::memory_order_relaxed) > 0 && size == gMallocSize &&
+           ShouldFail(Fault::Malloc);
+}
+
+}  // namespace
+}  // namespace interpose
+
+extern "C" __attribute__((no_sanitize("address", "thread", "undefined"))) void *calloc(size_t count, size_t size) {
+    if (interpose::ShouldFailAllocation(count * size)) return nullptr;
+    return __interceptor_calloc != nullptr ? __interceptor_calloc(count, size) : __libc_calloc(count, size);
+}
+
+extern "C" __attribute__((no_sanitize("address", "thread", "undefined"))) void *malloc(size_t size) {
+    if (interpose::ShouldFailAllocation(size)) return nullptr;
+    return __interceptor_malloc != nullptr ? __interceptor_malloc(size) : __libc_malloc(size);
+}
+
+extern "C" ssize_t read(int fd, void *buffer, size_t size) {
+    if (interpose::ShouldFailRead(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return syscall(SYS_read, fd, buffer, size);
 }

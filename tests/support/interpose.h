@@ -10,14 +10,26 @@ namespace interpose {
 // Makes open() of path fail with ENOMEDIUM, as a card slot without a card does.
 void SetNoMedium(const std::string &path, bool on);
 
-// Calls of the core library that the test program can make fail.
-enum class Fault { Reallocf, ListAlloc };
+// Calls that the test program can make fail: the core library's reallocf
+// and ZANQSzListAlloc, and libc's malloc (only calls of one size, see
+// FailMallocOfSize).
+enum class Fault { Reallocf, ListAlloc, Malloc };
 
 // Makes the nth call of `fault` from now on fail (1 for the next one), as
 // the real function fails: reallocf releases the block, ZANQSzListAlloc gives
 // null.  0 disarms it.  Calls that are not made to fail go to the real
 // functions.
 void FailNth(Fault fault, int nth);
+
+// Makes the nth malloc() or calloc() of exactly `size` bytes from now on fail.  Under
+// valgrind, which replaces malloc() itself, nothing fails: check
+// MallocFaultsWork().
+void FailMallocOfSize(size_t size, int nth);
+bool MallocFaultsWork();
+
+// Makes the nth read() from now on of the file at `path` fail with EIO
+// (1 for the next one); an empty path disarms it.
+void FailReadOf(const std::string &path, int nth);
 
 }  // namespace interpose
 
