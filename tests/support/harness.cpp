@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -13,7 +14,10 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "interpose.h"
 #include "sandbox/sandbox.h"
@@ -24,6 +28,42 @@ namespace harness {
 namespace {
 
 int gLogFd = -1;
+
+// Messages are taken off the socket as they come, by a thread of the
+// harness: the kernel queues only a few datagrams (net.unix.max_dgram_qlen)
+// before syslog() blocks the sender.
+std::mutex gLogMutex;
+std::vector<LogMessage> gLog;
+
+// Moves what the socket holds into gLog; gLogMutex must be held.
+void DrainLogLocked() {
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = recv(gLogFd, buffer, sizeof buffer - 1, MSG_DONTWAIT);
+        if (got <= 0) return;
+        buffer[got] = '\0';
+        // "<PRI>Mmm dd hh:mm:ss TAG: TEXT"
+        const char *text = buffer;
+        int priority = -1;
+        if (buffer[0] == '<') priority = atoi(buffer + 1) & LOG_PRIMASK;
+        if (const char *close = strchr(buffer, '>'); close != nullptr && strlen(close) > 16) {
+            if (const char *colon = strstr(close + 16, ": ")) text = colon + 2;
+        }
+        gLog.push_back({priority, text});
+    }
+}
+
+std::atomic<bool> gStopDraining{false};
+std::thread gDrainer;
+
+void DrainLogForever() {
+    while (!gStopDraining) {
+        pollfd p{gLogFd, POLLIN, 0};
+        poll(&p, 1, 20);
+        std::lock_guard<std::mutex> lock(gLogMutex);
+        DrainLogLocked();
+    }
+}
 
 void Fail(const std::string &what) { throw std::runtime_error(what + ": " + strerror(errno)); }
 
@@ -87,21 +127,10 @@ void MakeBlockDevice(const std::string &name, const std::string &deviceDir, cons
 }
 
 std::vector<LogMessage> TakeLog() {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    DrainLogLocked();
     std::vector<LogMessage> messages;
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = recv(gLogFd, buffer, sizeof buffer - 1, MSG_DONTWAIT);
-        if (got <= 0) break;
-        buffer[got] = '\0';
-        // "<PRI>Mmm dd hh:mm:ss TAG: TEXT"
-        const char *text = buffer;
-        int priority = -1;
-        if (buffer[0] == '<') priority = atoi(buffer + 1) & LOG_PRIMASK;
-        if (const char *close = strchr(buffer, '>'); close != nullptr && strlen(close) > 16) {
-            if (const char *colon = strstr(close + 16, ": ")) text = colon + 2;
-        }
-        messages.push_back({priority, text});
-    }
+    messages.swap(gLog);
     return messages;
 }
 
@@ -137,10 +166,14 @@ bool Setup(std::string *error) {
         *error = std::string("bind /dev/log: ") + strerror(errno);
         return false;
     }
-    // Room for bursts of messages: a full queue would block the sender.
-    int size = 8 << 20;
-    setsockopt(gLogFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    gDrainer = std::thread(DrainLogForever);
     return true;
+}
+
+void Teardown() {
+    if (!gDrainer.joinable()) return;
+    gStopDraining = true;
+    gDrainer.join();
 }
 
 }  // namespace harness

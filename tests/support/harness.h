@@ -48,6 +48,8 @@ std::vector<std::string> TakeLogTexts();
 
 // Sets up the sandbox and the log capture; called once by the test main.
 bool Setup(std::string *error);
+// Stops what Setup() started; called by the test main after the tests.
+void Teardown();
 
 }  // namespace harness
 

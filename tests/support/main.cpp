@@ -20,5 +20,7 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    return RUN_ALL_TESTS();
+    int status = RUN_ALL_TESTS();
+    harness::Teardown();
+    return status;
 }
