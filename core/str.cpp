@@ -21,9 +21,9 @@ extern "C" {
 
 int ZANQStrTok(const char *text, const char *delimiters, STR_LIST **list) {
     if (text == nullptr || delimiters == nullptr || list == nullptr || *list == nullptr) return -1;
-    uint32_t isDelim[8] = {};
+    unsigned char isDelim[256] = {};
     for (const unsigned char *d = reinterpret_cast<const unsigned char *>(delimiters); *d != 0; ++d)
-        isDelim[*d >> 5] |= 1u << (*d & 31);
+        isDelim[*d] = 1;
 
     // Pieces are separated by delimiters, so there are at most half as many
     // as characters (plus one), and with their terminators they take exactly
@@ -42,7 +42,7 @@ int ZANQStrTok(const char *text, const char *delimiters, STR_LIST **list) {
     unsigned afterDelimiter = 1;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const unsigned delimiter = (isDelim[c >> 5] >> (c & 31)) & 1u;
+        const unsigned delimiter = isDelim[c];
         data[i] = static_cast<char>(c & (delimiter - 1u));
         items[pieces] = data + i;
         pieces += afterDelimiter & (delimiter ^ 1u);

@@ -59,20 +59,6 @@ bool ListReserve(STR_LIST **list, size_t items, size_t bytes) {
     return ReserveSlots(list, items) && ReserveData(*list, bytes);
 }
 
-int ListAppend(STR_LIST **list, const char *text, size_t length) {
-    if (!ListReserve(list, 1, length + 1)) return -1;
-    return ListAppendReserved(*list, text, length);
-}
-
-int ListAppendReserved(STR_LIST *cur, const char *text, size_t length) {
-    char *dst = cur->pData + cur->cbUsed;
-    memcpy(dst, text, length);
-    dst[length] = '\0';
-    cur->cbUsed += static_cast<int>(length + 1);
-    cur->pszItem[cur->nItem] = dst;
-    return cur->nItem++;
-}
-
 }  // namespace vexocore
 
 extern "C" {
@@ -98,7 +84,14 @@ void ZANQSzListRemoveAll(STR_LIST *list) {
 
 int ZANQSzListAdd(STR_LIST **list, const char *text) {
     if (list == nullptr || *list == nullptr || text == nullptr) return -1;
-    return vexocore::ListAppend(list, text, strlen(text));
+    const size_t length = strlen(text);
+    if (!vexocore::ListReserve(list, 1, length + 1)) return -1;
+    STR_LIST *cur = *list;
+    char *copy = cur->pData + cur->cbUsed;
+    memcpy(copy, text, length + 1);
+    cur->cbUsed += static_cast<int>(length + 1);
+    cur->pszItem[cur->nItem] = copy;
+    return cur->nItem++;
 }
 
 int ZANQSzListFind(const STR_LIST *list, const char *text) {
