@@ -131,6 +131,8 @@ VEXOUSB_API int VEXOUSBIGetNumByName(const char *name, int *bus, int *devNum);
  * when vendor id, product id and serial number are all present; every other
  * field is written on success.  A device matches only inside a device block
  * of the listing: bus 0, device 0 finds nothing unless the listing says so.
+ * A string or configuration line whose text yields nothing (a lone "S" or
+ * "C" line included) is logged as "fail to parse the line" and skipped.
  * Result 0, or -1 with the record untouched: ZANQ_E_PARAM for a null name or
  * record, ZANQ_E_NOMEM, ZANQ_E_OPEN for a missing listing, nothing recorded
  * when no device matches.
@@ -219,8 +221,12 @@ VEXOUSB_API int VEXOUSBIDevLookup(int vendorId, char *manufacturer, int manufact
  *
  * Asks /sys/block/NAME/device/vexo_cardreader first (first byte '1'); only
  * when it does not exist, the first line of /tmp/cardreader, the device
- * directory of the reader below /sys (such as /devices/pci0000:00/.../1-1).
- * 0 whenever the question cannot be answered; never records an error.
+ * directory of the reader below /sys (such as /devices/pci0000:00/.../1-1):
+ * a block device is a reader when its device link resolves to that directory
+ * or below it.  The line's line feed is not part of the name; an empty line
+ * names no device.  0 whenever the question cannot be answered: for a name
+ * holding '/' or being "." or "..", a name too long for a sysfs path, a link
+ * that resolves to less than "/sys"; never records an error.
  */
 VEXOUSB_API int VEXOUsbIsCardreader(const char *name);
 
