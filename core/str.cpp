@@ -36,18 +36,19 @@ int ZANQStrTok(const char *text, const char *delimiters, STR_LIST **list) {
     // and an item starts wherever a delimiter (or the start) is followed by
     // another character.  Written without branches on the characters, which
     // keeps short pieces cheap.
-    char *data = cur->pData + cur->cbUsed;
-    char **items = cur->pszItem + cur->nItem;
-    size_t pieces = 0;
+    char *const data = cur->pData + cur->cbUsed;
+    char **item = cur->pszItem + cur->nItem;
+    char **const firstItem = item;
+    char *out = data;
     unsigned afterDelimiter = 1;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const unsigned delimiter = isDelim[c];
-        data[i] = static_cast<char>(c & (delimiter - 1u));
-        items[pieces] = data + i;
-        pieces += afterDelimiter & (delimiter ^ 1u);
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; ++p, ++out) {
+        const unsigned delimiter = isDelim[*p];
+        *out = static_cast<char>(*p & (delimiter - 1u));
+        *item = out;
+        item += afterDelimiter & (delimiter ^ 1u);
         afterDelimiter = delimiter;
     }
+    const size_t pieces = static_cast<size_t>(item - firstItem);
     data[length] = '\0';
     cur->cbUsed += static_cast<int>(length + 1);
     cur->nItem += static_cast<int>(pieces);
