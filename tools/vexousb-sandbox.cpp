@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
     if (argc < 4 || strcmp(argv[2], "--") != 0) return Usage(stderr, 2);
 
     std::string error;
-    if (!vexosandbox::Enter(&error) || !vexosandbox::LoadState(argv[1], &error)) {
+    if (!vexosandbox::Enter(&error, {argv[1], argv[3]}) || !vexosandbox::LoadState(argv[1], &error)) {
         fprintf(stderr, "vexousb-sandbox: %s\n", error.c_str());
         return 125;
     }

@@ -3,6 +3,8 @@
 #include "sandbox.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -154,16 +156,62 @@ bool CopyTree(const std::string &from, const std::string &to, std::string *error
     return ok;
 }
 
+// The entry right below /tmp that holds `path`, such as "ci" for
+// /tmp/ci/build/tests; empty when the path does not lie below /tmp.
+std::string TopBelowTmp(const std::string &path) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) return "";
+    std::string full = resolved;
+    if (full.rfind("/tmp/", 0) != 0) return "";
+    return full.substr(5, full.find('/', 5) == std::string::npos ? std::string::npos : full.find('/', 5) - 5);
+}
+
+// Binds the host's /tmp/NAME (reached through a descriptor of the host's
+// /tmp opened before) at the sandbox's /tmp/NAME.
+bool KeepFromHostTmp(int hostTmp, const std::string &name, std::string *error) {
+    struct stat st;
+    if (fstatat(hostTmp, name.c_str(), &st, 0) != 0) return true;
+    std::string target = "/tmp/" + name;
+    if (S_ISDIR(st.st_mode)) {
+        if (!MakeDir(target, error)) return false;
+    } else {
+        int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return *error = Errno("create " + target), false;
+        close(fd);
+    }
+    std::string source = "/proc/self/fd/" + std::to_string(hostTmp) + "/" + name;
+    if (mount(source.c_str(), target.c_str(), "none", MS_BIND | MS_REC, nullptr) != 0)
+        return *error = Errno("bind the host's " + target), false;
+    return true;
+}
+
 }  // namespace
 
-bool Enter(std::string *error) {
+bool Enter(std::string *error, const std::vector<std::string> &keep) {
+    std::vector<std::string> kept;
+    char cwd[PATH_MAX];
+    std::vector<std::string> wanted = keep;
+    if (getcwd(cwd, sizeof cwd) != nullptr) wanted.push_back(cwd);
+    wanted.push_back("/proc/self/exe");
+    for (const std::string &path : wanted) {
+        std::string top = TopBelowTmp(path);
+        bool seen = false;
+        for (const std::string &k : kept) seen = seen || k == top;
+        if (!top.empty() && !seen) kept.push_back(top);
+    }
+
     if (!Unshare(error)) return false;
     // Without this, mounts below would propagate back to the host, whose /
     // is usually a shared mount.
     if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
         return *error = Errno("make every mount private"), false;
-    return MountTmpfs("/tmp", error) && MountUsr(error) && MountDev("/tmp/.dev", error) &&
-           MountTmpfs("/proc/bus", error) && MountTmpfs("/sys", error) && MountTmpfs("/tmp", error);
+    int hostTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (hostTmp < 0) return *error = Errno("open /tmp"), false;
+    bool ok = MountTmpfs("/tmp", error) && MountUsr(error) && MountDev("/tmp/.dev", error) &&
+              MountTmpfs("/proc/bus", error) && MountTmpfs("/sys", error) && MountTmpfs("/tmp", error);
+    for (size_t i = 0; ok && i < kept.size(); ++i) ok = KeepFromHostTmp(hostTmp, kept[i], error);
+    close(hostTmp);
+    return ok;
 }
 
 bool LoadState(const std::string &stateDir, std::string *error) {

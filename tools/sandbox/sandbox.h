@@ -10,12 +10,18 @@
 #define VEXOUSB_SANDBOX_H
 
 #include <string>
+#include <vector>
 
 namespace vexosandbox {
 
 // Enters the sandbox.  On failure returns false with a message saying what
 // failed and what to enable.
-bool Enter(std::string *error);
+//
+// The sandbox's /tmp is empty but for the host directories below /tmp that
+// hold the current directory, the running program and the paths in `keep`
+// (a state directory, say): they are bound back at their own paths, so that a
+// work tree or build below /tmp stays usable inside.
+bool Enter(std::string *error, const std::vector<std::string> &keep = {});
 
 // Copies an appliance state directory into the sandbox: its tmp/, proc/bus/,
 // dev/, sys/ and usr/ subtrees land at /tmp, /proc/bus, /dev, /sys and /usr.
