@@ -43,7 +43,7 @@ bool LineReader::Refill() {
     }
 }
 
-void LineReader::Release() {
+void LineReader::RestoreHeldByte() {
     if (holding_) {
         buffer_[held_] = heldByte_;
         holding_ = false;
@@ -108,7 +108,7 @@ size_t LineReader::FindLineStart(size_t from, char first, char second, char thir
 }
 
 char *LineReader::NextStartingWith(char first, char second, char third) {
-    Release();
+    RestoreHeldByte();
     bool atLineStart = true;  // begin_ is where a line starts
     for (;;) {
         if (atLineStart) {
@@ -133,7 +133,7 @@ char *LineReader::NextStartingWith(char first, char second, char third) {
 }
 
 char *LineReader::Next() {
-    Release();
+    RestoreHeldByte();
     size_t searched = begin_;
     for (;;) {
         void *feed = end_ > searched ? memchr(buffer_ + searched, '\n', end_ - searched) : nullptr;

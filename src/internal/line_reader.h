@@ -38,7 +38,8 @@ public:
 
 private:
     bool Refill();
-    void Release();
+    // Puts back the byte that the last line's terminator stands in for.
+    void RestoreHeldByte();
     // Offset of the first line feed in [from, end_) whose next byte (also
     // before end_) is one of the three, or end_.
     size_t FindLineStart(size_t from, char first, char second, char third);
