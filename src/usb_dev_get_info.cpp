@@ -79,12 +79,20 @@ extern "C" VEXOUSB_API int VEXOUSBIDevGetInfo(const char *name, USB_DEV_INFO *in
     }
     // A block whose topology line names another device can never match:
     // bus and device number change only at the next topology line.  Its
-    // other lines are passed over unsplit, save the string and configuration
-    // lines that would be logged as unparsable.
+    // lines are passed over unsplit, and so are the topology lines of further
+    // devices that are not the wanted one; only string and configuration
+    // lines that would be logged as unparsable are still split.
     bool otherDevice = false;
     vexousb::LineReader reader(listing.get());
     while (char *line = otherDevice ? reader.NextStartingWith('T', 'S', 'C') : reader.Next()) {
-        if (otherDevice && line[0] != 'T' && !vexousb::TextYieldsNoPiece(line)) continue;
+        if (otherDevice) {
+            if (line[0] == 'T') {
+                vexousb::TopologyPeek peek = vexousb::PeekTopology(line);
+                if (!peek.isTopology || peek.bus != bus || peek.devNum != devNum) continue;
+            } else if (!vexousb::TextYieldsNoPiece(line)) {
+                continue;
+            }
+        }
         tokens.Clear();
         vexousb::SplitLine split = vexousb::SplitListingLine(line, tokens, vexousb::Dialect::OneDevice);
         if (split.unparsed != nullptr) {

@@ -43,6 +43,37 @@ void ReadText(STR_LIST *tokens, const char *key, char (&field)[USB_DEV_TEXT_SIZE
 
 }  // namespace
 
+TopologyPeek PeekTopology(const char *line) {
+    TopologyPeek peek{false, 0, 0};
+    bool isDelimiter[256] = {};
+    for (const char *d = kWholeLineDelimiters; *d != '\0'; ++d) isDelimiter[static_cast<unsigned char>(*d)] = true;
+    // Each key takes the piece after its first occurrence, whatever that
+    // piece is (another key included), as SzVEXOUSBIGetValue() does.
+    bool busSeen = false, devSeen = false, busNext = false, devNext = false;
+    bool first = true;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(line);
+    for (;;) {
+        while (*p != 0 && isDelimiter[*p]) ++p;
+        if (*p == 0) break;
+        const char *piece = reinterpret_cast<const char *>(p);
+        while (*p != 0 && !isDelimiter[*p]) ++p;
+        const size_t length = static_cast<size_t>(reinterpret_cast<const char *>(p) - piece);
+        if (first) {
+            peek.isTopology = length >= 2 && piece[0] == 'T' && piece[1] == ':';
+            if (!peek.isTopology) return peek;
+            first = false;
+        }
+        // A piece ends at a delimiter or the end of the line, neither of
+        // which continues a number, so it converts as the piece alone would.
+        if (busNext) peek.bus = ParseDecimal(piece);
+        if (devNext) peek.devNum = ParseDecimal(piece);
+        busNext = devNext = false;
+        if (!busSeen && length == 3 && memcmp(piece, "Bus", 3) == 0) busSeen = busNext = true;
+        if (!devSeen && length == 4 && memcmp(piece, "Dev#", 4) == 0) devSeen = devNext = true;
+    }
+    return peek;
+}
+
 bool TextYieldsNoPiece(const char *line) {
     const size_t skip = line[0] == 'C' ? 3 : 2;
     for (size_t i = 1; i < skip; ++i)

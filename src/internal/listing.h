@@ -56,6 +56,16 @@ SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect);
 // A cheap test for lines whose values are not needed.
 bool TextYieldsNoPiece(const char *line);
 
+// What a T line says of the device whose block it starts, as splitting it
+// and reading "Bus" and "Dev#" would say, without storing the pieces: for
+// passing over the blocks of other devices cheaply.
+struct TopologyPeek {
+    bool isTopology;  // the first piece begins with "T:"
+    int32_t bus;      // 0 when the line has no value for the key
+    int32_t devNum;
+};
+TopologyPeek PeekTopology(const char *line);
+
 // Readers of the keys of each line kind.  A key that the line lacks leaves
 // its field as it was; texts are cut to 127 characters.
 void ReadTopology(STR_LIST *tokens, USB_DEV_INFO *info);  // Bus Lev Port Dev# Spd
