@@ -64,7 +64,7 @@ bool HasSse2() {
 #endif
 }
 
-// 16 bytes at a time: the line feeds whose next byte is one of the two.
+// 16 bytes at a time: the line feeds whose next byte is one of the three.
 __attribute__((target("sse2"))) size_t FindLineStartSse2(const char *data, size_t from, size_t end, char first,
                                                            char second, char third) {
     const __m128i feed = _mm_set1_epi8('\n');

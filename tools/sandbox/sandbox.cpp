@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace vexosandbox {
@@ -163,7 +164,8 @@ std::string TopBelowTmp(const std::string &path) {
     if (realpath(path.c_str(), resolved) == nullptr) return "";
     std::string full = resolved;
     if (full.rfind("/tmp/", 0) != 0) return "";
-    return full.substr(5, full.find('/', 5) == std::string::npos ? std::string::npos : full.find('/', 5) - 5);
+    const size_t slash = full.find('/', 5);
+    return full.substr(5, slash == std::string::npos ? std::string::npos : slash - 5);
 }
 
 // Binds the host's /tmp/NAME (reached through a descriptor of the host's
@@ -195,9 +197,7 @@ bool Enter(std::string *error, const std::vector<std::string> &keep) {
     wanted.push_back("/proc/self/exe");
     for (const std::string &path : wanted) {
         std::string top = TopBelowTmp(path);
-        bool seen = false;
-        for (const std::string &k : kept) seen = seen || k == top;
-        if (!top.empty() && !seen) kept.push_back(top);
+        if (!top.empty() && std::find(kept.begin(), kept.end(), top) == kept.end()) kept.push_back(top);
     }
 
     if (!Unshare(error)) return false;
