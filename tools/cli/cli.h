@@ -1,0 +1,100 @@
+// Shared parts of the vexousb command: the files it reads, its exit
+// statuses, how it checks a file, the class names, and how it prints text.
+#ifndef VEXOUSB_CLI_H
+#define VEXOUSB_CLI_H
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include "vexousb.h"
+
+namespace vexocli {
+
+// The appliance's files that the commands read through the library.
+inline constexpr char kListing[] = "/proc/bus/usb/devices";
+inline constexpr char kUsbTable[] = "/tmp/usbtab";
+inline constexpr char kSataTable[] = "/tmp/satatab";
+inline constexpr char kMap[] = "/usr/vexo/etc.defaults/usb.map";
+inline constexpr char kCardreaderList[] = "/tmp/cardreader";
+
+enum ExitStatus {
+    kExitYes = 0,     // the answer, or a listing (possibly empty)
+    kExitNo = 1,      // not found, or the answer is no
+    kExitUsage = 2,   // the command line is wrong
+    kExitCannot = 3,  // a file the command needs cannot be read, or memory ran out
+};
+
+// What keeps a file from being read as a regular file: the system's error
+// text (strerror), or a sentence of its own for a file of another type.
+// Opens without blocking (a FIFO), and never lets the descriptor reach a
+// child.
+struct FileProblem {
+    bool any = false;
+    int error = 0;     // errno of open(), 0 when the file opened
+    std::string text;  // "No such file or directory", "it is a directory", ...
+};
+FileProblem CheckFile(const char *path);
+
+// The absolute path of the state folder that the sandbox replays, from
+// VEXOUSB_SANDBOX_STATE; empty outside the sandbox.
+std::string SandboxState();
+
+// Interface class names: those of the name map's class section ("C 08  Mass
+// Storage" lines), else a small built-in table; empty when neither knows it.
+class ClassNames {
+public:
+    // Reads the class section of the map at path.  A map that is missing, is
+    // not a regular file or has no class section leaves the built-in names.
+    static ClassNames Load(const char *path);
+    std::string Name(int cls) const;
+
+private:
+    std::vector<std::string> fromMap_ = std::vector<std::string>(256);
+};
+
+// "1.5M", "12M", "480M", "5G", "10G"; "-" for 0.
+std::string SpeedText(int speed);
+// The id as four lower-case hex digits.
+std::string Hex4(int id);
+// "disk", "printer", ... for a record's kind code.
+const char *KindName(int type);
+
+// A device of the all-devices list: its first record and the records of its
+// further interfaces, which follow it in the array with bus, device number
+// and ids all 0.
+struct Device {
+    const USB_DEV_INFO *info = nullptr;  // the first record
+    std::vector<int> records;            // indexes into the array, first record included
+    std::vector<std::string> names;      // device-table names found for it
+    int parent = -1;                     // index of the parent device, -1 for none
+};
+// Groups the records; a device's parent is the nearest device before it on
+// the same bus one level up, as the listing lists a hub before what hangs on
+// it.
+std::vector<Device> GroupRecords(const USB_DEV_INFO *records, int count);
+
+// Device strings as text for a terminal or a pipe: control characters and
+// bytes that are not UTF-8 become '?', so that nothing read from a device
+// can steer the terminal.
+std::string Printable(const std::string &text);
+
+// Prints lines of text with trailing blanks dropped.  On a terminal, lines
+// longer than its width are cut with an ellipsis; in a pipe or file never.
+class Screen {
+public:
+    static Screen ForStdout();
+    void Line(std::string text) const;
+
+private:
+    size_t width_ = 0;  // 0: no cutting
+    std::string ellipsis_;
+};
+
+// Aligned columns, two blanks apart; empty cells show "-".
+void PrintTable(const Screen &screen, const std::vector<std::vector<std::string>> &rows);
+
+}  // namespace vexocli
+
+#endif

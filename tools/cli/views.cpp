@@ -1,0 +1,161 @@
+// Text for people: speeds, kinds, the grouping of the list's records into
+// devices, and lines fitted to a terminal.
+
+#include <langinfo.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "cli.h"
+
+namespace vexocli {
+
+namespace {
+
+// Display columns of UTF-8 text: every byte that does not continue a
+// sequence counts as one.
+size_t Columns(const std::string &text) {
+    size_t columns = 0;
+    for (unsigned char c : text)
+        if ((c & 0xc0) != 0x80) ++columns;
+    return columns;
+}
+
+// Length of the well-formed UTF-8 sequence at text[i] that is not a control
+// character, or 0.
+size_t PrintableSequence(const std::string &text, size_t i) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char c = at(i);
+    if (c >= 0x20 && c < 0x7f) return 1;
+    size_t length;
+    unsigned char low = 0x80, high = 0xbf;  // range of the second byte
+    if (c >= 0xc2 && c <= 0xdf) length = 2;
+    else if (c >= 0xe0 && c <= 0xef) length = 3;
+    else if (c >= 0xf0 && c <= 0xf4) length = 4;
+    else return 0;
+    if (c == 0xc2) low = 0xa0;                                     // C1 controls U+0080..U+009F
+    if (c == 0xe0) low = 0xa0;                                     // overlong
+    if (c == 0xed) high = 0x9f;                                    // surrogates
+    if (c == 0xf0) low = 0x90;                                     // overlong
+    if (c == 0xf4) high = 0x8f;                                    // beyond U+10FFFF
+    if (i + length > text.size()) return 0;
+    if (at(i + 1) < low || at(i + 1) > high) return 0;
+    for (size_t k = 2; k < length; ++k)
+        if (at(i + k) < 0x80 || at(i + k) > 0xbf) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string SpeedText(int speed) {
+    if (speed == 0) return "-";
+    if (speed == 1) return "1.5M";  // the record keeps the integer part of 1.5
+    if (speed >= 1000 && speed % 1000 == 0) return std::to_string(speed / 1000) + "G";
+    return std::to_string(speed) + "M";
+}
+
+std::string Hex4(int id) {
+    char text[16];
+    snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id));
+    return text;
+}
+
+const char *KindName(int type) {
+    switch (type & ~USB_TYPE_HAS_DEVNODE) {
+        case 0: return "none";
+        case USB_TYPE_OTHER: return "other";
+        case USB_TYPE_DISK: return "disk";
+        case USB_TYPE_PRINTER: return "printer";
+        case USB_TYPE_IP: return "ip";
+        case USB_TYPE_SATA_DISK: return "sata-disk";
+        default: return "other";
+    }
+}
+
+std::vector<Device> GroupRecords(const USB_DEV_INFO *records, int count) {
+    std::vector<Device> devices;
+    for (int i = 0; i < count; ++i) {
+        const USB_DEV_INFO &r = records[i];
+        bool further = r.bus == 0 && r.devNum == 0 && r.vendorId == 0 && r.productId == 0;
+        if (further && !devices.empty()) {
+            devices.back().records.push_back(i);
+            continue;
+        }
+        Device device;
+        device.info = &r;
+        device.records.push_back(i);
+        for (size_t j = devices.size(); r.level > 0 && j-- > 0;) {
+            const USB_DEV_INFO &up = *devices[j].info;
+            if (up.bus == r.bus && up.level == r.level - 1) {
+                device.parent = static_cast<int>(j);
+                break;
+            }
+        }
+        devices.push_back(std::move(device));
+    }
+    return devices;
+}
+
+std::string Printable(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t length = PrintableSequence(text, i);
+        if (length == 0) {
+            out += '?';
+            ++i;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+Screen Screen::ForStdout() {
+    Screen screen;
+    struct winsize size;
+    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 3)
+        screen.width_ = size.ws_col;
+    screen.ellipsis_ = strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? "\u2026" : "...";
+    return screen;
+}
+
+void Screen::Line(std::string text) const {
+    size_t end = text.find_last_not_of(" \t");
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    if (width_ != 0 && Columns(text) > width_) {
+        size_t keep = width_ - Columns(ellipsis_);
+        size_t columns = 0;
+        size_t i = 0;
+        for (; i < text.size(); ++i) {
+            if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80 && columns++ == keep) break;
+        }
+        text.erase(i);
+        text += ellipsis_;
+    }
+    printf("%s\n", text.c_str());
+}
+
+void PrintTable(const Screen &screen, const std::vector<std::vector<std::string>> &rows) {
+    std::vector<size_t> width;
+    for (const auto &row : rows) {
+        width.resize(std::max(width.size(), row.size()), 1);
+        for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], Columns(row[c]));
+    }
+    for (const auto &row : rows) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c) {
+            const std::string cell = row[c].empty() ? "-" : row[c];
+            line += cell;
+            if (c + 1 < row.size()) line += std::string(width[c] - Columns(cell) + 2, ' ');
+        }
+        screen.Line(line);
+    }
+}
+
+}  // namespace vexocli
