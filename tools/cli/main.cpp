@@ -285,6 +285,7 @@ int BusPathFailed(const std::string &path) {
     int code = ZANQErrGet();
     if (code == ZANQ_E_OPEN) return ListingFailed();
     if (code == ZANQ_E_NOMEM) return OutOfMemory();
+    if (ExplainFile(kListing, "the USB listing")) return kExitCannot;
     int bus = 0, dev = 0;
     if (!BusPathNumbers(path, &bus, &dev)) {
         Say("'" + path + "' is not a bus path: it ends in BUS/DEVICE, such as .../001/004");
@@ -334,6 +335,7 @@ int RunInfo(const Invocation &call) {
         Say(node + " reports no medium");
         return kExitNo;
     }
+    if (ExplainFile(kListing, "the USB listing")) return kExitCannot;
     int bus = 0, dev = 0;
     if (VEXOUSBIGetNumByName(name.c_str(), &bus, &dev) == 0)
         Say("no device at bus " + std::to_string(bus) + ", device " + std::to_string(dev) + " (the bus path of " +
@@ -555,6 +557,8 @@ int RunList(const Invocation &call, bool tree) {
     if (list.records == nullptr) return OutOfMemory();
     if (count == 0 && code == ZANQ_E_OPEN) return ListingFailed();
     if (count == 0 && code == ZANQ_E_NOMEM) return OutOfMemory();
+    // A listing that opens but cannot be read (a directory) reads as empty.
+    if (count == 0 && ExplainFile(kListing, "the USB listing")) return kExitCannot;
     std::vector<Device> devices = GroupRecords(list.records, count);
     FindNames(&devices);
     std::vector<bool> shown(devices.size());
