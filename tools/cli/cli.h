@@ -37,6 +37,11 @@ struct FileProblem {
 };
 FileProblem CheckFile(const char *path);
 
+// Whether the device node at path reports no medium when opened (ENOMEDIUM),
+// as a card reader without a card does.  Opened without blocking and closed
+// at once.
+bool ReportsNoMedium(const char *path);
+
 // The absolute path of the state folder that the sandbox replays, from
 // VEXOUSB_SANDBOX_STATE; empty outside the sandbox.
 std::string SandboxState();

@@ -110,6 +110,11 @@ FileProblem CheckFile(const char *path) {
     return problem;
 }
 
+bool ReportsNoMedium(const char *path) {
+    Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    return fd.get() < 0 && errno == ENOMEDIUM;
+}
+
 std::string SandboxState() {
     const char *state = getenv("VEXOUSB_SANDBOX_STATE");
     if (state == nullptr || state[0] != '/') return "";

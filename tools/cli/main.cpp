@@ -3,12 +3,10 @@
 // and, when a command fails, looks at the files that command reads to say why.
 
 #include <errno.h>
-#include <fcntl.h>
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -328,10 +326,7 @@ int RunInfo(const Invocation &call) {
     // Nothing recorded: the node reports no medium, or the listing has no
     // device at the name's bus path.
     const std::string node = "/dev/" + name;
-    int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    int openError = fd < 0 ? errno : 0;
-    if (fd >= 0) close(fd);
-    if (openError == ENOMEDIUM) {
+    if (ReportsNoMedium(node.c_str())) {
         Say(node + " reports no medium");
         return kExitNo;
     }
