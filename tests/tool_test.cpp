@@ -210,6 +210,7 @@ TEST_F(ToolTest, SingleDeviceCommands) {
         {"busno /devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.2/001/004", 0,
          "class: ff Vendor Specific\nsubclass: 06\ndriver: rtsx_usb\n"},
         {"busno /x/001/004 --export", 0, "BUSPATH='/x/001/004'\nKIND='other'\nTYPE='1'\nBUSNUM='001'\nDEVNUM='004'\n"},
+        {"busno /x/001/002", 0, "\nserial:\ndevice id:\n"},  // empty values leave no blank behind
         {"id /devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.1/001/003", 0, "0781:5567:4C530001230413117152\n"},
         {"enum --disk", 0, "sdb\nsdc\n"},
         {"enum --printer --disk", 0, "sdb\nsdc\nlp0\n"},

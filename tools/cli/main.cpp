@@ -354,7 +354,7 @@ int RunId(const Invocation &call) {
     ZANQErrClear();
     if (VEXOUSBGetDeviceId(path.c_str(), id, sizeof id) == 0) {
         if (call.json) PrintJson(json{{"busPath", path}, {"deviceId", id}});
-        else printf("%s\n", Printable(id).c_str());
+        else printf("%s\n", Printable(id).c_str());  // a value: kept whole
         return kExitYes;
     }
     if (ZANQErrGet() == ZANQ_E_PARAM) {
@@ -667,7 +667,7 @@ int RunLookup(const Invocation &call) {
         }
         PrintJson(doc);
     } else {
-        printf("%s\n", Printable(ids + " " + manufacturer + (name[0] ? " " : "") + name).c_str());
+        Screen::ForStdout().Line(Printable(ids + " " + manufacturer + (name[0] ? " " : "") + name));
     }
     if (withProduct && name[0] == '\0') {
         Say("product " + Hex4(product) + " of vendor " + Hex4(vendor) + " is not in the name map " + kMap);
@@ -681,7 +681,7 @@ int RunCardreader(const Invocation &call) {
     if (!DeviceName(call.args[0], &name)) return kExitUsage;
     bool yes = VEXOUsbIsCardreader(name.c_str()) == 1;
     if (call.json) PrintJson(json{{"name", name}, {"cardReader", yes}});
-    else printf("%s: %s\n", Printable(name).c_str(), yes ? "card reader" : "not a card reader");
+    else Screen::ForStdout().Line(Printable(name) + (yes ? ": card reader" : ": not a card reader"));
     return yes ? kExitYes : kExitNo;
 }
 
