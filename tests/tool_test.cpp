@@ -99,24 +99,24 @@ TEST_F(ToolTest, TreeShowsTopologyInterfacesClassesAndSpeeds) {
     const char *expected =
         "Bus 001, Dev 001, ID 1d6b:0002, 480M, Class 09 Hub, Linux 4.4.180 ehci_hcd EHCI Host Controller\n"
         "    If 0: Driver hub\n"
-        "|__ Port 0, Dev 002, ID 05e3:0608, 480M, Class 09 Hub, Genesys Logic, Inc. Hub\n"
-        "        If 0: Driver hub\n"
-        "    |__ Port 0, Dev 003, ID 0781:5567, 480M, Class 08 Mass Storage, sdb (disk), SanDisk Corp. Cruzer Blade\n"
-        "            If 0: Driver usb-storage\n"
-        "    |__ Port 1, Dev 004, ID 0bda:0129, 480M, Class 08 Mass Storage, sdc (disk), Realtek Semiconductor Corp. "
+        "    |__ Port 0, Dev 002, ID 05e3:0608, 480M, Class 09 Hub, Genesys Logic, Inc. Hub\n"
+        "            If 0: Driver hub\n"
+        "        |__ Port 0, Dev 003, ID 0781:5567, 480M, Class 08 Mass Storage, sdb (disk), SanDisk Corp. Cruzer Blade\n"
+        "                If 0: Driver usb-storage\n"
+        "        |__ Port 1, Dev 004, ID 0bda:0129, 480M, Class 08 Mass Storage, sdc (disk), Realtek Semiconductor Corp. "
         "RTS5129 Card Reader Controller\n"
-        "            If 0: Driver rtsx_usb\n"
-        "            If 1: Class 08 Mass Storage, Driver usb-storage\n"
-        "    |__ Port 2, Dev 005, ID 051d:0002, 12M, Class 03 HID, American Power Conversion Uninterruptible Power "
+        "                If 0: Driver rtsx_usb\n"
+        "                If 1: Class 08 Mass Storage, Driver usb-storage\n"
+        "        |__ Port 2, Dev 005, ID 051d:0002, 12M, Class 03 HID, American Power Conversion Uninterruptible Power "
         "Supply\n"
-        "            If 0: Driver usbhid\n"
-        "    |__ Port 3, Dev 006, ID 046d:c077, 1.5M, Class 03 HID, Logitech USB Optical Mouse\n"
-        "            If 0: Driver usbhid\n"
+        "                If 0: Driver usbhid\n"
+        "        |__ Port 3, Dev 006, ID 046d:c077, 1.5M, Class 03 HID, Logitech USB Optical Mouse\n"
+        "                If 0: Driver usbhid\n"
         "Bus 002, Dev 001, ID 1d6b:0003, 5G, Class 09 Hub, Linux 4.4.180 xhci-hcd xHCI Host Controller\n"
         "    If 0: Driver hub\n"
-        "|__ Port 1, Dev 002, ID 03f0:2b17, 480M, Class 07 Printer, lp0 (printer), HP, Inc LaserJet 1020\n"
-        "        If 0: Driver none\n"
-        "        If 1: Class 07 Printer, Driver usblp\n";
+        "    |__ Port 1, Dev 002, ID 03f0:2b17, 480M, Class 07 Printer, lp0 (printer), HP, Inc LaserJet 1020\n"
+        "            If 0: Driver none\n"
+        "            If 1: Class 07 Printer, Driver usblp\n";
     for (const char *args : {"tree", "list --tree", "--tree list"}) {
         SCOPED_TRACE(args);
         Outcome run = Tool(args);
@@ -127,7 +127,7 @@ TEST_F(ToolTest, TreeShowsTopologyInterfacesClassesAndSpeeds) {
     Outcome filtered = Tool("tree -d 0781");
     EXPECT_EQ(filtered.status, 0);
     ASSERT_EQ(Lines(filtered.out).size(), 6u) << filtered.out;
-    EXPECT_EQ(Lines(filtered.out)[4].rfind("    |__ Port 0, Dev 003, ID 0781:5567", 0), 0u) << filtered.out;
+    EXPECT_EQ(Lines(filtered.out)[4].rfind("        |__ Port 0, Dev 003, ID 0781:5567", 0), 0u) << filtered.out;
 }
 
 TEST_F(ToolTest, RecordsViewAndJsonKeepTheRawRecords) {

@@ -457,10 +457,12 @@ void PrintTreeNode(const USB_DEV_INFO *records, const std::vector<Device> &devic
     snprintf(bus, sizeof bus, "Bus %03d, ", r.bus);
     if (d.parent < 0) screen.Line(bus + std::string(r.level > 0 ? "Port " + std::to_string(r.port) + ", " : "") +
                                   DeviceLine(d, classes));
-    else screen.Line(indent.substr(4) + "|__ Port " + std::to_string(r.port) + ", " + DeviceLine(d, classes));
+    else screen.Line(indent + "|__ Port " + std::to_string(r.port) + ", " + DeviceLine(d, classes));
+    // Interfaces sit under the text of their device line, one step in.
+    const std::string ifIndent = indent + (d.parent < 0 ? "    " : "        ");
     for (size_t k = 0; k < d.records.size(); ++k) {
         const USB_DEV_INFO &f = records[d.records[k]];
-        std::string line = indent + "    If " + std::to_string(k) + ": ";
+        std::string line = ifIndent + "If " + std::to_string(k) + ": ";
         // The first record's class is the device's, merged over its interfaces.
         if (k > 0) line += "Class " + ClassText(f.ifClass, classes) + ", ";
         line += std::string("Driver ") + (f.szDriver[0] ? Printable(f.szDriver) : "-");
