@@ -98,7 +98,7 @@ void Put(const std::string &path, Kind kind, const std::string &content) {
             // The sandbox's /dev/zero bound over a file: a device that streams
             // zeros for ever.
             harness::WriteFile(path, "");
-            if (mount("/dev/zero", path.c_str(), nullptr, MS_BIND, nullptr) != 0) Fail("bind /dev/zero");
+            if (mount("/dev/zero", path.c_str(), "none", MS_BIND, nullptr) != 0) Fail("bind /dev/zero");
             return;
         case Kind::Directory:
             return harness::MakeUnreadable(path);

@@ -29,9 +29,12 @@ bool LineReader::Refill() {
     if (end_ == capacity_) {
         // The unread part is one unfinished line.  Room is made for the
         // longest line and its line feed, not more: a line that fills that
-        // much without ending is a failed read.
+        // much without ending is a failed read, and none of it is handed out.
         constexpr size_t kLongest = vexocore::kMaxLineLength + 1;
-        if (capacity_ >= kLongest) return failed_ = true, false;
+        if (capacity_ >= kLongest) {
+            begin_ = end_;
+            return failed_ = true, false;
+        }
         size_t grown = capacity_ == 0 ? kChunk : capacity_ * 2;
         if (grown > kLongest) grown = kLongest;
         char *bigger = static_cast<char *>(realloc(buffer_, grown + 1));
