@@ -120,17 +120,18 @@ size_t LineReader::FindLineStart(size_t from, char first, char second, char thir
 bool LineReader::PassOver(size_t from, size_t to) {
     const char *data = buffer_ + from;
     const size_t length = to - from;
-    const void *feed = memchr(data, '\n', length);
-    if (feed == nullptr) {
+    const char *last = static_cast<const char *>(memrchr(data, '\n', length));
+    if (last == nullptr) {
         passed_ += length;
         return passed_ <= vexocore::kMaxLineLength;
     }
-    // The line passed over so far ends at the first line feed; the lines
+    // The line passed over so far ends at the first line feed.  The lines
     // after it lie in the buffer whole, so none of them is longer than the
-    // limit, and the last one may go on in the next data.
-    if (passed_ + static_cast<size_t>(static_cast<const char *>(feed) - data) > vexocore::kMaxLineLength)
-        return false;
-    const char *last = static_cast<const char *>(memrchr(data, '\n', length));
+    // limit; the last one may go on in the next data.
+    if (passed_ > 0) {
+        const char *first = static_cast<const char *>(memchr(data, '\n', length));
+        if (passed_ + static_cast<size_t>(first - data) > vexocore::kMaxLineLength) return false;
+    }
     passed_ = static_cast<size_t>(data + length - last - 1);
     return true;
 }
@@ -151,7 +152,9 @@ char *LineReader::NextStartingWith(char first, char second, char third) {
         }
         size_t feed = FindLineStart(begin_, first, second, third);
         if (feed < end_) {
-            if (!PassOver(begin_, feed + 1)) return failed_ = true, nullptr;
+            // Only a line that began in earlier data can be too long.
+            if (passed_ > 0 && !PassOver(begin_, feed + 1)) return failed_ = true, nullptr;
+            passed_ = 0;
             begin_ = feed + 1;
             return Next();
         }
