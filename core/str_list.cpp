@@ -7,56 +7,87 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
 #include "vexocore.h"
 #include "str_list_internal.h"
 
 namespace vexocore {
 namespace {
 
+struct FreeText {
+    void operator()(char *text) const { free(text); }
+};
+using HeapText = std::unique_ptr<char, FreeText>;
+
 constexpr int kMinSlots = 8;
 constexpr int kMinData = 256;
 
-size_t BlockSize(int slots) { return sizeof(STR_LIST) + static_cast<size_t>(slots) * sizeof(char *); }
-
-// Makes room for at least `extra` more bytes of text, rebasing the item
-// pointers when the storage moves.
-bool ReserveData(STR_LIST *list, size_t extra) {
-    size_t used = static_cast<size_t>(list->cbUsed);
-    if (extra > static_cast<size_t>(INT32_MAX) - used) return false;
-    if (used + extra <= static_cast<size_t>(list->cbData)) return true;
-    size_t want = list->cbData > 0 ? static_cast<size_t>(list->cbData) : kMinData;
-    while (want < used + extra) want = want > static_cast<size_t>(INT32_MAX) / 2 ? INT32_MAX : want * 2;
-    char *data = static_cast<char *>(malloc(want));
-    if (data == nullptr) return false;
-    if (list->pData != nullptr) {
-        memcpy(data, list->pData, used);
-        for (int i = 0; i < list->nItem; ++i) list->pszItem[i] = data + (list->pszItem[i] - list->pData);
-        free(list->pData);
-    }
-    list->pData = data;
-    list->cbData = static_cast<int>(want);
-    return true;
+// Bytes of a block with room for `slots` item pointers, or 0 when that many
+// do not fit in size_t (on i386, 24 + 4 * slots wraps from 0x3ffffffa slots
+// on).
+size_t BlockSize(size_t slots) {
+    size_t pointers = 0;
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(slots, sizeof(char *), &pointers) ||
+        __builtin_add_overflow(pointers, sizeof(STR_LIST), &bytes))
+        return 0;
+    return bytes;
 }
 
-// Makes room for `items` more item pointers; the block may move.
-bool ReserveSlots(STR_LIST **list, size_t items) {
-    STR_LIST *cur = *list;
-    if (items <= static_cast<size_t>(cur->nSlot - cur->nItem)) return true;
-    if (items > static_cast<size_t>(INT32_MAX / 2 - cur->nItem)) return false;
-    size_t want = static_cast<size_t>(cur->nItem) + items;
-    size_t slots = cur->nSlot < kMinSlots ? kMinSlots : static_cast<size_t>(cur->nSlot);
-    while (slots < want) slots *= 2;
-    auto *grown = static_cast<STR_LIST *>(realloc(cur, BlockSize(static_cast<int>(slots))));
-    if (grown == nullptr) return false;
-    grown->nSlot = static_cast<int>(slots);
-    *list = grown;
-    return true;
+// The text storage size that holds `needed` bytes: the current size doubled
+// as often as needed, at most INT32_MAX.  `needed` is at most INT32_MAX.
+size_t DataSize(const STR_LIST *list, size_t needed) {
+    size_t want = list->cbData > 0 ? static_cast<size_t>(list->cbData) : kMinData;
+    while (want < needed) want = want > static_cast<size_t>(INT32_MAX) / 2 ? INT32_MAX : want * 2;
+    return want;
+}
+
+// The slot count that holds `needed` items, more than the list has: the
+// current count doubled as often as needed.  `needed` is at most
+// INT32_MAX / 2, so the count stays below INT32_MAX.
+size_t SlotCount(const STR_LIST *list, size_t needed) {
+    size_t slots = list->nSlot < kMinSlots ? kMinSlots : static_cast<size_t>(list->nSlot);
+    while (slots < needed) slots *= 2;
+    return slots;
 }
 
 }  // namespace
 
 bool ListReserve(STR_LIST **list, size_t items, size_t bytes) {
-    return ReserveSlots(list, items) && ReserveData(*list, bytes);
+    STR_LIST *cur = *list;
+    const size_t used = static_cast<size_t>(cur->cbUsed);
+    if (bytes > static_cast<size_t>(INT32_MAX) - used) return false;
+    const bool growData = used + bytes > static_cast<size_t>(cur->cbData);
+    const bool growSlots = items > static_cast<size_t>(cur->nSlot - cur->nItem);
+    constexpr size_t kMostItems = INT32_MAX / 2;
+    if (growSlots && (items > kMostItems || static_cast<size_t>(cur->nItem) + items > kMostItems)) return false;
+
+    // Both blocks are obtained before either is put in place, so that a
+    // failure leaves the list exactly as it was.
+    const size_t dataSize = growData ? DataSize(cur, used + bytes) : 0;
+    HeapText data(growData ? static_cast<char *>(malloc(dataSize)) : nullptr);
+    if (growData && data == nullptr) return false;
+    if (growSlots) {
+        const size_t slots = SlotCount(cur, static_cast<size_t>(cur->nItem) + items);
+        const size_t blockSize = BlockSize(slots);
+        if (blockSize == 0) return false;
+        auto *grown = static_cast<STR_LIST *>(realloc(cur, blockSize));
+        if (grown == nullptr) return false;
+        grown->nSlot = static_cast<int>(slots);
+        *list = cur = grown;
+    }
+    if (growData) {
+        // The item pointers are rebased into the new storage.
+        if (cur->pData != nullptr) {
+            memcpy(data.get(), cur->pData, used);
+            for (int i = 0; i < cur->nItem; ++i) cur->pszItem[i] = data.get() + (cur->pszItem[i] - cur->pData);
+            free(cur->pData);
+        }
+        cur->pData = data.release();
+        cur->cbData = static_cast<int>(dataSize);
+    }
+    return true;
 }
 
 }  // namespace vexocore
@@ -65,7 +96,9 @@ extern "C" {
 
 STR_LIST *ZANQSzListAlloc(int size) {
     if (size < 0) return nullptr;
-    auto *list = static_cast<STR_LIST *>(calloc(1, vexocore::BlockSize(size)));
+    const size_t blockSize = vexocore::BlockSize(static_cast<size_t>(size));
+    if (blockSize == 0) return nullptr;
+    auto *list = static_cast<STR_LIST *>(calloc(1, blockSize));
     if (list != nullptr) list->nSlot = size;
     return list;
 }

@@ -24,6 +24,21 @@
  *
  * A record or buffer of the caller is written only on success unless a
  * function says otherwise.
+ *
+ * Every input file is opened without blocking and is not inherited by
+ * children (close-on-exec); a FIFO, socket or device in place of a file
+ * counts as a file that cannot be opened, a directory as one that cannot be
+ * read.  A line longer than 1 MiB is a failed read at that point, so a call
+ * takes a few MiB at most whatever the files hold.  Text from a file or a
+ * caller is cut to 1,000 bytes in a log message, the cut marked by "...".
+ *
+ * What stays as it is: the files are trusted as far as the system protects
+ * them (any local user may create /tmp/usbtab, /tmp/satatab and
+ * /tmp/cardreader before the appliance does; symbolic links are followed as
+ * the kernel's fs.protected_symlinks allows).  Lines ending in CR LF are
+ * read as they are: the "\r" stays in values.  VEXOUSBDevListGetInfo() costs
+ * O(n x m^2) for n interface lines and m device-table names, since each
+ * lookup by name scans the table from the top: a huge table makes it slow.
  */
 #ifndef VEXOUSB_H
 #define VEXOUSB_H
@@ -114,7 +129,8 @@ VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, int *needed);
  *
  * Reads the name's value in /tmp/usbtab, a bus path whose last two
  * '/'-separated components are the decimal bus and device number (such as
- * ".../001/004").  Result 0 with both stored; -1 when the name has no value
+ * ".../001/004").  Result 0 with both stored; -1 when the name has no line,
+ * the table cannot be read or the value is longer than 255 characters
  * (silently), when a pointer is null or the value is malformed (logged).  A
  * value with a single '/' stores the device number before it fails.  Records
  * no error code.
@@ -226,7 +242,7 @@ VEXOUSB_API int VEXOUSBIDevLookup(int vendorId, char *manufacturer, int manufact
  * or below it.  The line's line feed is not part of the name; an empty line
  * names no device.  0 whenever the question cannot be answered: for a name
  * holding '/' or being "." or "..", a name too long for a sysfs path, a link
- * that resolves to less than "/sys"; never records an error.
+ * that resolves to a path outside /sys; never records an error.
  */
 VEXOUSB_API int VEXOUsbIsCardreader(const char *name);
 

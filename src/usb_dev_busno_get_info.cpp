@@ -12,10 +12,12 @@ extern "C" VEXOUSB_API int VEXOUSBDevBusnoGetInfo(char *szDeviceBusno, USB_DEV_I
     int devNum = 0;
     switch (vexousb::SplitBusPath(szDeviceBusno, &bus, &devNum)) {
         case vexousb::BusPathSplit::NoSlash:
-            vexousb::LogError("%s(%d): format error, szDeviceBusno = [%s]", __func__, __LINE__, szDeviceBusno);
+            vexousb::LogError("%s(%d): format error, szDeviceBusno = [%s]", __func__, __LINE__,
+                              vexousb::LogText(szDeviceBusno).get());
             return -1;
         case vexousb::BusPathSplit::OneSlash:
-            vexousb::LogError("%s(%d): format error, szDeviceBusno = [%s]", __func__, __LINE__, szDeviceBusno);
+            vexousb::LogError("%s(%d): format error, szDeviceBusno = [%s]", __func__, __LINE__,
+                              vexousb::LogText(szDeviceBusno).get());
             return -1;
         case vexousb::BusPathSplit::Ok:
             break;

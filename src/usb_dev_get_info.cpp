@@ -96,7 +96,7 @@ extern "C" VEXOUSB_API int VEXOUSBIDevGetInfo(const char *name, USB_DEV_INFO *in
         tokens.Clear();
         vexousb::SplitLine split = vexousb::SplitListingLine(line, tokens, vexousb::Dialect::OneDevice);
         if (split.unparsed != nullptr) {
-            VEXO_LOG("fail to parse the line. [%s]", split.unparsed);
+            VEXO_LOG("fail to parse the line. [%s]", vexousb::LogText(split.unparsed).get());
             continue;
         }
         switch (split.kind) {

@@ -155,7 +155,7 @@ int Build(ListBuilder &builder) {
         tokens.Clear();
         vexousb::SplitLine split = vexousb::SplitListingLine(line, tokens, vexousb::Dialect::AllDevices);
         if (split.unparsed != nullptr) {
-            VEXO_LOG("fail to parse the line. [%s]", split.unparsed);
+            VEXO_LOG("fail to parse the line. [%s]", vexousb::LogText(split.unparsed).get());
             continue;
         }
         switch (split.kind) {

@@ -23,7 +23,8 @@ namespace {
 
 constexpr char kSourceName[] = "usb_is_cardreader";
 constexpr char kListPath[] = "/tmp/cardreader";
-constexpr size_t kSysfsMountLength = 4;  // "/sys"
+constexpr char kSysfsMount[] = "/sys";
+constexpr size_t kSysfsMountLength = sizeof kSysfsMount - 1;
 constexpr size_t kLinkPathSize = 4095;
 
 struct StrPutter {
@@ -62,8 +63,10 @@ static int UsbIsCardreaderByList(const char *name) {
     size_t named = strlen(line);
     if (named > 0 && line[named - 1] == '\n') --named;
     if (named == 0) return 0;  // names no device
-    if (strlen(canonical.get()) < kSysfsMountLength) return 0;
-    return IsWithin(canonical.get() + kSysfsMountLength, line, named) ? 1 : 0;
+    // Only a device below /sys can be the named one.
+    const char *resolved = canonical.get();
+    if (strncmp(resolved, kSysfsMount, kSysfsMountLength) != 0 || resolved[kSysfsMountLength] != '/') return 0;
+    return IsWithin(resolved + kSysfsMountLength, line, named) ? 1 : 0;
 }
 
 extern "C" VEXOUSB_API int VEXOUsbIsCardreader(const char *name) {
@@ -74,7 +77,7 @@ extern "C" VEXOUSB_API int VEXOUsbIsCardreader(const char *name) {
 
     vexousb::File file = vexousb::OpenForReading(attribute.get());
     if (!file) {
-        VEXO_LOG("Failed to open %s: %s", attribute.get(), strerror(errno));
+        VEXO_LOG("Failed to open %s: %s", vexousb::LogText(attribute.get()).get(), strerror(errno));
         return 0;
     }
     char first = 0;

@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <string.h>
 
 #include <string>
 #include <thread>
@@ -104,6 +106,44 @@ TEST(StrList, FindGetAndBadArguments) {
     ZANQSzListFree(nullptr);
 }
 
+TEST(StrList, BlockSizesThatWrapOnI386GiveNoList) {
+    if (sizeof(void *) != 4) GTEST_SKIP() << "24 + 8 * slots cannot wrap a 64-bit size_t";
+    // 24 + 4 * 0x3ffffffa is 2^32: a 32-bit size would wrap to 0, and
+    // INT_MAX slots to 20 bytes.
+    for (int slots : {0x3ffffffa, 0x3fffffff, INT_MAX}) {
+        SCOPED_TRACE(slots);
+        EXPECT_EQ(ZANQSzListAlloc(slots), nullptr);
+    }
+}
+
+TEST(StrList, AFailedReservationLeavesTheListAsItWas) {
+    if (!interpose::MallocFaultsWork()) GTEST_SKIP() << "allocations cannot be made to fail here (valgrind)";
+    // Eight items fill the slots of a list of 8; the ninth needs more slots
+    // (a larger block) and, being long, more text storage (256 bytes now).
+    struct Case {
+        const char *name;
+        bool failStorage;  // otherwise the larger block fails
+    } cases[] = {{"text storage fails", true}, {"item block fails", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        STR_LIST *list = ZANQSzListAlloc(8);
+        ASSERT_NE(list, nullptr);
+        for (int i = 0; i < 8; ++i) ASSERT_EQ(ZANQSzListAdd(&list, "item"), i);
+        const STR_LIST before = *list;
+        if (c.failStorage) interpose::FailMallocOfSize(512, 1);
+        else gFailNextRealloc = true;
+        EXPECT_EQ(ZANQSzListAdd(&list, std::string(300, 'x').c_str()), -1);
+        interpose::FailMallocOfSize(0, 0);
+        gFailNextRealloc = false;
+        EXPECT_EQ(memcmp(list, &before, sizeof before), 0);
+        EXPECT_EQ(Items(list), std::vector<std::string>(8, "item"));
+        // And it grows as usual afterwards.
+        EXPECT_EQ(ZANQSzListAdd(&list, std::string(300, 'x').c_str()), 8);
+        EXPECT_EQ(list->nItem, 9);
+        ZANQSzListFree(list);
+    }
+}
+
 TEST(StrTrimSpace, RemovesWhiteSpaceInPlace) {
     struct Case {
         const char *text;
@@ -174,16 +214,70 @@ TEST(FileGetKeyValue, ReadsTheValueOfTheFirstLineWithTheKey) {
     }
 }
 
-TEST(FileGetKeyValue, CutsLongValuesAndReportsMissingOrUnreadableFiles) {
-    harness::WriteFile("/tmp/table", "name=" + std::string(400, 'v') + "\n");
-    char buffer[256] = {};
-    EXPECT_EQ(ZANQFileGetKeyValue("/tmp/table", "name", buffer, 255, 0), 1);
-    EXPECT_EQ(std::string(buffer), std::string(254, 'v'));
+TEST(FileGetKeyValue, CopiesUpToSizeCharactersAndNeverCutsAValue) {
+    // size counts characters: the buffer holds size + 1 bytes.  A longer
+    // value is not handed out cut, and the buffer stays as it was.
+    struct Case {
+        const char *name;
+        size_t length;
+        int result;
+    } cases[] = {
+        {"one below the size", 254, 1},
+        {"exactly the size", 255, 1},
+        {"one more than the size", 256, -1},
+        {"far longer", 400, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string value(c.length, '7');
+        harness::WriteFile("/tmp/table", "other=1\nname=" + value + "\nname=/second/line\n");
+        char buffer[257];
+        memset(buffer, 'm', sizeof buffer);
+        EXPECT_EQ(ZANQFileGetKeyValue("/tmp/table", "name", buffer, 255, 0), c.result);
+        if (c.result == 1) {
+            EXPECT_EQ(std::string(buffer), value);
+        } else {
+            EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, 'm'));
+        }
+    }
+}
 
+TEST(FileGetKeyValue, ReportsMissingOrUnreadableFiles) {
+    harness::WriteFile("/tmp/table", "name=v\n");
+    char buffer[256] = {};
     EXPECT_EQ(ZANQFileGetKeyValue("/tmp/missing", "name", buffer, 255, 0), -1);
     harness::MakeUnreadable("/tmp/directory");
     EXPECT_EQ(ZANQFileGetKeyValue("/tmp/directory", "name", buffer, 255, 0), -1);
     EXPECT_EQ(ZANQFileGetKeyValue("/tmp/table", "name", buffer, 0, 0), -1);
+    EXPECT_STREQ(buffer, "");
+}
+
+TEST(FileGetKeyValue, ALineWithoutAKeyMatchesNoKey) {
+    harness::WriteFile("/tmp/table", "\n  \n=\n \t=value\n=/x/1/3\nsdb=/x/1/4\n");
+    char buffer[256] = "untouched";
+    EXPECT_EQ(ZANQFileGetKeyValue("/tmp/table", "", buffer, 255, 0), 0);
+    EXPECT_STREQ(buffer, "untouched");
+    EXPECT_EQ(ZANQFileGetKeyValue("/tmp/table", "sdb", buffer, 255, 0), 1);
+    EXPECT_STREQ(buffer, "/x/1/4");
+}
+
+TEST(FileGetKeyValue, ALineLongerThan1MiBIsAFailedRead) {
+    constexpr size_t kMiB = 1 << 20;
+    struct Case {
+        const char *name;
+        std::string before;  // what comes before the key's line
+        int result;
+    } cases[] = {
+        {"1 MiB of text and a line feed", std::string(kMiB, 'x') + "\n", 1},
+        {"one byte more", std::string(kMiB + 1, 'x') + "\n", -1},
+        {"1 MiB and more of zeros", std::string(3 * kMiB, '\0'), -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::WriteFile("/tmp/table", c.before + "name=/x/1/3\n");
+        char buffer[256] = {};
+        EXPECT_EQ(ZANQFileGetKeyValue("/tmp/table", "name", buffer, 255, 0), c.result);
+    }
 }
 
 TEST(ErrSetEx, RecordsPerThreadWithTheSourceFilesBaseName) {

@@ -100,4 +100,53 @@ TEST(LineReader, AReadErrorEndsTheLines) {
     EXPECT_TRUE(failed);
 }
 
+TEST(LineReader, ALineOfMoreThan1MiBIsAFailedRead) {
+    // Lines handed out and lines passed over by the search alike; the limit
+    // is on each line, not on the bytes passed over.
+    constexpr size_t kMiB = size_t{1} << 20;
+    const std::string longest(kMiB, 'x');
+    std::string shortLines;
+    for (size_t i = 0; i < kMiB / 2; ++i) shortLines += "ab\n";
+    harness::Remove(kPath);
+    struct Case {
+        const char *name;
+        std::string content;
+        bool search;  // NextStartingWith('w') instead of Next()
+        std::vector<std::string> lines;
+        bool failed;
+    } cases[] = {
+        {"1 MiB and its line feed", longest + "\nw\n", false, {longest + "\n", "w\n"}, false},
+        {"1 MiB without a line feed at the end", "w\n" + longest, false, {"w\n", longest}, false},
+        {"one byte more", "w\n" + longest + "x\nw\n", false, {"w\n"}, true},
+        {"one byte more at the end", longest + "x", false, {}, true},
+        {"passed over: 1 MiB", longest + "\nw\n", true, {"w\n"}, false},
+        {"passed over: one byte more", "w\n" + longest + "x\nw\n", true, {"w\n"}, true},
+        {"passed over: one byte more at the end", longest + "x", true, {}, true},
+        {"passed over: short lines of more than 1 MiB", shortLines + "w\n", true, {"w\n"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::WriteFile(kPath, c.content);
+        int fd = open(kPath, O_RDONLY);
+        std::vector<std::string> lines;
+        bool failed = false;
+        {
+            vexousb::LineReader reader(fd);
+            while (char *line = c.search ? reader.NextStartingWith('w', 'w', 'w') : reader.Next())
+                lines.emplace_back(line);
+            failed = reader.Failed();
+        }
+        close(fd);
+        // Compared by their lengths, so that a failure prints little.
+        auto lengths = [](const std::vector<std::string> &all) {
+            std::vector<size_t> sizes;
+            for (const std::string &line : all) sizes.push_back(line.size());
+            return sizes;
+        };
+        EXPECT_EQ(lengths(lines), lengths(c.lines));
+        EXPECT_TRUE(lines == c.lines);
+        EXPECT_EQ(failed, c.failed);
+    }
+}
+
 }  // namespace

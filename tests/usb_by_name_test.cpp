@@ -55,14 +55,35 @@ TEST_F(ByName, BusPathGivesBusAndDeviceNumber) {
     }
 }
 
+TEST_F(ByName, BusPathsOfUpTo255CharactersAreReadWhole) {
+    // A longer path is not cut: "x.../1/23" cut by one would name device 2.
+    struct Case {
+        size_t length;
+        int result, devNum;
+    } cases[] = {{254, 0, 23}, {255, 0, 23}, {256, -1, kUnset}, {1000, -1, kUnset}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        harness::WriteFile(fixtures::kUsbTable, "sdb=" + std::string(c.length - 5, 'x') + "/1/23\n");
+        int bus = kUnset;
+        int devNum = kUnset;
+        EXPECT_EQ(VEXOUSBIGetNumByName("sdb", &bus, &devNum), c.result);
+        EXPECT_EQ(devNum, c.devNum);
+        EXPECT_EQ(bus, c.result == 0 ? 1 : kUnset);
+        EXPECT_TRUE(harness::TakeLog().empty());
+        EXPECT_EQ(Recorded(), "none");
+    }
+}
+
 TEST_F(ByName, MissingNamesAndNullArguments) {
     int bus = kUnset;
     int devNum = kUnset;
     harness::Remove(fixtures::kUsbTable);
     EXPECT_EQ(VEXOUSBIGetNumByName("sdb", &bus, &devNum), -1);
-    harness::WriteFile(fixtures::kUsbTable, "sdb=x/1/3\n");
+    // Blank lines and lines of separators hold no name, not even "".
+    harness::WriteFile(fixtures::kUsbTable, "\n \t\n=\n = \nsdb=x/1/3\n");
     EXPECT_EQ(VEXOUSBIGetNumByName("sdc", &bus, &devNum), -1);
     EXPECT_EQ(VEXOUSBIGetNumByName("sd", &bus, &devNum), -1);
+    EXPECT_EQ(VEXOUSBIGetNumByName("", &bus, &devNum), -1);
     EXPECT_TRUE(harness::TakeLog().empty());
 
     EXPECT_EQ(VEXOUSBIGetNumByName(nullptr, &bus, &devNum), -1);

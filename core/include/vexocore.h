@@ -57,7 +57,8 @@ _Static_assert(__builtin_offsetof(STR_LIST, pszItem) == 24, "item 0 is the seven
 #endif
 
 /* A new empty list with room for size item pointers at first (it grows
- * beyond them as needed), or null when memory runs out or size < 0. */
+ * beyond them as needed), or null when memory runs out, the block would not
+ * fit in the address space, or size < 0. */
 VEXOCORE_API STR_LIST *ZANQSzListAlloc(int size);
 /* Releases the list and its texts; null is accepted. */
 VEXOCORE_API void ZANQSzListFree(STR_LIST *list);
@@ -65,7 +66,7 @@ VEXOCORE_API void ZANQSzListFree(STR_LIST *list);
 VEXOCORE_API void ZANQSzListRemoveAll(STR_LIST *list);
 /* Appends a copy of text.  The list may move to a larger block: *list is
  * updated, and the old handle is no longer valid.  Result: the new item's
- * index, or -1 (out of memory, or a null argument) with the items
+ * index, or -1 (out of memory, or a null argument) with the list
  * unchanged (*list stays valid). */
 VEXOCORE_API int ZANQSzListAdd(STR_LIST **list, const char *text);
 /* Index of the first item equal to text (exact, case-sensitive), or -1. */
@@ -102,11 +103,16 @@ VEXOCORE_API int ZANQFileExist(const char *path);
  * separators skipped); its value is the text after the first '=' of the line
  * with white space trimmed at both ends, and with one pair of enclosing
  * double quotes removed ("a b" gives a b).  A line with no '=' has an empty
- * value.  The first line whose key equals key exactly counts.  At most
- * size - 1 characters of the value are copied into buffer, which is always
- * terminated.  flags must be 0.
- * Result: 1 when the key was found, 0 when the file has no line for it, -1
- * when the file cannot be opened or read, or an argument is bad (size <= 0).
+ * value; a line without a key (blank, or only separators) matches no key.
+ * The first line whose key equals key exactly counts.  The value, of at most
+ * size characters, is copied into buffer with its terminator: buffer must
+ * hold size + 1 bytes.  flags must be 0.
+ * Result: 1 when the key was found and its value copied; 0 when the file has
+ * no line for it; -1 when the file cannot be opened or read, is no regular
+ * file (a FIFO, socket or device), has a line longer than 1 MiB before the
+ * key's line, when the value is longer than size characters (it is not cut,
+ * since a cut value may read as another one), or an argument is bad
+ * (size <= 0).  buffer is written only when the result is 1.
  */
 VEXOCORE_API int ZANQFileGetKeyValue(const char *path, const char *key, char *buffer, int size,
                                      int flags);

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "input_file.h"
+
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #include <emmintrin.h>
@@ -25,8 +27,16 @@ bool LineReader::Refill() {
         begin_ = 0;
     }
     if (end_ == capacity_) {
+        // The unread part is one unfinished line.  Room is made for the
+        // longest line and its line feed, not more: a line that fills that
+        // much without ending is a failed read, and none of it is handed out.
+        constexpr size_t kLongest = vexocore::kMaxLineLength + 1;
+        if (capacity_ >= kLongest) {
+            begin_ = end_;
+            return failed_ = true, false;
+        }
         size_t grown = capacity_ == 0 ? kChunk : capacity_ * 2;
-        if (grown <= capacity_) return failed_ = true, false;
+        if (grown > kLongest) grown = kLongest;
         char *bigger = static_cast<char *>(realloc(buffer_, grown + 1));
         if (bigger == nullptr) return failed_ = true, false;
         buffer_ = bigger;
@@ -107,9 +117,29 @@ size_t LineReader::FindLineStart(size_t from, char first, char second, char thir
     return FindLineStartPlain(buffer_, from, end_, first, second, third);
 }
 
+bool LineReader::PassOver(size_t from, size_t to) {
+    const char *data = buffer_ + from;
+    const size_t length = to - from;
+    const char *last = static_cast<const char *>(memrchr(data, '\n', length));
+    if (last == nullptr) {
+        passed_ += length;
+        return passed_ <= vexocore::kMaxLineLength;
+    }
+    // The line passed over so far ends at the first line feed.  The lines
+    // after it lie in the buffer whole, so none of them is longer than the
+    // limit; the last one may go on in the next data.
+    if (passed_ > 0) {
+        const char *first = static_cast<const char *>(memchr(data, '\n', length));
+        if (passed_ + static_cast<size_t>(first - data) > vexocore::kMaxLineLength) return false;
+    }
+    passed_ = static_cast<size_t>(data + length - last - 1);
+    return true;
+}
+
 char *LineReader::NextStartingWith(char first, char second, char third) {
     RestoreHeldByte();
     bool atLineStart = true;  // begin_ is where a line starts
+    passed_ = 0;
     for (;;) {
         if (atLineStart) {
             if (begin_ < end_) {
@@ -122,10 +152,14 @@ char *LineReader::NextStartingWith(char first, char second, char third) {
         }
         size_t feed = FindLineStart(begin_, first, second, third);
         if (feed < end_) {
+            // Only a line that began in earlier data can be too long.
+            if (passed_ > 0 && !PassOver(begin_, feed + 1)) return failed_ = true, nullptr;
+            passed_ = 0;
             begin_ = feed + 1;
             return Next();
         }
         // No line in the data starts so; one may start right after it.
+        if (!PassOver(begin_, end_)) return failed_ = true, nullptr;
         atLineStart = end_ > begin_ && buffer_[end_ - 1] == '\n';
         begin_ = end_;
         if (!Refill()) return nullptr;

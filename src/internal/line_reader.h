@@ -2,7 +2,9 @@
 // serves the whole pass.  A line is everything up to and including its line
 // feed (the last line may lack one); it is handed out in place, terminated
 // by a zero byte, so a NUL byte inside a line ends its text as it would in a
-// C string.  The buffer grows only for a line longer than itself.
+// C string.  The buffer grows only for a line longer than itself, up to the
+// longest line accepted (vexocore::kMaxLineLength bytes and the line feed):
+// a longer line, handed out or passed over, is a failed read.
 //
 // What the readers see is what getdelim() with a line feed delimiter gives;
 // the difference is the cost: one read() per 64 KiB and a memchr() per line
@@ -43,6 +45,9 @@ private:
     // Offset of the first line feed in [from, end_) whose next byte (also
     // before end_) is one of the three, or end_.
     size_t FindLineStart(size_t from, char first, char second, char third);
+    // Counts the bytes [from, to) passed over unseen towards the length of
+    // their lines; false when one of those lines is too long.
+    bool PassOver(size_t from, size_t to);
 
     int fd_;
     char *buffer_ = nullptr;
@@ -50,6 +55,7 @@ private:
     size_t begin_ = 0;     // unread data is [begin_, end_)
     size_t end_ = 0;
     size_t held_ = 0;      // where the last line's terminator stands in for a byte
+    size_t passed_ = 0;    // bytes of the line being passed over, read so far
     char heldByte_ = 0;
     bool holding_ = false;
     bool atEnd_ = false;

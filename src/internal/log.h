@@ -8,12 +8,29 @@
 #ifndef VEXOUSB_INTERNAL_LOG_H
 #define VEXOUSB_INTERNAL_LOG_H
 
+#include <stddef.h>
+
 #include "vexocore.h"
 
 namespace vexousb {
 
 // syslog() at LOG_ERR.
 void LogError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Text from input or from a caller, for a message: at most kLogTextLength
+// bytes of it, followed by "..." when it was cut, so that no file or name
+// can make a message too large to be sent.  Used for the argument only:
+// VEXO_LOG("... [%s]", vexousb::LogText(line).get()).
+class LogText {
+public:
+    static constexpr size_t kLogTextLength = 1000;
+
+    explicit LogText(const char *text);
+    const char *get() const { return text_; }
+
+private:
+    char text_[kLogTextLength + sizeof "..."];
+};
 
 }  // namespace vexousb
 

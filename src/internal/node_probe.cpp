@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vexousb {
@@ -16,7 +17,13 @@ ProbeResult ProbeNode(const char *name, size_t pathSize) {
 
     char path[256] = {};
     snprintf(path, sizeof path, "%s%s", kPrefix, name);
-    int fd = open(path, O_RDONLY);
+    // A block device is opened as a reader would open it: only that open
+    // reports a slot without a card.  Any other node is opened without
+    // waiting (a FIFO for a writer, a serial line for carrier).  No node
+    // becomes the caller's terminal or passes to its children.
+    struct stat st;
+    const bool block = stat(path, &st) == 0 && S_ISBLK(st.st_mode);
+    int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | (block ? 0 : O_NONBLOCK));
     if (fd >= 0) {
         close(fd);
         return ProbeResult::Opened;

@@ -1,5 +1,6 @@
 // The probe of a device node: /dev/NAME opened read-only and closed at once.
-// A card slot without a card answers ENOMEDIUM.
+// A card slot without a card answers ENOMEDIUM.  Nodes other than block
+// devices are opened without blocking.
 #ifndef VEXOUSB_INTERNAL_NODE_PROBE_H
 #define VEXOUSB_INTERNAL_NODE_PROBE_H
 

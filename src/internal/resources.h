@@ -31,7 +31,10 @@ private:
     int fd_;
 };
 
-inline File OpenForReading(const char *path) { return File(open(path, O_RDONLY)); }
+// The input file at path, opened as every reader of the libraries opens its
+// files (without blocking, inherited by no child; see core/input_file.h): not
+// open when it cannot be opened or is no regular file or directory.
+File OpenForReading(const char *path);
 
 struct FreeDeleter {
     void operator()(void *block) const { free(block); }

@@ -2,6 +2,10 @@
 // library too, and pass every call on to the kernel except those for the
 // paths marked as having no medium.
 
+// Both are defined here under their own names, so the headers must not turn
+// open() into open64() as they do for the rest of the build.
+#undef _FILE_OFFSET_BITS
+
 #include "interpose.h"
 
 #include <dlfcn.h>
@@ -31,15 +35,22 @@ std::set<std::string> &NoMedium() {
     return paths;
 }
 
-bool IsNoMedium(const char *path) {
+bool gRecording = false;
+std::vector<OpenCall> &Recorded() {
+    static std::vector<OpenCall> calls;
+    return calls;
+}
+
+bool IsNoMedium(const char *path, int flags) {
     std::lock_guard<std::mutex> lock(gMutex);
+    if (gRecording && path != nullptr) Recorded().push_back({path, flags});
     return NoMedium().count(path) != 0;
 }
 
 int Open(const char *path, int flags, va_list args) {
     mode_t mode = 0;
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) mode = va_arg(args, mode_t);
-    if (path != nullptr && IsNoMedium(path)) {
+    if (path != nullptr && IsNoMedium(path, flags)) {
         errno = ENOMEDIUM;
         return -1;
     }
@@ -101,6 +112,20 @@ bool ShouldFailRead(int fd) {
 }
 
 }  // namespace
+
+void RecordOpens() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    Recorded().clear();
+    gRecording = true;
+}
+
+std::vector<OpenCall> TakeOpens() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gRecording = false;
+    std::vector<OpenCall> calls;
+    calls.swap(Recorded());
+    return calls;
+}
 
 void SetNoMedium(const std::string &path, bool on) {
     std::lock_guard<std::mutex> lock(gMutex);

@@ -4,11 +4,21 @@
 #define VEXOUSB_TESTS_INTERPOSE_H
 
 #include <string>
+#include <vector>
 
 namespace interpose {
 
 // Makes open() of path fail with ENOMEDIUM, as a card slot without a card does.
 void SetNoMedium(const std::string &path, bool on);
+
+// Records the path and flags of every open() and open64() of the process
+// from now on, until TakeOpens() hands them out.
+struct OpenCall {
+    std::string path;
+    int flags;
+};
+void RecordOpens();
+std::vector<OpenCall> TakeOpens();
 
 // Calls that the test program can make fail: the core library's reallocf
 // and ZANQSzListAlloc, and libc's malloc (only calls of one size, see
