@@ -5,7 +5,8 @@ builds.
 
 What counts as what:
   - a shell block is every indented code block (four spaces, after a blank
-    line) and every fenced block marked sh, bash or shell;
+    line that follows a paragraph, not a list item) and every fenced block
+    marked sh, bash or shell;
   - a C block is every fenced block marked c: it is compiled as C99
     (-pedantic-errors, warnings as errors) against the headers and the
     pkg-config files of this build installed into a temporary prefix, linked
@@ -21,8 +22,10 @@ build trees are configured beforehand without the tests
 (VEXOUSB_BUILD_TESTS=OFF): the README's build commands then build the
 libraries and programs only, and its ctest commands find no tests (this test
 is one of them).  Before a line runs:
-  - every path under /opt/ or /tmp/ is moved under the scratch directory, so
-    an install to /opt/vexousb or a copy to /tmp/state happens there;
+  - every path under /opt/, and under /tmp/ up to a " -- " (after which the
+    sandbox runs a command with a /tmp of its own), is moved under the
+    scratch directory, so an install to /opt/vexousb or a copy to /tmp/state
+    happens there;
   - a line of the table SKIPPED below is not run; a script it names must
     exist and be executable.
 Blocks added to the README are picked up as they are; a new kind of line
@@ -43,6 +46,16 @@ SKIPPED = [
     (r"sudo\b", "it changes the machine"),
 ]
 MOVED_PATH = re.compile(r"(?<![\w.~$/-])/(opt|tmp)/")
+MOVED_PATH_IN_SANDBOX = re.compile(r"(?<![\w.~$/-])/(opt)/")
+
+
+def in_list(lines, i):
+    """Whether an indented line continues a list item rather than starting a
+    code block: the last text line before it is an item or indented."""
+    j = i - 1
+    while j >= 0 and not lines[j].strip():
+        j -= 1
+    return j >= 0 and bool(re.match(r"\s+\S|([-*+]|\d+\.)\s", lines[j]))
 
 
 def blocks(readme):
@@ -62,7 +75,7 @@ def blocks(readme):
                 out.append((kind, start + 1, "\n".join(lines[start:i]) + "\n"))
             i += 1
             continue
-        if lines[i].startswith("    ") and (i == 0 or not lines[i - 1].strip()):
+        if lines[i].startswith("    ") and (i == 0 or not lines[i - 1].strip()) and not in_list(lines, i):
             start = i
             while i < len(lines) and (lines[i].startswith("    ") or not lines[i].strip()):
                 i += 1
@@ -85,7 +98,9 @@ def rewrite(line, scratch):
     for pattern, why in SKIPPED:
         if re.match(pattern, command):
             return None, why
-    return MOVED_PATH.sub(scratch + r"/\1/", line), None
+    head, sep, tail = line.partition(" -- ")
+    return (MOVED_PATH.sub(scratch + r"/\1/", head) + sep
+            + MOVED_PATH_IN_SANDBOX.sub(scratch + r"/\1/", tail)), None
 
 
 def run(args, **kwargs):
@@ -135,9 +150,8 @@ def main():
                 install = run(["cmake", "--install", build, "--prefix", prefix])
                 if install.returncode:
                     sys.exit(f"installing {build} failed:\n{install.stdout}")
-            libdir = os.path.dirname(next(os.path.join(d, f) for d, _, fs in os.walk(prefix)
-                                          for f in fs if f == "vexousb.pc"))
-            libdir = os.path.dirname(libdir)
+            pc = next(os.path.join(d, f) for d, _, fs in os.walk(prefix) for f in fs if f == "vexousb.pc")
+            libdir = os.path.dirname(os.path.dirname(pc))
             path = os.path.join(work, f"snippet_{line_no}")
             open(path + ".c", "w").write(text)
             flags = run(["pkg-config", "--cflags", "--libs", "vexousb"],
