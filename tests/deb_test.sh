@@ -1,19 +1,88 @@
-#!/bin/sh
-# Builds the Debian package of a build and checks what it holds.
-# usage: deb_test.sh BUILD_DIR ARCHITECTURE
-set -eu
-build=$1 arch=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-(cd "$build" && cpack -G DEB -B "$work" >/dev/null)
-deb=$(ls "$work"/*.deb)
-contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+#!/bin/bash
+# Builds the Debian packages of one architecture with scripts/deb and checks
+# them: what each package holds, its fields and dependencies, stripped
+# binaries with their debug information in the -dbgsym packages, a manual
+# page for every program, lintian without errors or warnings, and the
+# unpacked programs starting from where they lie.
+# usage: deb_test.sh SOURCE_DIR ARCH(x86_64|i386) WORK_DIR
+set -euo pipefail
+source=$1 preset=$2 work=$3
+case $preset in x86_64) arch=amd64 triplet=x86_64-linux-gnu ;; i386) arch=i386 triplet=i386-linux-gnu ;; esac
+rm -rf "$work"
+mkdir -p "$work/tmp"
+export TMPDIR=$work/tmp
+JOBS=${JOBS:-4} "$source/scripts/deb" "$preset" "$work" >/dev/null
+packages=$work/packages
+version=$(sed -n 's/^project(vexousb VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+
 status=0
-for f in lib/libvexousb.so.6 lib/libvexousb.so.6.0.0 lib/libvexocore.so.6 include/vexousb.h include/vexocore.h \
-         bin/vexousb bin/vexousb-sandbox lib/pkgconfig/vexousb.pc lib/cmake/vexousb/vexousbConfig.cmake; do
-    echo "$contents" | grep -q "$f\$" || { echo "$deb lacks $f"; status=1; }
+fail() { echo "FAIL: $*"; status=1; }
+deb() { echo "$packages/${1}_${version}_$arch.${2:-deb}"; }
+files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print substr($6, 2)}'; }
+field() { dpkg-deb -f "$1" "$2"; }
+
+# Every file of a package matches one of its patterns (extended regular
+# expressions over the path), and every listed file is there.
+check_contents() {
+    local package=$1 allowed=$2
+    shift 2
+    local f
+    while read -r f; do
+        [[ $f =~ ^($allowed)$ ]] || fail "$package holds $f"
+    done < <(files "$(deb "$package")")
+    for f in "$@"; do
+        files "$(deb "$package")" | grep -qx "$f" || fail "$package lacks $f"
+    done
+}
+lib=/usr/lib/$triplet
+doc() { echo "/usr/share/doc/$1/(copyright|changelog\.gz)"; }
+check_contents libvexousb6 "$lib/lib(vexousb|vexocore)\.so\.6(\.[0-9]+\.[0-9]+)?|$(doc libvexousb6)" \
+    "$lib/libvexousb.so.6" "$lib/libvexousb.so.$version" "$lib/libvexocore.so.6" "$lib/libvexocore.so.$version" \
+    /usr/share/doc/libvexousb6/copyright
+check_contents libvexousb-dev \
+    "/usr/include/vexo(usb|core)\.h|$lib/lib(vexousb|vexocore)\.so|$lib/pkgconfig/vexo(usb|core)\.pc|$lib/cmake/vexousb/[A-Za-z-]+\.cmake|/usr/share/man/man3/[a-z_-]+\.3\.gz|$(doc libvexousb-dev)" \
+    /usr/include/vexousb.h /usr/include/vexocore.h "$lib/libvexousb.so" "$lib/libvexocore.so" \
+    "$lib/pkgconfig/vexousb.pc" "$lib/cmake/vexousb/vexousbConfig.cmake" /usr/share/man/man3/libvexousb.3.gz
+check_contents vexousb-tools "/usr/bin/[a-z-]+|/usr/share/man/man1/[a-z-]+\.1\.gz|$(doc vexousb-tools)" \
+    /usr/bin/vexousb /usr/bin/vexousb-sandbox
+for program in $(files "$(deb vexousb-tools)" | sed -n 's|^/usr/bin/||p'); do
+    files "$(deb vexousb-tools)" | grep -qx "/usr/share/man/man1/$program.1.gz" || fail "$program has no manual page"
 done
-got=$(dpkg-deb -f "$deb" Architecture)
-[ "$got" = "$arch" ] || { echo "$deb is for $got, expected $arch"; status=1; }
-[ $status -eq 0 ] && echo "$(basename "$deb"): contents and architecture as expected"
+
+# Fields and dependencies.
+for p in libvexousb6 libvexousb-dev vexousb-tools; do
+    [ "$(field "$(deb $p)" Architecture)" = "$arch" ] || fail "$p is not for $arch"
+done
+[ "$(field "$(deb libvexousb6)" Multi-Arch)" = same ] || fail "libvexousb6 is not Multi-Arch: same"
+[ "$(field "$(deb libvexousb-dev)" Depends)" = "libvexousb6 (= $version)" ] ||
+    fail "libvexousb-dev depends on [$(field "$(deb libvexousb-dev)" Depends)]"
+runtime_depends=$(field "$(deb libvexousb6)" Depends)
+[[ $runtime_depends =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "libvexousb6 depends on [$runtime_depends]"
+tools_depends=$(field "$(deb vexousb-tools)" Depends)
+for d in "libvexousb6 (= $version)" "libc6 (>=" "libstdc++6 (>=" "libgcc-s1 (>="; do
+    [[ $tools_depends == *"$d"* ]] || fail "vexousb-tools lacks the dependency $d in [$tools_depends]"
+done
+dpkg-deb -I "$(deb libvexousb6)" shlibs | grep -qx "libvexousb 6 libvexousb6 (>= $version)" ||
+    fail "libvexousb6 has no shlibs entry for libvexousb.so.6"
+
+# Stripped binaries, each with its debug information in a -dbgsym package.
+unpacked=$work/unpacked
+for p in libvexousb6 libvexousb-dev vexousb-tools; do dpkg-deb -x "$(deb $p)" "$unpacked"; done
+for p in libvexousb6 vexousb-tools; do dpkg-deb -x "$(deb "$p-dbgsym" ddeb)" "$unpacked"; done
+while read -r f; do
+    file -L "$f" | grep -q ', stripped' || fail "$f is not stripped"
+    id=$(readelf -n "$f" | sed -n 's/.*Build ID: \(..\)\(.*\)/\1\/\2/p')
+    [ -s "$unpacked/usr/lib/debug/.build-id/$id.debug" ] || fail "$f has no debug information in a -dbgsym package"
+done < <(find "$unpacked/usr/bin" -type f; find "$unpacked$lib" -maxdepth 1 -type f -name 'lib*.so.*')
+
+# The unpacked programs find the unpacked libraries from where they lie.
+env -u LD_LIBRARY_PATH "$unpacked/usr/bin/vexousb" --version >/dev/null || fail "the unpacked vexousb does not start"
+
+# Errors and warnings fail; what lintian shows besides is printed.
+if ! lintian_out=$(lintian --fail-on error,warning "$packages"/*.deb "$packages"/*.ddeb 2>&1); then
+    fail "lintian reports:"
+fi
+grep -v '^running with root' <<<"$lintian_out" || true
+
+[ $status -eq 0 ] && echo "packages of $arch: contents, fields, dependencies, stripping and lintian as expected"
 exit $status

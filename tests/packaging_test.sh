@@ -1,31 +1,47 @@
 #!/bin/sh
-# Installs a build into a temporary prefix, builds the consumer program
-# against it with pkg-config and with CMake, and runs both on the sample
-# appliance in the sandbox.
-# usage: packaging_test.sh BUILD_DIR SOURCE_DIR "C_FLAGS"
+# Installs a build into a temporary prefix and uses it as a consumer would,
+# with no LD_LIBRARY_PATH: runs the installed vexousb --version, builds the
+# consumer program with pkg-config (only -L and -rpath to the prefix's
+# library directory) and with CMake (for i386 with the toolchain file the
+# README names), runs both on the sample appliance in the installed sandbox,
+# and runs the installed tool again after moving the whole prefix.
+# usage: packaging_test.sh BUILD_DIR SOURCE_DIR ARCH(x86_64|i386) "C_FLAGS"
 set -eu
-build=$1 source=$2 cflags=$3
+build=$1 source=$2 arch=$3 cflags=$4
+unset LD_LIBRARY_PATH
 # Not under /tmp: the sandbox has a /tmp of its own.
 work=$(mktemp -d "$build/packaging.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
+fail() { echo "FAIL: $*"; exit 1; }
+
 cmake --install "$build" --prefix "$prefix" >/dev/null
-export PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name vexousb.pc)")
+libdir=$(dirname "$(find "$prefix" -name libvexousb.so.6)")
+
+version=$("$prefix/bin/vexousb" --version) || fail "installed vexousb --version failed"
+case $version in "vexousb "*) ;; *) fail "installed vexousb --version printed [$version]" ;; esac
+
+# Only the prefix's own pkg-config files: an i386 prefix on an x86_64 host
+# must not be mixed with the host's.
 # shellcheck disable=SC2046,SC2086
 cc $cflags -std=c99 -Wall -Werror "$source/examples/consumer/consumer.c" -o "$work/with-pkg-config" \
-    $(pkg-config --cflags --libs vexousb)
-cmake -S "$source/examples/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_C_FLAGS="$cflags" >/dev/null
+    $(PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --cflags --libs vexousb) -Wl,-rpath,"$libdir"
+
+toolchain=
+[ "$arch" = i386 ] && toolchain=--toolchain=$source/cmake/i386-linux-gnu.cmake
+cmake -S "$source/examples/consumer" -B "$work/cmake" $toolchain -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_FLAGS="$cflags" >/dev/null || fail "the CMake consumer does not find the package"
 cmake --build "$work/cmake" >/dev/null
 
 expected="sdb 0781:5567 Cruzer Blade 0781:5567:4C530001230413117152"
-libdir=$(dirname "$(find "$prefix" -name libvexousb.so.6)")
 for program in "$work/with-pkg-config" "$work/cmake/consumer"; do
-    got=$(LD_LIBRARY_PATH=$libdir "$prefix/bin/vexousb-sandbox" "$source/examples/appliance" -- "$program" sdb)
-    if [ "$got" != "$expected" ]; then
-        echo "$program printed [$got], expected [$expected]"
-        exit 1
-    fi
+    got=$("$prefix/bin/vexousb-sandbox" "$source/examples/appliance" -- "$program" sdb) ||
+        fail "$program failed: [$got]"
+    [ "$got" = "$expected" ] || fail "$program printed [$got], expected [$expected]"
 done
-echo "installed libraries, headers, pkg-config files and CMake package work"
+
+# The installed programs find their libraries relative to where they lie.
+mv "$prefix" "$work/moved"
+"$work/moved/bin/vexousb" --version >/dev/null || fail "vexousb of a moved prefix does not start"
+echo "installed tool, libraries, headers, pkg-config files and CMake package work without LD_LIBRARY_PATH"
