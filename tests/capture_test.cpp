@@ -196,6 +196,26 @@ TEST_F(CaptureTest, SampleApplianceCapturedFromSysfsReadsAsTheSample) {
     EXPECT_EQ(sample.front(), "list: 10");
 }
 
+// On an appliance the capture is a copy of its files, and reads the same.
+TEST_F(CaptureTest, ApplianceFilesAreCopiedAndReadTheSame) {
+    std::string error;
+    ASSERT_TRUE(vexosandbox::LoadState(VEXOUSB_APPLIANCE, &error)) << error;
+    const std::vector<std::string> sample = Answers();
+    Outcome run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+    for (const char *file : {"proc/bus/usb/devices", "tmp/usbtab", "tmp/satatab", "tmp/cardreader",
+                             "usr/vexo/etc.defaults/usb.map"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(Read(std::string("/tmp/out/") + file), Sample(file));
+    }
+    EXPECT_NE(Read("/tmp/out/CAPTURE").find("proc/bus/usb/devices: copied from /proc/bus/usb/devices"),
+              std::string::npos);
+    ClearState();
+    ASSERT_TRUE(vexosandbox::LoadState("/tmp/out", &error)) << error;
+    EXPECT_EQ(Answers(), sample);
+}
+
 // ------------------------------------------------------------------------
 // Listing text, line for line.
 

@@ -11,7 +11,7 @@ constexpr size_t kDeviceSize = 18, kConfigSize = 9, kInterfaceSize = 9, kEndpoin
                  kAssociationSize = 8;
 constexpr size_t kMaxConfigurations = 8, kMaxInterfaces = 32, kMaxEndpoints = 30, kMaxAssociations = 16,
                  kMaxAltSettings = 128;
-constexpr uint8_t kControl = 0, kIsochronous = 1, kBulk = 2, kInterrupt = 3;
+constexpr uint8_t kIsochronous = 1, kBulk = 2, kInterrupt = 3;
 
 uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
