@@ -547,7 +547,7 @@ TEST_F(CaptureTest, ThisMachinesSysfsCapturesAndReads) {
     fs::create_directories("/tmp/work/sys");
     if (mount("sysfs", "/tmp/work/sys", "sysfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
         GTEST_SKIP() << "cannot mount this machine's sysfs in the sandbox: " << strerror(errno);
-    ASSERT_EQ(mount("/tmp/work/sys", "/sys", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(mount("/tmp/work/sys", "/sys", "none", MS_BIND, nullptr), 0) << strerror(errno);
     Outcome run = Capture("/tmp/out");
     umount2("/sys", MNT_DETACH);
     umount2("/tmp/work/sys", MNT_DETACH);
