@@ -377,6 +377,42 @@ TEST_F(CaptureTest, ListingWrittenFromSysfsIsTheKernelsText) {
     }
 }
 
+// The kernel builds a device's text in two 4096-byte pages: once the text
+// passes 2 * 4096 - 256 bytes no further line is added, and "(truncated)"
+// ends it.
+TEST_F(CaptureTest, LongDeviceTextIsTruncatedAsTheKernelDoes) {
+    const std::string root = "pci0000:00/0000:00:1d.7/usb1";
+    std::string body = InterfaceDesc(0, 0, 1, 0xff, 0, 0) + EndpointDesc(0x81, 2, 512, 0);
+    for (int alt = 1; alt < 100; ++alt) body += InterfaceDesc(0, alt, 1, 0xff, 0, 0) + EndpointDesc(0x81, 2, 512, 0);
+    Add({root, 1, 1, "480", 1, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt, std::nullopt,
+         std::nullopt, {{0, 0, "hub"}}});
+    Add({root + "/1-1", 1, 2, "480", 0,
+         DeviceDesc(0x200, 0, 0, 0, 64, 0x1234, 0x0001, 0x0100, 1) + ConfigDesc(1, 0x80, 50, 1, body), "",
+         std::nullopt, std::nullopt, std::nullopt, {}});
+    std::string expected =
+        "\n"
+        "T:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  2 Spd=480  MxCh= 0\n"
+        "D:  Ver= 2.00 Cls=00(>ifc ) Sub=00 Prot=00 MxPS=64 #Cfgs=  1\n"
+        "P:  Vendor=1234 ProdID=0001 Rev= 1.00\n"
+        "C:  #Ifs= 1 Cfg#= 1 Atr=80 MxPwr=100mA\n";
+    const size_t limit = 2 * 4096 - 256;
+    for (int alt = 0; alt < 100; ++alt) {
+        char line[128];
+        snprintf(line, sizeof line, "I:  If#= 0 Alt=%2d #EPs= 1 Cls=ff(vend.) Sub=00 Prot=00 Driver=\n", alt);
+        if (expected.size() <= limit) expected += line;
+        if (expected.size() <= limit) expected += "E:  Ad=81(I) Atr=02(Bulk) MxPS= 512 Ivl=0ms\n";
+    }
+    ASSERT_GT(expected.size(), limit);
+    expected += "(truncated)\n";
+
+    Outcome run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
+    const size_t device = listing.find("\nT:  Bus=01 Lev=01");
+    ASSERT_NE(device, std::string::npos) << listing;
+    EXPECT_EQ(listing.substr(device), expected);
+}
+
 // ------------------------------------------------------------------------
 // Bad input: a warning naming the device, the device left out, nothing
 // else lost.
