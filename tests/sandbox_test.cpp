@@ -90,7 +90,7 @@ TEST(SandboxTool, PassesTheStateFolderOn) {
 // Five runs of the tool log the same message five times, a sixth another.
 TEST(SandboxTool, IdenticalLogLinesAreCollapsed) {
     const std::string fiveTimes =
-        " -- sh -c 'for i in 1 2 3 4 5; do " + kTool + " id /3/7 >/dev/null; done; " + kTool + " id /3/8 >/dev/null'";
+        " -- sh -c 'for i in 1 2 3 4 5; do " + kTool + " id /3/7 >/dev/null 2>&1; done; " + kTool + " id /3/8 >/dev/null 2>&1'";
     Outcome run = Sandbox(kAppliance + fiveTimes);
     EXPECT_EQ(run.status, 1) << run.err;
     std::vector<std::string> lines;
