@@ -1,0 +1,28 @@
+// The raw descriptor parser of the capture and the listing text written from
+// what it keeps; the first byte picks the device's speed and active
+// configuration.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "capture/descriptors.h"
+#include "capture/listing.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1) return 0;
+    static const char *const kSpeeds[] = {"1.5", "12", "480", "5000", "10000", "20000", "unknown", ""};
+    vexocapture::DeviceFacts facts;
+    facts.speed = kSpeeds[data[0] & 7];
+    facts.level = (data[0] >> 3) & 1;
+    facts.activeConfiguration = data[0] >> 4;
+    vexocapture::Descriptors descriptors;
+    std::string error;
+    if (!vexocapture::ParseDescriptors(data + 1, size - 1, vexocapture::SpeedFromText(facts.speed), &descriptors,
+                                       &error))
+        return 0;
+    for (const vexocapture::Configuration &config : descriptors.configurations)
+        for (const vexocapture::Interface &iface : config.interfaces)
+            facts.interfaces.push_back({iface.number, data[0] & 1, "driver"});
+    std::string text = vexocapture::RenderDevice(facts, descriptors);
+    if (text.empty() || text[0] != '\n') __builtin_trap();
+    return 0;
+}

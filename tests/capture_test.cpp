@@ -1,0 +1,603 @@
+// vexousb-capture on fake sysfs trees built in the test sandbox: the listing
+// it writes is the kernel's text for those descriptors (expected texts are
+// written out by hand below), the captured state reads through the library
+// as the sample appliance does, bad input leaves one device out with a
+// warning, and targets are never overwritten by accident.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "fake_sysfs.h"
+#include "harness.h"
+#include "sandbox/sandbox.h"
+#include "vexousb.h"
+
+namespace {
+
+using namespace fakesys;
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status;
+    std::string out;  // standard output and error
+};
+
+Outcome Shell(const std::string &command) {
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    Outcome run{-1, ""};
+    if (pipe == nullptr) return run;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.out.append(chunk, got);
+    int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+Outcome Capture(const std::string &args) { return Shell(std::string(VEXOUSB_CAPTURE_TOOL) + " " + args); }
+
+std::string Read(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Sample(const std::string &relative) { return Read(std::string(VEXOUSB_APPLIANCE) + "/" + relative); }
+
+class CaptureTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ClearState();
+        harness::Remove("/tmp/out");
+        harness::Remove("/tmp/work");
+    }
+    void TearDown() override { ClearState(); }
+};
+
+// ------------------------------------------------------------------------
+// The sample appliance as a current kernel's sysfs shows it.
+
+const char kEhci[] = "pci0000:00/0000:00:1d.7/usb1";
+const char kXhci[] = "pci0000:00/0000:00:14.0/usb2";
+
+void AddSampleAppliance() {
+    const std::string bus1 = kEhci, bus2 = kXhci;
+    Add({bus1, 1, 1, "480", 6, RootHubDesc(0x200, 0, 64, 0x0002, 0x0404, 12), "1",
+         "Linux 4.4.180 ehci_hcd", "EHCI Host Controller", "0000:00:1d.7", {{0, 0, "hub"}}});
+    Add({bus1 + "/1-1", 1, 2, "480", 4,
+         DeviceDesc(0x200, 9, 0, 1, 64, 0x05e3, 0x0608, 0x8537, 1) +
+             ConfigDesc(1, 0xe0, 50, 1, InterfaceDesc(0, 0, 1, 9, 0, 0) + EndpointDesc(0x81, 3, 1, 12)),
+         "1", std::nullopt, "USB2.0 Hub", std::nullopt, {{0, 0, "hub"}}});
+    Add({bus1 + "/1-1/1-1.1", 1, 3, "480", 0,
+         DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1) +
+             ConfigDesc(1, 0x80, 100, 1,
+                        InterfaceDesc(0, 0, 2, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0) +
+                            EndpointDesc(0x02, 2, 512, 1)),
+         "1", "SanDisk", "Cruzer Blade", "4C530001230413117152", {{0, 0, "usb-storage"}}});
+    Add({bus1 + "/1-1/1-1.2", 1, 4, "480", 0,
+         DeviceDesc(0x200, 0, 0, 0, 64, 0x0bda, 0x0129, 0x3960, 1) +
+             ConfigDesc(1, 0xa0, 250, 2,
+                        InterfaceDesc(0, 0, 3, 0xff, 6, 0x50) + EndpointDesc(0x01, 2, 512, 0) +
+                            EndpointDesc(0x82, 2, 512, 0) + EndpointDesc(0x83, 3, 3, 10) +
+                            InterfaceDesc(1, 0, 2, 8, 6, 0x50) + EndpointDesc(0x84, 2, 512, 0) +
+                            EndpointDesc(0x05, 2, 512, 0)),
+         "1", "Generic", "USB2.0-CRW", "20100201396000000", {{0, 0, "rtsx_usb"}, {1, 0, "usb-storage"}}});
+    Add({bus1 + "/1-1/1-1.3", 1, 5, "12", 0,
+         DeviceDesc(0x110, 0, 0, 0, 8, 0x051d, 0x0002, 0x0106, 1) +
+             ConfigDesc(1, 0xe0, 1, 1, InterfaceDesc(0, 0, 1, 3, 0, 0) + EndpointDesc(0x81, 3, 8, 10)),
+         "1", "American Power Conversion", "Back-UPS ES 700 FW:871.O2 .I USB FW:O2", "5B1234T56789",
+         {{0, 0, "usbhid"}}});
+    Add({bus1 + "/1-1/1-1.4", 1, 6, "1.5", 0,
+         DeviceDesc(0x110, 0, 0, 0, 8, 0x046d, 0xc077, 0x7200, 1) +
+             ConfigDesc(1, 0xa0, 50, 1, InterfaceDesc(0, 0, 1, 3, 1, 2) + EndpointDesc(0x81, 3, 4, 10)),
+         "1", "Logitech", "USB Optical Mouse", std::nullopt, {{0, 0, "usbhid"}}});
+    Add({bus2, 2, 1, "5000", 2, RootHubDesc(0x300, 3, 9, 0x0003, 0x0404, 12), "1", "Linux 4.4.180 xhci-hcd",
+         "xHCI Host Controller", "0000:00:14.0", {{0, 0, "hub"}}});
+    Add({bus2 + "/2-2", 2, 2, "480", 0,
+         DeviceDesc(0x200, 0, 0, 0, 64, 0x03f0, 0x2b17, 0x0100, 1) +
+             ConfigDesc(1, 0xc0, 1, 2,
+                        InterfaceDesc(0, 0, 2, 0xff, 1, 1) + EndpointDesc(0x01, 2, 512, 0) +
+                            EndpointDesc(0x81, 2, 512, 0) + InterfaceDesc(1, 0, 2, 7, 1, 2) +
+                            EndpointDesc(0x02, 2, 512, 0) + EndpointDesc(0x82, 2, 512, 0)),
+         "1", "Hewlett-Packard", "LaserJet 1020", "FN0QB1C", {{0, 0, ""}, {1, 0, "usblp"}}});
+
+    harness::MakeBlockDevice("sdb", bus1 + "/1-1/1-1.1/1-1.1:1.0/host2/target2:0:0/2:0:0:0");
+    harness::MakeBlockDevice("sdc", bus1 + "/1-1/1-1.2/1-1.2:1.1/host3/target3:0:0/3:0:0:0");
+    harness::MakeBlockDevice("sda", "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0");
+    Link("/sys/devices/" + bus2 + "/2-2/2-2:1.1", "/sys/class/usbmisc/lp0/device");
+    for (const char *node : {"sda", "sdb", "sdc"}) harness::MakeNode(node, harness::Node::Opens);
+    harness::WriteFile("/tmp/cardreader", Sample("tmp/cardreader"));
+    harness::WriteFile("/usr/vexo/etc.defaults/usb.map", Sample("usr/vexo/etc.defaults/usb.map"));
+}
+
+std::string Describe(const USB_DEV_INFO &i) {
+    char line[1200];
+    snprintf(line, sizeof line,
+             "type=%x bus=%d level=%d dev=%d speed=%d class=%x/%x port=%d id=%04x:%04x ifs=%d driver=[%s] "
+             "manufacturer=[%s] product=[%s] serial=[%s] deviceId=[%s] revision=[%s]",
+             i.type, i.bus, i.level, i.devNum, i.speed, i.ifClass, i.ifSubClass, i.port, i.vendorId, i.productId,
+             i.numIfs, i.szDriver, i.szManufacturer, i.szProduct, i.szSerialNumber, i.szDeviceId, i.szRevision);
+    return line;
+}
+
+// What both readers of the library, the lookups and the card-reader test
+// answer on the state now at the fixed paths.
+std::vector<std::string> Answers() {
+    std::vector<std::string> answers;
+    USB_DEV_INFO *list = nullptr;
+    const int count = VEXOUSBDevListGetInfo(&list);
+    answers.push_back("list: " + std::to_string(count));
+    for (int i = 0; i < count; ++i) {
+        answers.push_back("list " + Describe(list[i]));
+        USB_DEV_INFO one{};
+        const int result = VEXOUSBIDevGetInfo("x", &one, list[i].bus, list[i].devNum);
+        answers.push_back("one " + std::to_string(result) + " " + Describe(one));
+    }
+    free(list);
+    for (const char *name : {"sda", "sdb", "sdc", "lp0"}) {
+        USB_DEV_INFO info{};
+        const int result = VEXOUSBDevGetInfo(name, &info);
+        answers.push_back(std::string(name) + " " + std::to_string(result) + " " + Describe(info) +
+                          " cardreader=" + std::to_string(VEXOUsbIsCardreader(name)));
+    }
+    for (int flags : {0x06, 0x10}) {
+        char buffer[512];
+        int needed = 0;
+        const int names = VEXOUSBDevEnum(flags, reinterpret_cast<char **>(buffer), sizeof buffer, &needed);
+        std::string line = "enum " + std::to_string(flags) + ": " + std::to_string(names);
+        for (int n = 0; n < names; ++n) line += std::string(" ") + reinterpret_cast<char **>(buffer)[n];
+        answers.push_back(line);
+    }
+    return answers;
+}
+
+TEST_F(CaptureTest, SampleApplianceCapturedFromSysfsReadsAsTheSample) {
+    AddSampleAppliance();
+    Outcome run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+
+    // The sample's listing, but for the bandwidth of bus 1, which sysfs
+    // cannot tell and the capture writes as an idle bus.
+    std::string listing = Sample("proc/bus/usb/devices");
+    const std::string busy = "B:  Alloc=  0/800 us ( 0%), #Int=  1, #Iso=  0\n";
+    ASSERT_NE(listing.find(busy), std::string::npos);
+    listing.replace(listing.find(busy), busy.size(), "B:  Alloc=  0/800 us ( 0%), #Int=  0, #Iso=  0\n");
+    EXPECT_EQ(Read("/tmp/out/proc/bus/usb/devices"), listing);
+    for (const char *file : {"tmp/usbtab", "tmp/satatab", "tmp/cardreader", "usr/vexo/etc.defaults/usb.map"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(Read(std::string("/tmp/out/") + file), Sample(file));
+    }
+    const std::string note = Read("/tmp/out/CAPTURE");
+    EXPECT_NE(note.find("written from /sys/bus/usb/devices, 8 devices"), std::string::npos) << note;
+    EXPECT_NE(note.find("idle bus"), std::string::npos) << note;
+    EXPECT_NE(note.find("copied from /usr/vexo/etc.defaults/usb.map"), std::string::npos) << note;
+
+    std::string error;
+    ClearState();
+    ASSERT_TRUE(vexosandbox::LoadState(VEXOUSB_APPLIANCE, &error)) << error;
+    const std::vector<std::string> sample = Answers();
+    ClearState();
+    ASSERT_TRUE(vexosandbox::LoadState("/tmp/out", &error)) << error;
+    const std::vector<std::string> captured = Answers();
+    EXPECT_EQ(captured, sample);
+    EXPECT_EQ(sample.front(), "list: 10");
+}
+
+// On an appliance the capture is a copy of its files, and reads the same.
+TEST_F(CaptureTest, ApplianceFilesAreCopiedAndReadTheSame) {
+    std::string error;
+    ASSERT_TRUE(vexosandbox::LoadState(VEXOUSB_APPLIANCE, &error)) << error;
+    const std::vector<std::string> sample = Answers();
+    Outcome run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+    for (const char *file : {"proc/bus/usb/devices", "tmp/usbtab", "tmp/satatab", "tmp/cardreader",
+                             "usr/vexo/etc.defaults/usb.map"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(Read(std::string("/tmp/out/") + file), Sample(file));
+    }
+    EXPECT_NE(Read("/tmp/out/CAPTURE").find("proc/bus/usb/devices: copied from /proc/bus/usb/devices"),
+              std::string::npos);
+    ClearState();
+    ASSERT_TRUE(vexosandbox::LoadState("/tmp/out", &error)) << error;
+    EXPECT_EQ(Answers(), sample);
+}
+
+// ------------------------------------------------------------------------
+// Listing text, line for line.
+
+const std::string kSerial99 = std::string(99, 'x');
+
+struct ListingCase {
+    const char *name;
+    std::vector<Device> devices;
+    std::string expected;
+};
+
+std::vector<ListingCase> ListingCases() {
+    const std::string ehci = "pci0000:00/0000:00:1a.0/usb3", xhci = "pci0000:00/0000:00:14.0/usb4",
+                      uhci = "pci0000:00/0000:00:1d.0/usb5";
+    return {
+        {"two configurations, alternate settings and an association",
+         {{ehci, 3, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", "Linux 6.1.0 ehci_hcd",
+           "EHCI Host Controller", "0000:00:1a.0", {{0, 0, "hub"}}},
+          {ehci + "/3-2", 3, 4, "480", 0,
+           DeviceDesc(0x200, 0xef, 2, 1, 64, 0x046d, 0x0825, 0x0010, 2) +
+               ConfigDesc(1, 0x80, 250, 2,
+                          AssociationDesc(0, 2, 0x0e, 3, 0) + InterfaceDesc(0, 0, 1, 0x0e, 1, 0) +
+                              EndpointDesc(0x83, 3, 16, 6) + EndpointDesc(0x84, 3, 16, 6) +  // one too many
+                              Bytes({5, 0x24, 1, 0, 0}) + InterfaceDesc(1, 0, 0, 0x0e, 2, 0) +
+                              InterfaceDesc(1, 1, 1, 0x0e, 2, 0) + EndpointDesc(0x81, 5, 0x1400, 1)) +
+               ConfigDesc(2, 0xa0, 50, 1,
+                          InterfaceDesc(0, 0, 2, 0xff, 0, 0) + EndpointDesc(0x02, 2, 512, 1) +
+                              EndpointDesc(0x85, 3, 8, 0)),
+           "1", std::nullopt, std::nullopt, "A1B2", {{0, 0, "uvcvideo"}, {1, 1, "uvcvideo"}}}},
+         "\n"
+         "T:  Bus=03 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 2\n"
+         "B:  Alloc=  0/800 us ( 0%), #Int=  0, #Iso=  0\n"
+         "D:  Ver= 2.00 Cls=09(hub  ) Sub=00 Prot=00 MxPS=64 #Cfgs=  1\n"
+         "P:  Vendor=1d6b ProdID=0002 Rev= 6.01\n"
+         "S:  Manufacturer=Linux 6.1.0 ehci_hcd\n"
+         "S:  Product=EHCI Host Controller\n"
+         "S:  SerialNumber=0000:00:1a.0\n"
+         "C:* #Ifs= 1 Cfg#= 1 Atr=e0 MxPwr=  0mA\n"
+         "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub\n"
+         "E:  Ad=81(I) Atr=03(Int.) MxPS=   4 Ivl=256ms\n"
+         "\n"
+         "T:  Bus=03 Lev=01 Prnt=01 Port=01 Cnt=01 Dev#=  4 Spd=480  MxCh= 0\n"
+         "D:  Ver= 2.00 Cls=ef(misc ) Sub=02 Prot=01 MxPS=64 #Cfgs=  2\n"
+         "P:  Vendor=046d ProdID=0825 Rev= 0.10\n"
+         "S:  SerialNumber=A1B2\n"
+         "C:* #Ifs= 2 Cfg#= 1 Atr=80 MxPwr=500mA\n"
+         "A:  FirstIf#= 0 IfCount= 2 Cls=0e(video) Sub=03 Prot=00\n"
+         "I:* If#= 0 Alt= 0 #EPs= 1 Cls=0e(video) Sub=01 Prot=00 Driver=uvcvideo\n"
+         "E:  Ad=83(I) Atr=03(Int.) MxPS=  16 Ivl=4ms\n"
+         "I:  If#= 1 Alt= 0 #EPs= 0 Cls=0e(video) Sub=02 Prot=00 Driver=uvcvideo\n"
+         "I:* If#= 1 Alt= 1 #EPs= 1 Cls=0e(video) Sub=02 Prot=00 Driver=uvcvideo\n"
+         "E:  Ad=81(I) Atr=05(Isoc) MxPS=3072 Ivl=125us\n"
+         "C:  #Ifs= 1 Cfg#= 2 Atr=a0 MxPwr=100mA\n"
+         "I:  If#= 0 Alt= 0 #EPs= 2 Cls=ff(vend.) Sub=00 Prot=00 Driver=\n"
+         "E:  Ad=02(O) Atr=02(Bulk) MxPS= 512 Ivl=125us\n"
+         "E:  Ad=85(I) Atr=03(Int.) MxPS=   8 Ivl=8ms\n"},
+        {"SuperSpeed devices",
+         {{xhci, 4, 1, "5000", 4, RootHubDesc(0x300, 3, 9, 0x0003, 0x0601, 12), "1", "Linux 6.1.0 xhci-hcd",
+           "xHCI Host Controller", "0000:00:14.0", {{0, 0, "hub"}}},
+          {xhci + "/4-1", 4, 2, "5000", 0,
+           DeviceDesc(0x320, 0, 0, 0, 9, 0x0bc2, 0x2322, 0x0108, 1) +
+               ConfigDesc(1, 0x80, 112, 1,
+                          InterfaceDesc(0, 0, 3, 8, 6, 0x50) + EndpointDesc(0x81, 2, 1024, 0) +
+                              Bytes({6, 0x30, 15, 0, 0, 0}) + EndpointDesc(0x02, 2, 1024, 0) +
+                              Bytes({6, 0x30, 15, 0, 0, 0}) + EndpointDesc(0x83, 3, 8, 4) +
+                              Bytes({6, 0x30, 0, 0, 8, 0})),
+           "1", "Seagate", "Expansion HDD", "NAA1B2C3", {{0, 0, "usb-storage"}}},
+          {xhci + "/4-3", 4, 3, "20000", 0,
+           DeviceDesc(0x320, 0xff, 0, 0, 9, 0x1234, 0x5678, 0x0001, 1) +
+               ConfigDesc(1, 0xc0, 0, 1, InterfaceDesc(0, 0, 0, 0x42, 0, 0)),
+           "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, ""}}}},
+         "\n"
+         "T:  Bus=04 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=5000 MxCh= 4\n"
+         "B:  Alloc=  0/800 us ( 0%), #Int=  0, #Iso=  0\n"
+         "D:  Ver= 3.00 Cls=09(hub  ) Sub=00 Prot=03 MxPS= 9 #Cfgs=  1\n"
+         "P:  Vendor=1d6b ProdID=0003 Rev= 6.01\n"
+         "S:  Manufacturer=Linux 6.1.0 xhci-hcd\n"
+         "S:  Product=xHCI Host Controller\n"
+         "S:  SerialNumber=0000:00:14.0\n"
+         "C:* #Ifs= 1 Cfg#= 1 Atr=e0 MxPwr=  0mA\n"
+         "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub\n"
+         "E:  Ad=81(I) Atr=03(Int.) MxPS=   4 Ivl=256ms\n"
+         "\n"
+         "T:  Bus=04 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  2 Spd=5000 MxCh= 0\n"
+         "D:  Ver= 3.20 Cls=00(>ifc ) Sub=00 Prot=00 MxPS= 9 #Cfgs=  1\n"
+         "P:  Vendor=0bc2 ProdID=2322 Rev= 1.08\n"
+         "S:  Manufacturer=Seagate\n"
+         "S:  Product=Expansion HDD\n"
+         "S:  SerialNumber=NAA1B2C3\n"
+         "C:* #Ifs= 1 Cfg#= 1 Atr=80 MxPwr=896mA\n"
+         "I:* If#= 0 Alt= 0 #EPs= 3 Cls=08(stor.) Sub=06 Prot=50 Driver=usb-storage\n"
+         "E:  Ad=81(I) Atr=02(Bulk) MxPS=1024 Ivl=0ms\n"
+         "E:  Ad=02(O) Atr=02(Bulk) MxPS=1024 Ivl=0ms\n"
+         "E:  Ad=83(I) Atr=03(Int.) MxPS=   8 Ivl=1ms\n"
+         "\n"
+         "T:  Bus=04 Lev=01 Prnt=01 Port=02 Cnt=02 Dev#=  3 Spd=10000 MxCh= 0\n"
+         "D:  Ver= 3.20 Cls=ff(vend.) Sub=00 Prot=00 MxPS= 9 #Cfgs=  1\n"
+         "P:  Vendor=1234 ProdID=5678 Rev= 0.01\n"
+         "C:* #Ifs= 1 Cfg#= 1 Atr=c0 MxPwr=  0mA\n"
+         "I:* If#= 0 Alt= 0 #EPs= 0 Cls=42(unk. ) Sub=00 Prot=00 Driver=(none)\n"},
+        {"strings, low and full speed, an unconfigured device",
+         {{uhci, 5, 1, "12", 2, RootHubDesc(0x110, 0, 64, 0x0001, 0x0601, 255), "1", "Linux 6.1.0 uhci_hcd",
+           "UHCI Host Controller", "0000:00:1d.0", {{0, 0, "hub"}}},
+          {uhci + "/5-1", 5, 2, "1.5", 0,
+           DeviceDesc(0x110, 0, 0, 0, 8, 0x046d, 0xc077, 0x7200, 1) +
+               ConfigDesc(1, 0xa0, 50, 1,
+                          InterfaceDesc(0, 0, 2, 3, 1, 2) + EndpointDesc(0x81, 3, 4, 10) +
+                              EndpointDesc(0x82, 2, 64, 0)),  // bulk on low speed
+           "1", "  Logi tech  ", " Souris optique \xc3\xa9l\xc3\xa9gante \xe2\x84\xa2", kSerial99 + "\xc3\xa9",
+           {{0, 0, "usbhid"}}},
+          {uhci + "/5-2", 5, 3, "12", 0,
+           DeviceDesc(0x200, 0, 0, 0, 64, 0x0d8c, 0x0014, 0x0100, 1) +
+               ConfigDesc(1, 0x80, 50, 1,
+                          InterfaceDesc(0, 0, 2, 1, 2, 0) + EndpointDesc(0x83, 1, 1024, 1) +
+                              EndpointDesc(0x84, 3, 16, 0)),
+           "", std::nullopt, std::nullopt, std::nullopt, {}}},
+         "\n"
+         "T:  Bus=05 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=12   MxCh= 2\n"
+         "B:  Alloc=  0/900 us ( 0%), #Int=  0, #Iso=  0\n"
+         "D:  Ver= 1.10 Cls=09(hub  ) Sub=00 Prot=00 MxPS=64 #Cfgs=  1\n"
+         "P:  Vendor=1d6b ProdID=0001 Rev= 6.01\n"
+         "S:  Manufacturer=Linux 6.1.0 uhci_hcd\n"
+         "S:  Product=UHCI Host Controller\n"
+         "S:  SerialNumber=0000:00:1d.0\n"
+         "C:* #Ifs= 1 Cfg#= 1 Atr=e0 MxPwr=  0mA\n"
+         "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub\n"
+         "E:  Ad=81(I) Atr=03(Int.) MxPS=   4 Ivl=255ms\n"
+         "\n"
+         "T:  Bus=05 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  2 Spd=1.5  MxCh= 0\n"
+         "D:  Ver= 1.10 Cls=00(>ifc ) Sub=00 Prot=00 MxPS= 8 #Cfgs=  1\n"
+         "P:  Vendor=046d ProdID=c077 Rev=72.00\n"
+         "S:  Manufacturer=  Logi tech  \n"
+         "S:  Product= Souris optique \xc3\xa9l\xc3\xa9gante \xe2\x84\xa2\n"
+         "S:  SerialNumber=" + kSerial99 + "\xc3\n"
+         "C:* #Ifs= 1 Cfg#= 1 Atr=a0 MxPwr=100mA\n"
+         "I:* If#= 0 Alt= 0 #EPs= 2 Cls=03(HID  ) Sub=01 Prot=02 Driver=usbhid\n"
+         "E:  Ad=81(I) Atr=03(Int.) MxPS=   4 Ivl=10ms\n"
+         "E:  Ad=82(I) Atr=03(Int.) MxPS=   8 Ivl=1ms\n"
+         "\n"
+         "T:  Bus=05 Lev=01 Prnt=01 Port=01 Cnt=02 Dev#=  3 Spd=12   MxCh= 0\n"
+         "D:  Ver= 2.00 Cls=00(>ifc ) Sub=00 Prot=00 MxPS=64 #Cfgs=  1\n"
+         "P:  Vendor=0d8c ProdID=0014 Rev= 1.00\n"
+         "C:  #Ifs= 1 Cfg#= 1 Atr=80 MxPwr=100mA\n"
+         "I:  If#= 0 Alt= 0 #EPs= 2 Cls=01(audio) Sub=02 Prot=00 Driver=\n"
+         "E:  Ad=83(I) Atr=01(Isoc) MxPS=1023 Ivl=1ms\n"
+         "E:  Ad=84(I) Atr=03(Int.) MxPS=  16 Ivl=10ms\n"},
+    };
+}
+
+TEST_F(CaptureTest, ListingWrittenFromSysfsIsTheKernelsText) {
+    for (const ListingCase &c : ListingCases()) {
+        SCOPED_TRACE(c.name);
+        ClearState();
+        harness::Remove("/tmp/out");
+        for (const Device &d : c.devices) Add(d);
+        Outcome run = Capture("/tmp/out");
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(Read("/tmp/out/proc/bus/usb/devices"), c.expected);
+    }
+}
+
+// The kernel builds a device's text in two 4096-byte pages: once the text
+// passes 2 * 4096 - 256 bytes no further line is added, and "(truncated)"
+// ends it.
+TEST_F(CaptureTest, LongDeviceTextIsTruncatedAsTheKernelDoes) {
+    const std::string root = "pci0000:00/0000:00:1d.7/usb1";
+    std::string body = InterfaceDesc(0, 0, 1, 0xff, 0, 0) + EndpointDesc(0x81, 2, 512, 0);
+    for (int alt = 1; alt < 100; ++alt) body += InterfaceDesc(0, alt, 1, 0xff, 0, 0) + EndpointDesc(0x81, 2, 512, 0);
+    Add({root, 1, 1, "480", 1, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt, std::nullopt,
+         std::nullopt, {{0, 0, "hub"}}});
+    Add({root + "/1-1", 1, 2, "480", 0,
+         DeviceDesc(0x200, 0, 0, 0, 64, 0x1234, 0x0001, 0x0100, 1) + ConfigDesc(1, 0x80, 50, 1, body), "",
+         std::nullopt, std::nullopt, std::nullopt, {}});
+    std::string expected =
+        "\n"
+        "T:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  2 Spd=480  MxCh= 0\n"
+        "D:  Ver= 2.00 Cls=00(>ifc ) Sub=00 Prot=00 MxPS=64 #Cfgs=  1\n"
+        "P:  Vendor=1234 ProdID=0001 Rev= 1.00\n"
+        "C:  #Ifs= 1 Cfg#= 1 Atr=80 MxPwr=100mA\n";
+    const size_t limit = 2 * 4096 - 256;
+    for (int alt = 0; alt < 100; ++alt) {
+        char line[128];
+        snprintf(line, sizeof line, "I:  If#= 0 Alt=%2d #EPs= 1 Cls=ff(vend.) Sub=00 Prot=00 Driver=\n", alt);
+        if (expected.size() <= limit) expected += line;
+        if (expected.size() <= limit) expected += "E:  Ad=81(I) Atr=02(Bulk) MxPS= 512 Ivl=0ms\n";
+    }
+    ASSERT_GT(expected.size(), limit);
+    expected += "(truncated)\n";
+
+    Outcome run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
+    const size_t device = listing.find("\nT:  Bus=01 Lev=01");
+    ASSERT_NE(device, std::string::npos) << listing;
+    EXPECT_EQ(listing.substr(device), expected);
+}
+
+// ------------------------------------------------------------------------
+// Bad input: a warning naming the device, the device left out, nothing
+// else lost.
+
+struct BadCase {
+    const char *name;
+    std::function<void(const Device &bad)> spoil;
+    const char *warning;
+};
+
+TEST_F(CaptureTest, BadDeviceIsLeftOutWithAWarning) {
+    const std::string root = "pci0000:00/0000:00:1d.7/usb1";
+    const Device hub{root, 1, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt,
+                     std::nullopt, std::nullopt, {{0, 0, "hub"}}};
+    const std::string disk = DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1) +
+                             ConfigDesc(1, 0x80, 100, 1, InterfaceDesc(0, 0, 1, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0));
+    const Device bad{root + "/1-1", 1, 2, "480", 0, disk, "1", "Bad", std::nullopt, std::nullopt, {{0, 0, "usb-storage"}}};
+    const Device good{root + "/1-2", 1, 3, "480", 0, disk, "1", "Good", std::nullopt, std::nullopt, {{0, 0, "usb-storage"}}};
+    auto descriptors = [](const Device &d, const std::string &bytes) { harness::WriteFile(d.Dir() + "/descriptors", bytes); };
+    const std::vector<BadCase> cases = {
+        {"unreadable attribute", [](const Device &d) { harness::MakeUnreadable(d.Dir() + "/descriptors"); },
+         "1-1: descriptors: not a regular file"},
+        {"descriptors cut short",
+         [&](const Device &d) { descriptors(d, disk.substr(0, disk.size() - 3)); },
+         "1-1: descriptors: configuration 1 of 1: claims 25 bytes, 22 are there"},
+        {"device descriptor cut short", [&](const Device &d) { descriptors(d, disk.substr(0, 10)); },
+         "1-1: descriptors: cut short: 10 bytes"},
+        {"a descriptor length that lies",
+         [&](const Device &d) {
+             std::string lying = disk;
+             lying[18 + 9 + 9] = 0;  // the endpoint's bLength
+             descriptors(d, lying);
+         },
+         "1-1: descriptors: configuration 1, byte 18: descriptor length 0"},
+        {"interface of the active configuration gone",
+         [](const Device &d) { harness::Remove(d.Dir() + "/1-1:1.0"); }, "1-1: interface 1-1:1.0: bAlternateSetting"},
+        {"device vanished", [](const Device &d) { harness::Remove(d.Dir()); },
+         "1-1: busnum: No such file or directory"},
+        {"garbage number", [](const Device &d) { harness::WriteFile(d.Dir() + "/devnum", "two\n"); },
+         "1-1: devnum: not a number"},
+    };
+    for (const BadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearState();
+        harness::Remove("/tmp/out");
+        for (const Device &d : {hub, bad, good}) Add(d);
+        c.spoil(bad);
+        Outcome run = Capture("/tmp/out");
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find(std::string("vexousb-capture: warning: ") + c.warning), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("left out of the listing"), std::string::npos) << run.out;
+        EXPECT_NE(Read("/tmp/out/CAPTURE").find(c.warning), std::string::npos);
+        const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
+        EXPECT_EQ(listing.find("Manufacturer=Bad"), std::string::npos) << listing;
+        EXPECT_NE(listing.find("T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1"), std::string::npos) << listing;
+        // The good device is still there, counted as its hub's first child.
+        EXPECT_NE(listing.find("T:  Bus=01 Lev=01 Prnt=01 Port=01 Cnt=01 Dev#=  3 Spd=480  MxCh= 0\n"
+                               "D:  Ver= 2.00 Cls=00(>ifc ) Sub=00 Prot=00 MxPS=64 #Cfgs=  1\n"
+                               "P:  Vendor=0781 ProdID=5567 Rev= 1.27\n"
+                               "S:  Manufacturer=Good\n"),
+                  std::string::npos)
+            << listing;
+    }
+}
+
+// Files in /tmp may be planted by anyone: a link or a FIFO there is not
+// followed, and a table's names never make paths outside the target.
+TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
+    harness::WriteFile("/tmp/work/secret", "secret\n");
+    fs::create_symlink("/tmp/work/secret", "/tmp/usbtab");
+    ASSERT_EQ(mkfifo("/tmp/satatab", 0644), 0);
+    harness::WriteFile("/tmp/cardreader", "/devices/x\n");
+    fs::create_symlink("/tmp/work/secret", "/tmp/work/link");
+    Outcome run = Capture("/tmp/out");
+    harness::Remove("/tmp/usbtab");
+    harness::Remove("/tmp/satatab");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("warning: /tmp/usbtab: is a symbolic link; not copied"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("warning: /tmp/satatab: not a regular file; not copied"), std::string::npos) << run.out;
+    EXPECT_EQ(Read("/tmp/out/tmp/usbtab"), "");
+    EXPECT_EQ(Read("/tmp/out/tmp/cardreader"), "/devices/x\n");
+
+    harness::Remove("/tmp/out");
+    harness::WriteFile("/tmp/usbtab", "../../work/evil=/x/001/002\nlp0=/x/001/003\n");
+    run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("not a plain file name"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists("/tmp/work/evil"));
+    EXPECT_TRUE(fs::exists("/tmp/out/dev/lp0"));
+}
+
+// ------------------------------------------------------------------------
+// Targets.
+
+std::vector<std::string> Entries(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(CaptureTest, TargetsAreReplacedOnlyWithForce) {
+    AddSampleAppliance();
+    fs::create_directories("/tmp/work");
+    struct Case {
+        const char *name;
+        std::function<void()> before;  // lays out /tmp/work/state or state.tar.gz
+        const char *args;
+        int status;
+        const char *message;
+        bool replaced;  // the target now holds a capture
+    };
+    const std::vector<Case> cases = {
+        {"new folder", [] {}, "/tmp/work/state", 0, "", true},
+        {"existing folder without --force", [] { harness::WriteFile("/tmp/work/state/mine", "x"); },
+         "/tmp/work/state", 1, "vexousb-capture: /tmp/work/state exists (--force replaces an earlier capture)", false},
+        {"a folder of other files, even with --force", [] { harness::WriteFile("/tmp/work/state/mine", "x"); },
+         "--force /tmp/work/state", 1, "is neither empty nor an earlier capture", false},
+        {"an earlier capture with --force", [] { harness::WriteFile("/tmp/work/state/CAPTURE", "old"); },
+         "--force /tmp/work/state", 0, "", true},
+        {"existing tarball without --force", [] { harness::WriteFile("/tmp/work/state.tar.gz", "x"); },
+         "--tar /tmp/work/state.tar.gz", 1, "/tmp/work/state.tar.gz exists (--force replaces it)", false},
+        {"existing tarball with --force", [] { harness::WriteFile("/tmp/work/state.tar.gz", "x"); },
+         "--force --tar /tmp/work/state.tar.gz", 0, "", true},
+        {"DIR and --tar at once", [] {}, "/tmp/work/state --tar /tmp/work/state.tar.gz", 2, "usage:", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string &name : Entries("/tmp/work")) harness::Remove("/tmp/work/" + name);
+        c.before();
+        const std::vector<std::string> before = Entries("/tmp/work");
+        Outcome run = Capture(c.args);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+        const bool tar = std::string(c.args).find("--tar") != std::string::npos;
+        // Nothing is left beside the target.
+        EXPECT_EQ(Entries("/tmp/work"), c.status == 0 && before.empty() ? std::vector<std::string>{"state"} : before);
+        if (!c.replaced) {
+            if (fs::exists("/tmp/work/state/mine")) {
+                EXPECT_EQ(Read("/tmp/work/state/mine"), "x");
+            }
+            if (tar && fs::exists("/tmp/work/state.tar.gz")) {
+                EXPECT_EQ(Read("/tmp/work/state.tar.gz"), "x");
+            }
+            continue;
+        }
+        std::string state = "/tmp/work/state";
+        if (tar) {
+            fs::create_directories("/tmp/work/unpacked");
+            Outcome untar = Shell("tar -xzf /tmp/work/state.tar.gz -C /tmp/work/unpacked");
+            ASSERT_EQ(untar.status, 0) << untar.out;
+            EXPECT_EQ(Entries("/tmp/work/unpacked"), std::vector<std::string>{"state"});
+            state = "/tmp/work/unpacked/state";
+        }
+        EXPECT_EQ(Read(state + "/tmp/usbtab"), Sample("tmp/usbtab"));
+        EXPECT_NE(Read(state + "/CAPTURE").find("USB state captured by vexousb-capture on "), std::string::npos);
+        EXPECT_EQ(fs::read_symlink(state + "/sys/block/sdc/device"),
+                  "/sys/devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.2/1-1.2:1.1/host3/target3:0:0/3:0:0:0");
+        EXPECT_TRUE(fs::is_regular_file(state + "/dev/sdb"));
+    }
+}
+
+// ------------------------------------------------------------------------
+// This machine's own sysfs, whatever it holds: a fresh read-only sysfs
+// mount in place of the sandbox's, for the capture only.
+
+TEST_F(CaptureTest, ThisMachinesSysfsCapturesAndReads) {
+    fs::create_directories("/tmp/work/sys");
+    if (mount("sysfs", "/tmp/work/sys", "sysfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount this machine's sysfs in the sandbox: " << strerror(errno);
+    ASSERT_EQ(mount("/tmp/work/sys", "/sys", "none", MS_BIND, nullptr), 0) << strerror(errno);
+    Outcome run = Capture("/tmp/out");
+    umount2("/sys", MNT_DETACH);
+    umount2("/tmp/work/sys", MNT_DETACH);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(Read("/tmp/out/CAPTURE").find("Kernel: Linux "), std::string::npos);
+
+    std::string error;
+    ClearState();
+    ASSERT_TRUE(vexosandbox::LoadState("/tmp/out", &error)) << error;
+    Outcome list = Shell(std::string(VEXOUSB_TOOL) + " list");
+    EXPECT_EQ(list.status, 0) << list.out;
+    USB_DEV_INFO *records = nullptr;
+    EXPECT_GE(VEXOUSBDevListGetInfo(&records), 0);
+    free(records);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// Parser of a device's raw descriptors; see descriptors.h.
+
+#include "descriptors.h"
+
+namespace vexocapture {
+namespace {
+
+constexpr uint8_t kTypeDevice = 1, kTypeConfig = 2, kTypeInterface = 4, kTypeEndpoint = 5,
+                  kTypeAssociation = 11;
+constexpr size_t kDeviceSize = 18, kConfigSize = 9, kInterfaceSize = 9, kEndpointSize = 7,
+                 kAssociationSize = 8;
+constexpr size_t kMaxConfigurations = 8, kMaxInterfaces = 32, kMaxEndpoints = 30, kMaxAssociations = 16,
+                 kMaxAltSettings = 128;
+constexpr uint8_t kIsochronous = 1, kBulk = 2, kInterrupt = 3;
+
+uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// Index of the highest set bit, counted from 1; 0 for 0.
+int HighestBit(unsigned value) {
+    int bit = 0;
+    for (; value != 0; value >>= 1) ++bit;
+    return bit;
+}
+
+// The largest wMaxPacketSize the kernel lets an endpoint of this type keep
+// at this speed.
+uint16_t MaxPacketLimit(Speed speed, uint8_t type) {
+    static constexpr uint16_t low[4] = {8, 0, 0, 8};
+    static constexpr uint16_t full[4] = {64, 1023, 64, 64};
+    static constexpr uint16_t high[4] = {64, 1024, 1024, 1024};
+    static constexpr uint16_t super[4] = {512, 1024, 1024, 1024};
+    switch (speed) {
+        case Speed::Low: return low[type];
+        case Speed::Full: return full[type];
+        case Speed::Super:
+        case Speed::SuperPlus: return super[type];
+        default: return high[type];
+    }
+}
+
+// The corrections the kernel makes to an endpoint descriptor when it parses
+// it, in the kernel's order: an out-of-range polling interval, a bulk
+// endpoint on a low-speed device, an oversize maximum packet.
+void CorrectEndpoint(Speed speed, Endpoint *ep) {
+    const uint8_t type = ep->attributes & 3;
+    int lowest = 0, highest = 255, fallback = 0;
+    if (type == kInterrupt) {
+        lowest = 1;
+        if (speed >= Speed::High) {
+            highest = 16;
+            fallback = HighestBit(ep->interval * 8u);
+            if (fallback == 0) fallback = 7;
+        } else {
+            fallback = 10;
+        }
+    } else if (type == kIsochronous) {
+        lowest = 1;
+        highest = 16;
+        fallback = speed == Speed::High ? 7 : 4;
+    }
+    if (ep->interval < lowest || ep->interval > highest) ep->interval = static_cast<uint8_t>(fallback);
+
+    if (speed == Speed::Low && type == kBulk) {
+        ep->attributes = kInterrupt;
+        ep->interval = 1;
+        if ((ep->maxPacket & 0x7ff) > 8) ep->maxPacket = 8;
+    }
+
+    const uint8_t finalType = ep->attributes & 3;
+    uint16_t maxPacket = ep->maxPacket;
+    uint16_t multBits = 0;
+    if (speed == Speed::High && (finalType == kInterrupt || finalType == kIsochronous)) {
+        multBits = maxPacket & 0x1800;
+        maxPacket &= static_cast<uint16_t>(~multBits);
+    }
+    const uint16_t limit = MaxPacketLimit(speed, finalType);
+    if (maxPacket > limit) ep->maxPacket = static_cast<uint16_t>(multBits | limit);
+}
+
+// Walks the descriptors of one configuration block (its header excluded).
+bool ParseConfigBody(const uint8_t *p, size_t size, Speed speed, size_t index, Configuration *config,
+                     std::string *error) {
+    AltSetting *current = nullptr;  // the alternate setting that endpoints belong to
+    size_t declaredEndpoints = 0;
+    for (size_t at = 0; at < size;) {
+        const std::string where = "configuration " + std::to_string(index + 1) + ", byte " +
+                                  std::to_string(at + kConfigSize);
+        if (size - at < 2) return *error = where + ": descriptor header cut short", false;
+        const uint8_t length = p[at], type = p[at + 1];
+        if (length < 2 || length > size - at)
+            return *error = where + ": descriptor length " + std::to_string(length) + " does not fit the " +
+                            std::to_string(size - at) + " bytes left",
+                   false;
+        const uint8_t *d = p + at;
+        at += length;
+        if (type == kTypeInterface) {
+            if (length < kInterfaceSize)
+                return *error = where + ": interface descriptor of " + std::to_string(length) + " bytes", false;
+            current = nullptr;
+            Interface *iface = nullptr;
+            for (Interface &known : config->interfaces)
+                if (known.number == d[2]) iface = &known;
+            if (iface == nullptr) {
+                if (config->interfaces.size() >= kMaxInterfaces) continue;
+                config->interfaces.push_back(Interface{d[2], {}});
+                iface = &config->interfaces.back();
+            }
+            bool duplicate = false;
+            for (const AltSetting &alt : iface->alts) duplicate = duplicate || alt.alternate == d[3];
+            if (duplicate || iface->alts.size() >= kMaxAltSettings) continue;
+            iface->alts.push_back(AltSetting{d[2], d[3], d[5], d[6], d[7], {}});
+            current = &iface->alts.back();
+            declaredEndpoints = d[4] < kMaxEndpoints ? d[4] : kMaxEndpoints;
+        } else if (type == kTypeEndpoint) {
+            if (length < kEndpointSize)
+                return *error = where + ": endpoint descriptor of " + std::to_string(length) + " bytes", false;
+            if (current == nullptr || current->endpoints.size() >= declaredEndpoints) continue;
+            Endpoint ep{d[2], d[3], Le16(d + 4), d[6]};
+            if ((ep.address & 0x7f) == 0) continue;
+            bool duplicate = false;
+            for (const Endpoint &known : current->endpoints) duplicate = duplicate || known.address == ep.address;
+            if (duplicate) continue;
+            CorrectEndpoint(speed, &ep);
+            current->endpoints.push_back(ep);
+        } else if (type == kTypeAssociation) {
+            if (length < kAssociationSize)
+                return *error = where + ": association descriptor of " + std::to_string(length) + " bytes", false;
+            if (config->associations.size() < kMaxAssociations)
+                config->associations.push_back(Association{d[2], d[3], d[4], d[5], d[6]});
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseDescriptors(const uint8_t *data, size_t size, Speed speed, Descriptors *out, std::string *error) {
+    if (size < kDeviceSize)
+        return *error = "cut short: " + std::to_string(size) + " bytes, the device descriptor alone has 18",
+               false;
+    if (data[1] != kTypeDevice) return *error = "does not begin with a device descriptor", false;
+    Descriptors parsed;
+    parsed.usbVersion = Le16(data + 2);
+    parsed.cls = data[4];
+    parsed.subClass = data[5];
+    parsed.protocol = data[6];
+    parsed.maxPacket0 = data[7];
+    parsed.vendor = Le16(data + 8);
+    parsed.product = Le16(data + 10);
+    parsed.deviceVersion = Le16(data + 12);
+    parsed.numConfigurations = data[17] < kMaxConfigurations ? data[17] : kMaxConfigurations;
+
+    size_t at = kDeviceSize;
+    for (size_t i = 0; i < parsed.numConfigurations; ++i) {
+        const std::string which = "configuration " + std::to_string(i + 1) + " of " +
+                                  std::to_string(parsed.numConfigurations);
+        const size_t left = size - at;
+        if (left < kConfigSize)
+            return *error = which + ": cut short (" + std::to_string(left) + " bytes left of its 9-byte header)",
+                   false;
+        const uint8_t *c = data + at;
+        if (c[1] != kTypeConfig || c[0] < kConfigSize)
+            return *error = which + ": not a configuration descriptor", false;
+        const size_t total = Le16(c + 2);
+        if (total < c[0] || total > left)
+            return *error = which + ": claims " + std::to_string(total) + " bytes, " + std::to_string(left) +
+                            " are there",
+                   false;
+        Configuration config;
+        config.value = c[5];
+        config.attributes = c[7];
+        config.maxPower = c[8];
+        if (!ParseConfigBody(c + c[0], total - c[0], speed, i, &config, error)) return false;
+        parsed.configurations.push_back(std::move(config));
+        at += total;
+    }
+    *out = std::move(parsed);
+    return true;
+}
+
+}  // namespace vexocapture

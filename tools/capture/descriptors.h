@@ -1,0 +1,74 @@
+// The raw USB descriptors of one device, as sysfs shows them in a device's
+// `descriptors` file: the 18-byte device descriptor, then every
+// configuration descriptor (bNumConfigurations of them, each wTotalLength
+// bytes long) with its interface, alternate setting, association, endpoint
+// and class-specific descriptors, all in little-endian wire order.
+//
+// The parser keeps what the kernel keeps after its own checks of the same
+// bytes at enumeration (endpoints beyond bNumEndpoints and duplicate
+// alternate settings dropped, bad bInterval and wMaxPacketSize values
+// replaced), so that a listing written from it reads as the kernel's own.
+#ifndef VEXOUSB_CAPTURE_DESCRIPTORS_H
+#define VEXOUSB_CAPTURE_DESCRIPTORS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace vexocapture {
+
+// Device speeds in the kernel's order (the values of enum usb_device_speed).
+enum class Speed { Unknown = 0, Low = 1, Full = 2, High = 3, Super = 5, SuperPlus = 6 };
+
+struct Endpoint {
+    uint8_t address = 0;
+    uint8_t attributes = 0;
+    uint16_t maxPacket = 0;  // wMaxPacketSize, after the kernel's clamp
+    uint8_t interval = 0;    // bInterval, after the kernel's correction
+};
+
+struct AltSetting {
+    uint8_t number = 0;     // bInterfaceNumber
+    uint8_t alternate = 0;  // bAlternateSetting
+    uint8_t cls = 0, subClass = 0, protocol = 0;
+    std::vector<Endpoint> endpoints;
+};
+
+// One interface number with its alternate settings, in descriptor order.
+struct Interface {
+    uint8_t number = 0;
+    std::vector<AltSetting> alts;
+};
+
+struct Association {
+    uint8_t firstInterface = 0, interfaceCount = 0;
+    uint8_t cls = 0, subClass = 0, protocol = 0;
+};
+
+struct Configuration {
+    uint8_t value = 0;  // bConfigurationValue
+    uint8_t attributes = 0;
+    uint8_t maxPower = 0;  // bMaxPower, in the unit of the device's speed
+    std::vector<Association> associations;
+    std::vector<Interface> interfaces;  // in the order first seen
+};
+
+struct Descriptors {
+    uint16_t usbVersion = 0;  // bcdUSB
+    uint8_t cls = 0, subClass = 0, protocol = 0;
+    uint8_t maxPacket0 = 0;
+    uint16_t vendor = 0, product = 0, deviceVersion = 0;
+    uint8_t numConfigurations = 0;  // at most 8, as the kernel keeps
+    std::vector<Configuration> configurations;
+};
+
+// Parses a `descriptors` file of a device of the given speed.  A file that
+// is cut short, or whose lengths do not add up, gives false and a message
+// saying where; `out` is then left as it was.
+bool ParseDescriptors(const uint8_t *data, size_t size, Speed speed, Descriptors *out, std::string *error);
+
+}  // namespace vexocapture
+
+#endif
