@@ -24,10 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char first = size > 0 ? static_cast<char>(data[0]) : 'a';
     std::vector<std::string> got;
     std::vector<std::string> startingWith;
+    const char startBytes[2] = {first, '\0'};
+    const vexousb::LineStarts starts(startBytes);
     for (int pass = 0; pass < 2; ++pass) {
         int fd = open("/tmp/lines", O_RDONLY);
         vexousb::LineReader reader(fd);
-        while (char *l = pass == 0 ? reader.Next() : reader.NextStartingWith(first, first, first))
+        while (char *l = pass == 0 ? reader.Next() : reader.NextStartingWith(starts))
             (pass == 0 ? got : startingWith).emplace_back(l);
         close(fd);
     }

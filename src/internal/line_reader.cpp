@@ -52,8 +52,6 @@ void LineReader::RestoreHeldByte() {
 
 namespace {
 
-bool IsOneOf(char c, char first, char second, char third) { return c == first || c == second || c == third; }
-
 #ifdef VEXOUSB_HAVE_SSE2_PATH
 bool HasSse2() {
 #if defined(__x86_64__)
@@ -64,34 +62,57 @@ bool HasSse2() {
 #endif
 }
 
-// 16 bytes at a time: the line feeds whose next byte is one of the three.
-__attribute__((target("sse2"))) size_t FindLineStartSse2(const char *data, size_t from, size_t end, char first,
-                                                           char second, char third) {
+// The line feeds among 16 bytes whose next byte is one of the N start bytes.
+template <int N>
+__attribute__((target("sse2"), always_inline)) inline __m128i Hits(const char *at, __m128i feed,
+                                                                     const __m128i (&start)[N]) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 1));
+    __m128i starts = _mm_cmpeq_epi8(next, start[0]);
+    for (int k = 1; k < N; ++k) starts = _mm_or_si128(starts, _mm_cmpeq_epi8(next, start[k]));
+    return _mm_and_si128(_mm_cmpeq_epi8(here, feed), starts);
+}
+
+__attribute__((target("sse2"))) inline size_t FirstHit(__m128i hits, size_t at) {
+    return at + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(hits))));
+}
+
+// 64 bytes a step while no line start is among them, then 16 at a time.
+// Sets of fewer than N bytes repeat their first byte.
+template <int N>
+__attribute__((target("sse2"))) size_t FindLineStartSse2(const char *data, size_t from, size_t end,
+                                                           const LineStarts &set) {
     const __m128i feed = _mm_set1_epi8('\n');
-    const __m128i a = _mm_set1_epi8(first);
-    const __m128i b = _mm_set1_epi8(second);
-    const __m128i c = _mm_set1_epi8(third);
+    __m128i start[N];
+    for (int k = 0; k < N; ++k) start[k] = _mm_set1_epi8(set[k < set.count() ? k : 0]);
     size_t i = from;
+    for (; i + 65 <= end; i += 64) {
+        const __m128i a = Hits<N>(data + i, feed, start);
+        const __m128i b = Hits<N>(data + i + 16, feed, start);
+        const __m128i c = Hits<N>(data + i + 32, feed, start);
+        const __m128i d = Hits<N>(data + i + 48, feed, start);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) continue;
+        if (_mm_movemask_epi8(a) != 0) return FirstHit(a, i);
+        if (_mm_movemask_epi8(b) != 0) return FirstHit(b, i + 16);
+        if (_mm_movemask_epi8(c) != 0) return FirstHit(c, i + 32);
+        return FirstHit(d, i + 48);
+    }
     for (; i + 17 <= end; i += 16) {
-        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 1));
-        __m128i starts = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, a), _mm_cmpeq_epi8(next, b)),
-                                      _mm_cmpeq_epi8(next, c));
-        __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(here, feed), starts);
-        if (int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        const __m128i hits = Hits<N>(data + i, feed, start);
+        if (_mm_movemask_epi8(hits) != 0) return FirstHit(hits, i);
     }
     for (; i + 1 < end; ++i)
-        if (data[i] == '\n' && IsOneOf(data[i + 1], first, second, third)) return i;
+        if (data[i] == '\n' && set.Has(data[i + 1])) return i;
     return end;
 }
 #endif
 
-size_t FindLineStartPlain(const char *data, size_t from, size_t end, char first, char second, char third) {
+size_t FindLineStartPlain(const char *data, size_t from, size_t end, const LineStarts &set) {
     for (size_t i = from; i + 1 < end;) {
         const void *feed = memchr(data + i, '\n', end - 1 - i);
         if (feed == nullptr) break;
         i = static_cast<size_t>(static_cast<const char *>(feed) - data);
-        if (IsOneOf(data[i + 1], first, second, third)) return i;
+        if (set.Has(data[i + 1])) return i;
         ++i;
     }
     return end;
@@ -99,28 +120,32 @@ size_t FindLineStartPlain(const char *data, size_t from, size_t end, char first,
 
 }  // namespace
 
-size_t LineReader::FindLineStart(size_t from, char first, char second, char third) {
+size_t LineReader::FindLineStart(size_t from, const LineStarts &starts) {
+    if (starts.count() == 0) return end_;
 #ifdef VEXOUSB_HAVE_SSE2_PATH
     if (simd_ < 0) simd_ = HasSse2() ? 1 : 0;
-    if (simd_ == 1) return FindLineStartSse2(buffer_, from, end_, first, second, third);
+    if (simd_ == 1) {
+        if (starts.count() <= 2) return FindLineStartSse2<2>(buffer_, from, end_, starts);
+        return FindLineStartSse2<4>(buffer_, from, end_, starts);
+    }
 #endif
-    return FindLineStartPlain(buffer_, from, end_, first, second, third);
+    return FindLineStartPlain(buffer_, from, end_, starts);
 }
 
-char *LineReader::NextStartingWith(char first, char second, char third) {
+char *LineReader::NextStartingWith(const LineStarts &starts) {
     RestoreHeldByte();
     bool atLineStart = true;  // begin_ is where a line starts
     for (;;) {
         if (atLineStart) {
             if (begin_ < end_) {
-                if (IsOneOf(buffer_[begin_], first, second, third)) return Next();
+                if (starts.Has(buffer_[begin_])) return Next();
                 atLineStart = false;
             } else if (!Refill()) {
                 return nullptr;
             }
             continue;
         }
-        size_t feed = FindLineStart(begin_, first, second, third);
+        size_t feed = FindLineStart(begin_, starts);
         if (feed < end_) {
             begin_ = feed + 1;
             return Next();

@@ -14,6 +14,29 @@
 
 namespace vexousb {
 
+// A set of at most four line-start bytes (the zero byte is never one).
+class LineStarts {
+public:
+    static constexpr int kMax = 4;
+    // The bytes of `bytes` up to its terminator; those after the fourth are
+    // not taken.
+    constexpr explicit LineStarts(const char *bytes) {
+        for (; *bytes != '\0' && count_ < kMax; ++bytes) {
+            if (Has(*bytes)) continue;
+            member_[static_cast<unsigned char>(*bytes)] = true;
+            bytes_[count_++] = *bytes;
+        }
+    }
+    constexpr bool Has(char c) const { return member_[static_cast<unsigned char>(c)]; }
+    int count() const { return count_; }
+    char operator[](int i) const { return bytes_[i]; }
+
+private:
+    bool member_[256] = {};
+    char bytes_[kMax] = {};
+    int count_ = 0;
+};
+
 class LineReader {
 public:
     // Reads from an open descriptor that stays the caller's.
@@ -26,11 +49,11 @@ public:
     // The line may be changed in place up to its terminator; it stays valid
     // until the next call.
     char *Next();
-    // The next line whose first byte is one of `first`, `second` and
-    // `third`; the lines before it are passed over unseen.  A scan for line
-    // starts that costs little more than reading the bytes, for searches that
-    // most lines fail at their first character.
-    char *NextStartingWith(char first, char second, char third);
+    // The next line whose first byte is in `starts`; the lines before it are
+    // passed over unseen.  A scan for line starts that costs little more than
+    // reading the bytes, for searches that most lines fail at their first
+    // character.
+    char *NextStartingWith(const LineStarts &starts);
     // After Next() gave null: true when a read failed, false at the end.
     bool Failed() const { return failed_; }
 
@@ -41,8 +64,8 @@ private:
     // Puts back the byte that the last line's terminator stands in for.
     void RestoreHeldByte();
     // Offset of the first line feed in [from, end_) whose next byte (also
-    // before end_) is one of the three, or end_.
-    size_t FindLineStart(size_t from, char first, char second, char third);
+    // before end_) is in `starts`, or end_.
+    size_t FindLineStart(size_t from, const LineStarts &starts);
 
     int fd_;
     char *buffer_ = nullptr;

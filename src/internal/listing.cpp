@@ -43,12 +43,26 @@ void ReadText(STR_LIST *tokens, const char *key, char (&field)[USB_DEV_TEXT_SIZE
 
 }  // namespace
 
+namespace {
+
+struct DelimiterTable {
+    bool member[256] = {};
+    constexpr explicit DelimiterTable(const char *delimiters) {
+        for (; *delimiters != '\0'; ++delimiters) member[static_cast<unsigned char>(*delimiters)] = true;
+    }
+};
+constexpr DelimiterTable kWholeLine(kWholeLineDelimiters);
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 TopologyPeek PeekTopology(const char *line) {
     TopologyPeek peek{false, 0, 0};
-    bool isDelimiter[256] = {};
-    for (const char *d = kWholeLineDelimiters; *d != '\0'; ++d) isDelimiter[static_cast<unsigned char>(*d)] = true;
+    const bool *isDelimiter = kWholeLine.member;
     // Each key takes the piece after its first occurrence, whatever that
-    // piece is (another key included), as SzVEXOUSBIGetValue() does.
+    // piece is (another key included), as SzVEXOUSBIGetValue() does; once
+    // both have taken theirs, the rest of the line cannot change them.
     bool busSeen = false, devSeen = false, busNext = false, devNext = false;
     bool first = true;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(line);
@@ -67,6 +81,7 @@ TopologyPeek PeekTopology(const char *line) {
         // which continues a number, so it converts as the piece alone would.
         if (busNext) peek.bus = ParseDecimal(piece);
         if (devNext) peek.devNum = ParseDecimal(piece);
+        if ((busNext || devNext) && busSeen && devSeen) return peek;
         busNext = devNext = false;
         if (!busSeen && length == 3 && memcmp(piece, "Bus", 3) == 0) busSeen = busNext = true;
         if (!devSeen && length == 4 && memcmp(piece, "Dev#", 4) == 0) devSeen = devNext = true;
@@ -74,12 +89,26 @@ TopologyPeek PeekTopology(const char *line) {
     return peek;
 }
 
+// The text after the prefix is trimmed of white space at both ends and
+// split at '=' and line feeds; a line feed can only stand at the end, so
+// it yields no piece when every byte from the first non-blank to the last
+// non-blank is '=' or a line feed.
 bool TextYieldsNoPiece(const char *line) {
     const size_t skip = line[0] == 'C' ? 3 : 2;
     for (size_t i = 1; i < skip; ++i)
         if (line[i] == '\0') return true;
-    for (const char *p = line + skip; *p != '\0'; ++p)
-        if (*p != '=' && *p != ' ' && (*p < '\t' || *p > '\r')) return false;
+    const char *p = line + skip;
+    while (IsSpace(*p)) ++p;
+    bool blankAfterEquals = false;
+    for (; *p != '\0'; ++p) {
+        if (*p == '=') {
+            if (blankAfterEquals) return false;  // a piece of blanks between two '='
+        } else if (IsSpace(*p)) {
+            if (*p != '\n') blankAfterEquals = true;
+        } else {
+            return false;
+        }
+    }
     return true;
 }
 

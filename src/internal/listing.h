@@ -29,8 +29,6 @@
 
 namespace vexousb {
 
-inline constexpr char kListingPath[] = "/proc/bus/usb/devices";
-
 enum class LineKind { Ignored, Topology, Product, Configuration, String, Interface };
 
 // How a reader tells the kinds apart.  The one-device reader checks the
@@ -51,9 +49,9 @@ struct SplitLine {
 // counts as one with empty text.
 SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect);
 
-// Whether a C or S line's text yields no piece (so that splitting it would
-// log "fail to parse the line"): it holds nothing but white space and '='.
-// A cheap test for lines whose values are not needed.
+// Whether a C or S line's text yields no piece, as splitting it would find
+// (so that it would log "fail to parse the line"): after trimming, nothing
+// but '=' and line feeds.  A cheap test for lines whose values are not needed.
 bool TextYieldsNoPiece(const char *line);
 
 // What a T line says of the device whose block it starts, as splitting it
