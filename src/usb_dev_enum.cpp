@@ -1,25 +1,24 @@
 // VEXOUSBDevEnum: the device-node names of the device tables.
 //
 // A table line holds a name and its value: "sdb=/devices/.../1-1/001/004".
-// The name is the line's first token (separators: space, '=', tab, line
-// feed).  The caller's buffer receives one pointer per name from its start
+// The name is the line's key, as the core library's key/value reader takes
+// it (its first token; separators space, '=', tab and line feed).  The caller's buffer receives one pointer per name from its start
 // and the names themselves packed downwards from its end.
 
 #include <stdint.h>
 #include <string.h>
 
+#include "../core/table_key.h"
 #include "internal/line_reader.h"
 #include "internal/log.h"
 #include "internal/node_probe.h"
+#include "internal/paths.h"
 #include "internal/resources.h"
-#include "internal/text.h"
 #include "vexousb.h"
 
 namespace {
 
 constexpr char kSourceName[] = "usb_dev_enum";
-constexpr char kUsbTable[] = "/tmp/usbtab";
-constexpr char kSataTable[] = "/tmp/satatab";
 constexpr size_t kProbePathSize = 32;
 constexpr int kKindFlags = USB_TYPE_DISK | USB_TYPE_PRINTER | USB_TYPE_IP | USB_TYPE_SATA_DISK;
 
@@ -38,22 +37,25 @@ constexpr NameClass kClasses[] = {
     {"mmc", USB_TYPE_DISK, true},
 };
 
+// For a name of at least two characters: prefixes are two or three long.
 const NameClass *ClassOf(const char *name) {
     for (const NameClass &c : kClasses)
-        if (vexousb::StartsWith(name, c.prefix)) return &c;
+        if (name[0] == c.prefix[0] && name[1] == c.prefix[1] && (c.prefix[2] == '\0' || name[2] == c.prefix[2]))
+            return &c;
     return nullptr;
 }
 
-bool IsSeparator(char c) { return c == ' ' || c == '=' || c == '\t' || c == '\n'; }
-
-// The line's first token, terminated in place; null when there is none.
-char *FirstToken(char *line) {
-    while (*line != '\0' && IsSeparator(*line)) ++line;
-    if (*line == '\0') return nullptr;
-    char *end = line;
-    while (*end != '\0' && !IsSeparator(*end)) ++end;
-    *end = '\0';
-    return line;
+// memcpy() of a few bytes, without a call for names of up to 16 bytes.
+void CopyShort(char *to, const char *from, size_t n) {
+    if (n >= 8 && n <= 16) {
+        memcpy(to, from, 8);
+        memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        memcpy(to, from, 4);
+        memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        memcpy(to, from, n);
+    }
 }
 
 bool Accepts(int flags, const char *name) {
@@ -73,7 +75,7 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
     const bool sizeQuery = buffer == nullptr && size == 0;
     const bool usbTable = (flags & (USB_TYPE_DISK | USB_TYPE_PRINTER | USB_TYPE_IP)) != 0;
 
-    vexousb::File table = vexousb::OpenForReading(usbTable ? kUsbTable : kSataTable);
+    vexousb::File table = vexousb::OpenForReading(usbTable ? vexousb::kUsbTablePath : vexousb::kSataTablePath);
     if (!table) return 0;
 
     // Bytes needed so far, counted wide so that a huge table cannot wrap
@@ -83,10 +85,13 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
     int count = 0;
     vexousb::LineReader reader(table.get());
     while (char *line = reader.Next()) {
-        char *name = FirstToken(line);
-        if (name == nullptr || strlen(name) < 2 || !Accepts(flags, name)) continue;
+        const vexocore::TableKey key = vexocore::TableKeyOf(line);
+        if (key.length < 2) continue;
+        char *name = key.start;
+        name[key.length] = '\0';
+        if (!Accepts(flags, name)) continue;
 
-        const int64_t length = static_cast<int64_t>(strlen(name));
+        const int64_t length = static_cast<int64_t>(key.length);
         total += static_cast<int64_t>(sizeof(char *)) + length + 1;
         *needed = total > INT32_MAX ? INT32_MAX : static_cast<int>(total);
         if (!sizeQuery) {
@@ -97,7 +102,7 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
             }
             namesStart -= length + 1;
             char *slot = reinterpret_cast<char *>(buffer) + namesStart;
-            memcpy(slot, name, static_cast<size_t>(length) + 1);
+            CopyShort(slot, name, static_cast<size_t>(length) + 1);
             buffer[count] = slot;
         }
         ++count;

@@ -17,7 +17,8 @@ TEST(PeekTopology, SaysWhatSplittingAndReadingTheKeysSay) {
     std::mt19937 random(7);
     vexousb::TokenList tokens;
     for (int round = 0; round < 20000; ++round) {
-        std::string line = round % 3 ? "T:  " : "";
+        // The kernel's own start as well, which is read by a shortcut.
+        std::string line = round % 3 == 0 ? "" : round % 3 == 1 ? "T:  " : "T:  Bus=01 ";
         for (int n = random() % 12; n > 0; --n) line += parts[random() % (sizeof parts / sizeof parts[0])];
         if (line.empty() || line[0] != 'T') line = "T" + line;
         SCOPED_TRACE(line);

@@ -19,6 +19,7 @@ LineReader::~LineReader() { free(buffer_); }
 // whole, and reads what fits.  False when nothing more can come.
 bool LineReader::Refill() {
     if (atEnd_ || failed_) return false;
+    feedsValid_ = false;
     if (begin_ > 0) {
         memmove(buffer_, buffer_ + begin_, end_ - begin_);
         end_ -= begin_;
@@ -77,11 +78,27 @@ __attribute__((target("sse2"))) inline size_t FirstHit(__m128i hits, size_t at) 
     return at + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(hits))));
 }
 
+// Whether the line feed at `feed` is followed by a line that the sieve does
+// not let go.
+inline bool Stops(const char *data, size_t feed, size_t end, LineSieve passOver) {
+    return passOver == nullptr || !passOver(data + feed + 1, end - feed - 1);
+}
+
+// The first stop among the line feeds flagged in `mask` (bit k: the byte at
+// `at` + k), or `end`.
+inline size_t FirstStop(const char *data, unsigned mask, size_t at, size_t end, LineSieve passOver) {
+    for (; mask != 0; mask &= mask - 1) {
+        const size_t feed = at + static_cast<size_t>(__builtin_ctz(mask));
+        if (Stops(data, feed, end, passOver)) return feed;
+    }
+    return end;
+}
+
 // 64 bytes a step while no line start is among them, then 16 at a time.
 // Sets of fewer than N bytes repeat their first byte.
 template <int N>
 __attribute__((target("sse2"))) size_t FindLineStartSse2(const char *data, size_t from, size_t end,
-                                                           const LineStarts &set) {
+                                                           const LineStarts &set, LineSieve passOver) {
     const __m128i feed = _mm_set1_epi8('\n');
     __m128i start[N];
     for (int k = 0; k < N; ++k) start[k] = _mm_set1_epi8(set[k < set.count() ? k : 0]);
@@ -92,27 +109,50 @@ __attribute__((target("sse2"))) size_t FindLineStartSse2(const char *data, size_
         const __m128i c = Hits<N>(data + i + 32, feed, start);
         const __m128i d = Hits<N>(data + i + 48, feed, start);
         if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) continue;
-        if (_mm_movemask_epi8(a) != 0) return FirstHit(a, i);
-        if (_mm_movemask_epi8(b) != 0) return FirstHit(b, i + 16);
-        if (_mm_movemask_epi8(c) != 0) return FirstHit(c, i + 32);
-        return FirstHit(d, i + 48);
+        const unsigned low = static_cast<unsigned>(_mm_movemask_epi8(a)) |
+                             static_cast<unsigned>(_mm_movemask_epi8(b)) << 16;
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(c)) |
+                              static_cast<unsigned>(_mm_movemask_epi8(d)) << 16;
+        size_t stop = FirstStop(data, low, i, end, passOver);
+        if (stop == end) stop = FirstStop(data, high, i + 32, end, passOver);
+        if (stop != end) return stop;
     }
     for (; i + 17 <= end; i += 16) {
-        const __m128i hits = Hits<N>(data + i, feed, start);
-        if (_mm_movemask_epi8(hits) != 0) return FirstHit(hits, i);
+        const size_t stop = FirstStop(data, static_cast<unsigned>(_mm_movemask_epi8(Hits<N>(data + i, feed, start))),
+                                      i, end, passOver);
+        if (stop != end) return stop;
     }
     for (; i + 1 < end; ++i)
-        if (data[i] == '\n' && set.Has(data[i + 1])) return i;
+        if (data[i] == '\n' && set.Has(data[i + 1]) && Stops(data, i, end, passOver)) return i;
     return end;
+}
+
+// The line feeds among 64 bytes, and among the `count` (< 64) bytes of a
+// tail, as bits.
+__attribute__((target("sse2"))) uint64_t FeedsOf64(const char *data) {
+    const __m128i feed = _mm_set1_epi8('\n');
+    uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * k));
+        bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feed)))) << (16 * k);
+    }
+    return bits;
+}
+
+uint64_t FeedsOfTail(const char *data, size_t count) {
+    uint64_t bits = 0;
+    for (size_t k = 0; k < count; ++k)
+        if (data[k] == '\n') bits |= uint64_t{1} << k;
+    return bits;
 }
 #endif
 
-size_t FindLineStartPlain(const char *data, size_t from, size_t end, const LineStarts &set) {
+size_t FindLineStartPlain(const char *data, size_t from, size_t end, const LineStarts &set, LineSieve passOver) {
     for (size_t i = from; i + 1 < end;) {
         const void *feed = memchr(data + i, '\n', end - 1 - i);
         if (feed == nullptr) break;
         i = static_cast<size_t>(static_cast<const char *>(feed) - data);
-        if (set.Has(data[i + 1])) return i;
+        if (set.Has(data[i + 1]) && Stops(data, i, end, passOver)) return i;
         ++i;
     }
     return end;
@@ -120,32 +160,61 @@ size_t FindLineStartPlain(const char *data, size_t from, size_t end, const LineS
 
 }  // namespace
 
-size_t LineReader::FindLineStart(size_t from, const LineStarts &starts) {
+size_t LineReader::FindLineStart(size_t from, const LineStarts &starts, LineSieve passOver) {
     if (starts.count() == 0) return end_;
 #ifdef VEXOUSB_HAVE_SSE2_PATH
-    if (simd_ < 0) simd_ = HasSse2() ? 1 : 0;
-    if (simd_ == 1) {
-        if (starts.count() <= 2) return FindLineStartSse2<2>(buffer_, from, end_, starts);
-        return FindLineStartSse2<4>(buffer_, from, end_, starts);
+    if (HaveSimd()) {
+        if (starts.count() <= 2) return FindLineStartSse2<2>(buffer_, from, end_, starts, passOver);
+        return FindLineStartSse2<4>(buffer_, from, end_, starts, passOver);
     }
 #endif
-    return FindLineStartPlain(buffer_, from, end_, starts);
+    return FindLineStartPlain(buffer_, from, end_, starts, passOver);
 }
 
-char *LineReader::NextStartingWith(const LineStarts &starts) {
+bool LineReader::HaveSimd() {
+#ifdef VEXOUSB_HAVE_SSE2_PATH
+    if (simd_ < 0) simd_ = HasSse2() ? 1 : 0;
+    return simd_ == 1;
+#else
+    return false;
+#endif
+}
+
+size_t LineReader::FindFeed(size_t from) {
+#ifdef VEXOUSB_HAVE_SSE2_PATH
+    if (HaveSimd()) {
+        for (;;) {
+            if (feedsValid_ && from >= feedsAt_ && from - feedsAt_ < 64) {
+                const uint64_t ahead = feeds_ >> (from - feedsAt_);
+                if (ahead != 0) return from + static_cast<size_t>(__builtin_ctzll(ahead));
+                from = feedsAt_ + 64;
+            }
+            if (from >= end_) return end_;
+            feeds_ = from + 64 <= end_ ? FeedsOf64(buffer_ + from) : FeedsOfTail(buffer_ + from, end_ - from);
+            feedsAt_ = from;
+            feedsValid_ = true;
+        }
+    }
+#endif
+    const void *feed = end_ > from ? memchr(buffer_ + from, '\n', end_ - from) : nullptr;
+    return feed != nullptr ? static_cast<size_t>(static_cast<const char *>(feed) - buffer_) : end_;
+}
+
+char *LineReader::NextStartingWith(const LineStarts &starts, LineSieve passOver) {
     RestoreHeldByte();
     bool atLineStart = true;  // begin_ is where a line starts
     for (;;) {
         if (atLineStart) {
             if (begin_ < end_) {
-                if (starts.Has(buffer_[begin_])) return Next();
+                if (starts.Has(buffer_[begin_]) && (passOver == nullptr || !passOver(buffer_ + begin_, end_ - begin_)))
+                    return Next();
                 atLineStart = false;
             } else if (!Refill()) {
                 return nullptr;
             }
             continue;
         }
-        size_t feed = FindLineStart(begin_, starts);
+        size_t feed = FindLineStart(begin_, starts, passOver);
         if (feed < end_) {
             begin_ = feed + 1;
             return Next();
@@ -161,10 +230,10 @@ char *LineReader::Next() {
     RestoreHeldByte();
     size_t searched = begin_;
     for (;;) {
-        void *feed = end_ > searched ? memchr(buffer_ + searched, '\n', end_ - searched) : nullptr;
-        if (feed != nullptr) {
+        const size_t feed = FindFeed(searched);
+        if (feed < end_) {
             char *line = buffer_ + begin_;
-            held_ = static_cast<size_t>(static_cast<char *>(feed) - buffer_) + 1;
+            held_ = feed + 1;
             heldByte_ = buffer_[held_];  // within the allocation: one byte past capacity_
             buffer_[held_] = '\0';
             holding_ = true;

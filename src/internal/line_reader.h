@@ -11,6 +11,7 @@
 #define VEXOUSB_INTERNAL_LINE_READER_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 namespace vexousb {
 
@@ -37,6 +38,12 @@ private:
     int count_ = 0;
 };
 
+// Looks at the first bytes of a line that a search has found: `available`
+// bytes from its first one, which may end before the line does (the line's
+// own line feed ends it).  True only when the line can certainly be passed
+// over.
+using LineSieve = bool (*)(const char *start, size_t available);
+
 class LineReader {
 public:
     // Reads from an open descriptor that stays the caller's.
@@ -52,8 +59,9 @@ public:
     // The next line whose first byte is in `starts`; the lines before it are
     // passed over unseen.  A scan for line starts that costs little more than
     // reading the bytes, for searches that most lines fail at their first
-    // character.
-    char *NextStartingWith(const LineStarts &starts);
+    // character.  Lines that `passOver` (when given) lets go are passed
+    // over as well, without their end being sought.
+    char *NextStartingWith(const LineStarts &starts, LineSieve passOver = nullptr);
     // After Next() gave null: true when a read failed, false at the end.
     bool Failed() const { return failed_; }
 
@@ -64,8 +72,12 @@ private:
     // Puts back the byte that the last line's terminator stands in for.
     void RestoreHeldByte();
     // Offset of the first line feed in [from, end_) whose next byte (also
-    // before end_) is in `starts`, or end_.
-    size_t FindLineStart(size_t from, const LineStarts &starts);
+    // before end_) is in `starts` and whose next line `passOver` does not
+    // let go, or end_.
+    size_t FindLineStart(size_t from, const LineStarts &starts, LineSieve passOver);
+    // Offset of the first line feed in [from, end_), or end_.
+    size_t FindFeed(size_t from);
+    bool HaveSimd();
 
     int fd_;
     char *buffer_ = nullptr;
@@ -78,6 +90,11 @@ private:
     bool atEnd_ = false;
     bool failed_ = false;
     signed char simd_ = -1;  // whether the processor has SSE2: -1 not yet asked
+    // The line feeds of the 64 bytes from feedsAt_ (bit k: byte feedsAt_ + k,
+    // none at or after end_), valid until the next Refill().
+    uint64_t feeds_ = 0;
+    size_t feedsAt_ = 0;
+    bool feedsValid_ = false;
 };
 
 }  // namespace vexousb

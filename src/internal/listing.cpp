@@ -57,8 +57,50 @@ bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
+namespace {
+
+// A piece of one to nine decimal digits at `text`, ended by a delimiter or
+// the end of the line: its value, as strtol() reads it, in `value`.
+bool ShortNumber(const char *text, int32_t *value) {
+    int32_t n = 0;
+    int digits = 0;
+    for (; text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        if (digits == 9) return false;
+        n = n * 10 + (text[digits] - '0');
+    }
+    const unsigned char end = static_cast<unsigned char>(text[digits]);
+    if (digits == 0 || (end != 0 && !kWholeLine.member[end])) return false;
+    *value = n;
+    return true;
+}
+
+// The kernel's own form, "T:  Bus=NN ... Dev#=NNN ...": "Bus" is the first
+// key and its value a short number, "Dev#" is the first piece of that name
+// after it and its value a short number (or missing).  False when the line
+// is of another form.
+bool PeekKernelTopology(const char *line, TopologyPeek *peek) {
+    if (strncmp(line, "T:  Bus=", 8) != 0 || !ShortNumber(line + 8, &peek->bus)) return false;
+    peek->isTopology = true;
+    peek->devNum = 0;
+    for (const char *dev = strstr(line + 8, "Dev#"); dev != nullptr; dev = strstr(dev + 1, "Dev#")) {
+        if (!kWholeLine.member[static_cast<unsigned char>(dev[-1])]) continue;
+        const unsigned char after = static_cast<unsigned char>(dev[4]);
+        if (after != 0 && !kWholeLine.member[after]) continue;
+        const char *value = dev + 4;
+        while (*value != '\0' && kWholeLine.member[static_cast<unsigned char>(*value)]) ++value;
+        if (*value == '\0') return true;  // no piece after it
+        if (!ShortNumber(value, &peek->devNum)) peek->devNum = ParseDecimal(value);
+        return true;
+    }
+    return true;
+}
+
+}  // namespace
+
 TopologyPeek PeekTopology(const char *line) {
     TopologyPeek peek{false, 0, 0};
+    if (PeekKernelTopology(line, &peek)) return peek;
+    peek = TopologyPeek{false, 0, 0};
     const bool *isDelimiter = kWholeLine.member;
     // Each key takes the piece after its first occurrence, whatever that
     // piece is (another key included), as SzVEXOUSBIGetValue() does; once

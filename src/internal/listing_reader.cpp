@@ -5,6 +5,28 @@
 #include "resources.h"
 
 namespace vexousb {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A string or configuration line that certainly yields a piece, so that it
+// cannot be unparsed: after its prefix and any blanks and '=', a byte comes
+// that is none of these and no line end.
+bool YieldsAPiece(const char *start, size_t available) {
+    if (start[0] != 'S' && start[0] != 'C') return false;
+    const size_t skip = start[0] == 'C' ? 3 : 2;
+    if (available <= skip) return false;
+    for (size_t i = 1; i < skip; ++i)
+        if (start[i] == '\0' || start[i] == '\n') return false;
+    for (size_t i = skip; i < available; ++i) {
+        const char c = start[i];
+        if (c == '\n' || c == '\0') return false;
+        if (c != '=' && !IsSpace(c)) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 ListingPass ListingReader::Read(ListingConsumer &consumer) {
     TokenList tokens;
@@ -19,7 +41,7 @@ ListingPass ListingReader::Read(ListingConsumer &consumer) {
     // is no delimiter.
     static constexpr LineStarts kMayMatter("TSC");
     bool passingOver = false;
-    while (char *line = passingOver ? lines.NextStartingWith(kMayMatter) : lines.Next()) {
+    while (char *line = passingOver ? lines.NextStartingWith(kMayMatter, YieldsAPiece) : lines.Next()) {
         bool otherDevice = false;
         if (onlyOne_) {
             if (line[0] == 'T') {
