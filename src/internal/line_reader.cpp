@@ -104,17 +104,15 @@ __attribute__((target("sse2"))) size_t FindLineStartSse2(const char *data, size_
     for (int k = 0; k < N; ++k) start[k] = _mm_set1_epi8(set[k < set.count() ? k : 0]);
     size_t i = from;
     for (; i + 65 <= end; i += 64) {
-        const __m128i a = Hits<N>(data + i, feed, start);
-        const __m128i b = Hits<N>(data + i + 16, feed, start);
-        const __m128i c = Hits<N>(data + i + 32, feed, start);
-        const __m128i d = Hits<N>(data + i + 48, feed, start);
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) continue;
-        const unsigned low = static_cast<unsigned>(_mm_movemask_epi8(a)) |
-                             static_cast<unsigned>(_mm_movemask_epi8(b)) << 16;
-        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(c)) |
-                              static_cast<unsigned>(_mm_movemask_epi8(d)) << 16;
-        size_t stop = FirstStop(data, low, i, end, passOver);
-        if (stop == end) stop = FirstStop(data, high, i + 32, end, passOver);
+        // Masks rather than vectors are kept, which leaves registers for the
+        // constants on i386.
+        const unsigned a = static_cast<unsigned>(_mm_movemask_epi8(Hits<N>(data + i, feed, start)));
+        const unsigned b = static_cast<unsigned>(_mm_movemask_epi8(Hits<N>(data + i + 16, feed, start)));
+        const unsigned c = static_cast<unsigned>(_mm_movemask_epi8(Hits<N>(data + i + 32, feed, start)));
+        const unsigned d = static_cast<unsigned>(_mm_movemask_epi8(Hits<N>(data + i + 48, feed, start)));
+        if ((a | b | c | d) == 0) continue;
+        size_t stop = FirstStop(data, a | b << 16, i, end, passOver);
+        if (stop == end) stop = FirstStop(data, c | d << 16, i + 32, end, passOver);
         if (stop != end) return stop;
     }
     for (; i + 17 <= end; i += 16) {
@@ -164,8 +162,15 @@ size_t LineReader::FindLineStart(size_t from, const LineStarts &starts, LineSiev
     if (starts.count() == 0) return end_;
 #ifdef VEXOUSB_HAVE_SSE2_PATH
     if (HaveSimd()) {
-        if (starts.count() <= 2) return FindLineStartSse2<2>(buffer_, from, end_, starts, passOver);
-        return FindLineStartSse2<4>(buffer_, from, end_, starts, passOver);
+        switch (starts.count()) {
+            case 1:
+            case 2:
+                return FindLineStartSse2<2>(buffer_, from, end_, starts, passOver);
+            case 3:
+                return FindLineStartSse2<3>(buffer_, from, end_, starts, passOver);
+            default:
+                return FindLineStartSse2<4>(buffer_, from, end_, starts, passOver);
+        }
     }
 #endif
     return FindLineStartPlain(buffer_, from, end_, starts, passOver);
@@ -234,6 +239,7 @@ char *LineReader::Next() {
         if (feed < end_) {
             char *line = buffer_ + begin_;
             held_ = feed + 1;
+            lastLength_ = held_ - begin_;
             heldByte_ = buffer_[held_];  // within the allocation: one byte past capacity_
             buffer_[held_] = '\0';
             holding_ = true;
@@ -247,6 +253,7 @@ char *LineReader::Next() {
     if (begin_ == end_) return nullptr;
     // The last line, without a line feed.
     char *line = buffer_ + begin_;
+    lastLength_ = end_ - begin_;
     buffer_[end_] = '\0';
     begin_ = end_;
     return line;

@@ -62,6 +62,9 @@ public:
     // character.  Lines that `passOver` (when given) lets go are passed
     // over as well, without their end being sought.
     char *NextStartingWith(const LineStarts &starts, LineSieve passOver = nullptr);
+    // The bytes of the last line handed out, its line feed included, up to
+    // its terminator (a NUL byte inside it ends its text earlier).
+    size_t LastLength() const { return lastLength_; }
     // After Next() gave null: true when a read failed, false at the end.
     bool Failed() const { return failed_; }
 
@@ -87,6 +90,7 @@ private:
     size_t held_ = 0;      // where the last line's terminator stands in for a byte
     char heldByte_ = 0;
     bool holding_ = false;
+    size_t lastLength_ = 0;
     bool atEnd_ = false;
     bool failed_ = false;
     signed char simd_ = -1;  // whether the processor has SSE2: -1 not yet asked

@@ -74,32 +74,37 @@ bool ShortNumber(const char *text, int32_t *value) {
     return true;
 }
 
-// The kernel's own form, "T:  Bus=NN ... Dev#=NNN ...": "Bus" is the first
-// key and its value a short number, "Dev#" is the first piece of that name
-// after it and its value a short number (or missing).  False when the line
-// is of another form.
-bool PeekKernelTopology(const char *line, TopologyPeek *peek) {
-    if (strncmp(line, "T:  Bus=", 8) != 0 || !ShortNumber(line + 8, &peek->bus)) return false;
+bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Bus and device number of a line in the kernel's own form, which starts
+// "T:  Bus=NN Lev=NN Prnt=NN Port=NN Cnt=NN Dev#=" (N a digit): its first
+// pieces are "T:", "Bus", two digits, four more keys with two digits each
+// and "Dev#".  False when the line (of `length` readable bytes) is of
+// another form.
+bool PeekKernelTopology(const char *line, size_t length, TopologyPeek *peek) {
+    constexpr size_t kStart = 46;
+    if (length < kStart || memcmp(line, "T:  Bus=", 8) != 0 || memcmp(line + 10, " Lev=", 5) != 0 ||
+        memcmp(line + 17, " Prnt=", 6) != 0 || memcmp(line + 25, " Port=", 6) != 0 ||
+        memcmp(line + 33, " Cnt=", 5) != 0 || memcmp(line + 40, " Dev#=", 6) != 0)
+        return false;
+    for (size_t digit : {8, 9, 15, 16, 23, 24, 31, 32, 38, 39})
+        if (!IsDigit(line[digit])) return false;
+    const char *value = line + kStart;
+    while (*value != '\0' && kWholeLine.member[static_cast<unsigned char>(*value)]) ++value;
     peek->isTopology = true;
-    peek->devNum = 0;
-    for (const char *dev = strstr(line + 8, "Dev#"); dev != nullptr; dev = strstr(dev + 1, "Dev#")) {
-        if (!kWholeLine.member[static_cast<unsigned char>(dev[-1])]) continue;
-        const unsigned char after = static_cast<unsigned char>(dev[4]);
-        if (after != 0 && !kWholeLine.member[after]) continue;
-        const char *value = dev + 4;
-        while (*value != '\0' && kWholeLine.member[static_cast<unsigned char>(*value)]) ++value;
-        if (*value == '\0') return true;  // no piece after it
-        if (!ShortNumber(value, &peek->devNum)) peek->devNum = ParseDecimal(value);
-        return true;
-    }
+    peek->bus = (line[8] - '0') * 10 + (line[9] - '0');
+    peek->devNum = 0;  // no piece after the key
+    if (*value != '\0' && !ShortNumber(value, &peek->devNum)) peek->devNum = ParseDecimal(value);
     return true;
 }
 
 }  // namespace
 
-TopologyPeek PeekTopology(const char *line) {
+TopologyPeek PeekTopology(const char *line) { return PeekTopology(line, strlen(line)); }
+
+TopologyPeek PeekTopology(const char *line, size_t readable) {
     TopologyPeek peek{false, 0, 0};
-    if (PeekKernelTopology(line, &peek)) return peek;
+    if (PeekKernelTopology(line, readable, &peek)) return peek;
     peek = TopologyPeek{false, 0, 0};
     const bool *isDelimiter = kWholeLine.member;
     // Each key takes the piece after its first occurrence, whatever that

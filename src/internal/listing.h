@@ -22,6 +22,7 @@
 #ifndef VEXOUSB_INTERNAL_LISTING_H
 #define VEXOUSB_INTERNAL_LISTING_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "resources.h"
@@ -63,6 +64,9 @@ struct TopologyPeek {
     int32_t devNum;
 };
 TopologyPeek PeekTopology(const char *line);
+// The same for a line of which `length` bytes can be read (at least up to
+// its terminator).
+TopologyPeek PeekTopology(const char *line, size_t length);
 
 // Readers of the keys of each line kind.  A key that the line lacks leaves
 // its field as it was; texts are cut to 127 characters.

@@ -14,8 +14,14 @@ bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // that is none of these and no line end.
 bool YieldsAPiece(const char *start, size_t available) {
     if (start[0] != 'S' && start[0] != 'C') return false;
+    if (available <= 4) return false;
+    // The kernel's lines: the prefix and two blanks ("S:  ", "C:* "), then
+    // the text's first byte.
+    const auto ends = [](char c) { return c == '\n' || c == '\0'; };
+    if (!ends(start[1]) && !ends(start[2]) && !ends(start[3]) && !ends(start[4]) && start[4] != '=' &&
+        !IsSpace(start[4]))
+        return true;
     const size_t skip = start[0] == 'C' ? 3 : 2;
-    if (available <= skip) return false;
     for (size_t i = 1; i < skip; ++i)
         if (start[i] == '\0' || start[i] == '\n') return false;
     for (size_t i = skip; i < available; ++i) {
@@ -45,7 +51,7 @@ ListingPass ListingReader::Read(ListingConsumer &consumer) {
         bool otherDevice = false;
         if (onlyOne_) {
             if (line[0] == 'T') {
-                const TopologyPeek peek = PeekTopology(line);
+                const TopologyPeek peek = PeekTopology(line, lines.LastLength());
                 otherDevice = peek.isTopology && (peek.bus != bus_ || peek.devNum != devNum_);
                 if (passingOver && (otherDevice || !peek.isTopology)) continue;
             } else if (passingOver && ((line[0] != 'S' && line[0] != 'C') || !TextYieldsNoPiece(line))) {
