@@ -80,13 +80,13 @@ __attribute__((target("sse2"))) inline size_t FirstHit(__m128i hits, size_t at) 
 
 // Whether the line feed at `feed` is followed by a line that the sieve does
 // not let go.
-inline bool Stops(const char *data, size_t feed, size_t end, LineSieve passOver) {
-    return passOver == nullptr || !passOver(data + feed + 1, end - feed - 1);
+inline bool Stops(const char *data, size_t feed, size_t end, const LineSieve *passOver) {
+    return passOver == nullptr || !passOver->passOver(passOver->context, data + feed + 1, end - feed - 1);
 }
 
 // The first stop among the line feeds flagged in `mask` (bit k: the byte at
 // `at` + k), or `end`.
-inline size_t FirstStop(const char *data, unsigned mask, size_t at, size_t end, LineSieve passOver) {
+inline size_t FirstStop(const char *data, unsigned mask, size_t at, size_t end, const LineSieve *passOver) {
     for (; mask != 0; mask &= mask - 1) {
         const size_t feed = at + static_cast<size_t>(__builtin_ctz(mask));
         if (Stops(data, feed, end, passOver)) return feed;
@@ -98,7 +98,7 @@ inline size_t FirstStop(const char *data, unsigned mask, size_t at, size_t end, 
 // Sets of fewer than N bytes repeat their first byte.
 template <int N>
 __attribute__((target("sse2"))) size_t FindLineStartSse2(const char *data, size_t from, size_t end,
-                                                           const LineStarts &set, LineSieve passOver) {
+                                                           const LineStarts &set, const LineSieve *passOver) {
     const __m128i feed = _mm_set1_epi8('\n');
     __m128i start[N];
     for (int k = 0; k < N; ++k) start[k] = _mm_set1_epi8(set[k < set.count() ? k : 0]);
@@ -145,7 +145,7 @@ uint64_t FeedsOfTail(const char *data, size_t count) {
 }
 #endif
 
-size_t FindLineStartPlain(const char *data, size_t from, size_t end, const LineStarts &set, LineSieve passOver) {
+size_t FindLineStartPlain(const char *data, size_t from, size_t end, const LineStarts &set, const LineSieve *passOver) {
     for (size_t i = from; i + 1 < end;) {
         const void *feed = memchr(data + i, '\n', end - 1 - i);
         if (feed == nullptr) break;
@@ -158,7 +158,7 @@ size_t FindLineStartPlain(const char *data, size_t from, size_t end, const LineS
 
 }  // namespace
 
-size_t LineReader::FindLineStart(size_t from, const LineStarts &starts, LineSieve passOver) {
+size_t LineReader::FindLineStart(size_t from, const LineStarts &starts, const LineSieve *passOver) {
     if (starts.count() == 0) return end_;
 #ifdef VEXOUSB_HAVE_SSE2_PATH
     if (HaveSimd()) {
@@ -205,13 +205,13 @@ size_t LineReader::FindFeed(size_t from) {
     return feed != nullptr ? static_cast<size_t>(static_cast<const char *>(feed) - buffer_) : end_;
 }
 
-char *LineReader::NextStartingWith(const LineStarts &starts, LineSieve passOver) {
+char *LineReader::NextStartingWith(const LineStarts &starts, const LineSieve *passOver) {
     RestoreHeldByte();
     bool atLineStart = true;  // begin_ is where a line starts
     for (;;) {
         if (atLineStart) {
             if (begin_ < end_) {
-                if (starts.Has(buffer_[begin_]) && (passOver == nullptr || !passOver(buffer_ + begin_, end_ - begin_)))
+                if (starts.Has(buffer_[begin_]) && (passOver == nullptr || !passOver->passOver(passOver->context, buffer_ + begin_, end_ - begin_)))
                     return Next();
                 atLineStart = false;
             } else if (!Refill()) {

@@ -41,8 +41,11 @@ private:
 // Looks at the first bytes of a line that a search has found: `available`
 // bytes from its first one, which may end before the line does (the line's
 // own line feed ends it).  True only when the line can certainly be passed
-// over.
-using LineSieve = bool (*)(const char *start, size_t available);
+// over.  `context` is the sieve's own.
+struct LineSieve {
+    bool (*passOver)(const void *context, const char *start, size_t available);
+    const void *context;
+};
 
 class LineReader {
 public:
@@ -61,7 +64,7 @@ public:
     // reading the bytes, for searches that most lines fail at their first
     // character.  Lines that `passOver` (when given) lets go are passed
     // over as well, without their end being sought.
-    char *NextStartingWith(const LineStarts &starts, LineSieve passOver = nullptr);
+    char *NextStartingWith(const LineStarts &starts, const LineSieve *passOver = nullptr);
     // The bytes of the last line handed out, its line feed included, up to
     // its terminator (a NUL byte inside it ends its text earlier).
     size_t LastLength() const { return lastLength_; }
@@ -77,7 +80,7 @@ private:
     // Offset of the first line feed in [from, end_) whose next byte (also
     // before end_) is in `starts` and whose next line `passOver` does not
     // let go, or end_.
-    size_t FindLineStart(size_t from, const LineStarts &starts, LineSieve passOver);
+    size_t FindLineStart(size_t from, const LineStarts &starts, const LineSieve *passOver);
     // Offset of the first line feed in [from, end_), or end_.
     size_t FindFeed(size_t from);
     bool HaveSimd();

@@ -59,44 +59,45 @@ bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 namespace {
 
-// A piece of one to nine decimal digits at `text`, ended by a delimiter or
-// the end of the line: its value, as strtol() reads it, in `value`.
-bool ShortNumber(const char *text, int32_t *value) {
-    int32_t n = 0;
-    int digits = 0;
-    for (; text[digits] >= '0' && text[digits] <= '9'; ++digits) {
-        if (digits == 9) return false;
-        n = n * 10 + (text[digits] - '0');
-    }
-    const unsigned char end = static_cast<unsigned char>(text[digits]);
-    if (digits == 0 || (end != 0 && !kWholeLine.member[end])) return false;
-    *value = n;
-    return true;
-}
-
 bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-// Bus and device number of a line in the kernel's own form, which starts
-// "T:  Bus=NN Lev=NN Prnt=NN Port=NN Cnt=NN Dev#=" (N a digit): its first
-// pieces are "T:", "Bus", two digits, four more keys with two digits each
-// and "Dev#".  False when the line (of `length` readable bytes) is of
-// another form.
-bool PeekKernelTopology(const char *line, size_t length, TopologyPeek *peek) {
+}  // namespace
+
+// Reads bytes [0, readable) of `line` and, when `whole`, its terminator at
+// `readable`; the end of what can be read is otherwise no end of the line.
+bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyPeek *peek) {
     constexpr size_t kStart = 46;
-    if (length < kStart || memcmp(line, "T:  Bus=", 8) != 0 || memcmp(line + 10, " Lev=", 5) != 0 ||
+    if (readable < kStart || memcmp(line, "T:  Bus=", 8) != 0 || memcmp(line + 10, " Lev=", 5) != 0 ||
         memcmp(line + 17, " Prnt=", 6) != 0 || memcmp(line + 25, " Port=", 6) != 0 ||
         memcmp(line + 33, " Cnt=", 5) != 0 || memcmp(line + 40, " Dev#=", 6) != 0)
         return false;
     for (size_t digit : {8, 9, 15, 16, 23, 24, 31, 32, 38, 39})
         if (!IsDigit(line[digit])) return false;
-    const char *value = line + kStart;
-    while (*value != '\0' && kWholeLine.member[static_cast<unsigned char>(*value)]) ++value;
+    // A byte of the line, 0 at its end, -1 past what can be read.
+    const auto at = [&](size_t k) -> int {
+        return k < readable ? static_cast<unsigned char>(line[k]) : whole ? 0 : -1;
+    };
+    size_t i = kStart;
+    while (at(i) > 0 && kWholeLine.member[at(i)]) ++i;
+    if (at(i) < 0) return false;
     peek->isTopology = true;
     peek->bus = (line[8] - '0') * 10 + (line[9] - '0');
     peek->devNum = 0;  // no piece after the key
-    if (*value != '\0' && !ShortNumber(value, &peek->devNum)) peek->devNum = ParseDecimal(value);
+    if (at(i) == 0) return true;
+    int32_t n = 0;
+    size_t digits = 0;
+    for (; digits < 9 && at(i + digits) >= '0' && at(i + digits) <= '9'; ++digits) n = n * 10 + (at(i + digits) - '0');
+    const int after = at(i + digits);
+    if (digits > 0 && digits < 9 && after >= 0 && (after == 0 || kWholeLine.member[after])) {
+        peek->devNum = n;
+        return true;
+    }
+    if (!whole) return false;
+    peek->devNum = ParseDecimal(line + i);
     return true;
 }
+
+namespace {
 
 }  // namespace
 
@@ -104,7 +105,7 @@ TopologyPeek PeekTopology(const char *line) { return PeekTopology(line, strlen(l
 
 TopologyPeek PeekTopology(const char *line, size_t readable) {
     TopologyPeek peek{false, 0, 0};
-    if (PeekKernelTopology(line, readable, &peek)) return peek;
+    if (PeekKernelTopology(line, readable, true, &peek)) return peek;
     peek = TopologyPeek{false, 0, 0};
     const bool *isDelimiter = kWholeLine.member;
     // Each key takes the piece after its first occurrence, whatever that

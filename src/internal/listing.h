@@ -66,7 +66,13 @@ struct TopologyPeek {
 TopologyPeek PeekTopology(const char *line);
 // The same for a line of which `length` bytes can be read (at least up to
 // its terminator).
-TopologyPeek PeekTopology(const char *line, size_t length);
+TopologyPeek PeekTopology(const char *line, size_t readable);
+// The same for a line in the kernel's own form, which starts
+// "T:  Bus=NN Lev=NN Prnt=NN Port=NN Cnt=NN Dev#=" (N a digit), and false
+// for any other.  Only bytes [0, readable) are read, and the terminator at
+// `readable` when `whole`; when not, the line may go on past them, and a
+// line whose device number is not among them is also refused.
+bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyPeek *peek);
 
 // Readers of the keys of each line kind.  A key that the line lacks leaves
 // its field as it was; texts are cut to 127 characters.

@@ -13,7 +13,6 @@ bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // cannot be unparsed: after its prefix and any blanks and '=', a byte comes
 // that is none of these and no line end.
 bool YieldsAPiece(const char *start, size_t available) {
-    if (start[0] != 'S' && start[0] != 'C') return false;
     if (available <= 4) return false;
     // The kernel's lines: the prefix and two blanks ("S:  ", "C:* "), then
     // the text's first byte.
@@ -32,6 +31,21 @@ bool YieldsAPiece(const char *start, size_t available) {
     return false;
 }
 
+struct Wanted {
+    int32_t bus;
+    int32_t devNum;
+};
+
+// Inside another device's block: the lines that certainly neither start the
+// wanted device's block nor are unparsed.
+bool CannotMatter(const void *context, const char *start, size_t available) {
+    if (start[0] != 'T') return YieldsAPiece(start, available);
+    const Wanted &wanted = *static_cast<const Wanted *>(context);
+    TopologyPeek peek;
+    return PeekKernelTopology(start, available, false, &peek) &&
+           (peek.bus != wanted.bus || peek.devNum != wanted.devNum);
+}
+
 }  // namespace
 
 ListingPass ListingReader::Read(ListingConsumer &consumer) {
@@ -46,8 +60,10 @@ ListingPass ListingReader::Read(ListingConsumer &consumer) {
     // can matter.  T, P and I lines always yield a piece: their first byte
     // is no delimiter.
     static constexpr LineStarts kMayMatter("TSC");
+    const Wanted wanted{bus_, devNum_};
+    const LineSieve otherDevices{CannotMatter, &wanted};
     bool passingOver = false;
-    while (char *line = passingOver ? lines.NextStartingWith(kMayMatter, YieldsAPiece) : lines.Next()) {
+    while (char *line = passingOver ? lines.NextStartingWith(kMayMatter, &otherDevices) : lines.Next()) {
         bool otherDevice = false;
         if (onlyOne_) {
             if (line[0] == 'T') {
