@@ -37,7 +37,8 @@ constexpr NameClass kClasses[] = {
     {"mmc", USB_TYPE_DISK, true},
 };
 
-// For a name of at least two characters: prefixes are two or three long.
+// For a name of at least two characters, which may end at a separator
+// rather than a zero byte: prefixes are two or three letters long.
 const NameClass *ClassOf(const char *name) {
     for (const NameClass &c : kClasses)
         if (name[0] == c.prefix[0] && name[1] == c.prefix[1] && (c.prefix[2] == '\0' || name[2] == c.prefix[2]))
@@ -45,7 +46,7 @@ const NameClass *ClassOf(const char *name) {
     return nullptr;
 }
 
-// memcpy() of a few bytes, without a call for names of up to 16 bytes.
+// memcpy() of a few bytes, without a call for up to 16 of them.
 void CopyShort(char *to, const char *from, size_t n) {
     if (n >= 8 && n <= 16) {
         memcpy(to, from, 8);
@@ -53,15 +54,34 @@ void CopyShort(char *to, const char *from, size_t n) {
     } else if (n >= 4 && n < 8) {
         memcpy(to, from, 4);
         memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n < 4) {
+        if (n > 0) to[0] = from[0];
+        if (n > 1) to[1] = from[1];
+        if (n > 2) to[2] = from[2];
     } else {
         memcpy(to, from, n);
     }
 }
 
-bool Accepts(int flags, const char *name) {
-    const NameClass *c = ClassOf(name);
+// A name into its slot.  The line reader has just put back the byte at the
+// line's start, so that byte is copied alone: a wider read over it would
+// wait for that write.
+void CopyName(char *slot, const char *name, size_t length) {
+    slot[0] = name[0];
+    CopyShort(slot + 1, name + 1, length - 1);
+    slot[length] = '\0';
+}
+
+// The key of a line, which ends at the line's first separator: a key of
+// the kinds in `flags` whose node (when its class needs one) opens.  The key
+// is terminated in place only for the probe, so that the copy of a name
+// that needs none does not read a byte just written.
+bool Accepts(int flags, const vexocore::TableKey &key) {
+    const NameClass *c = ClassOf(key.start);
     if (c == nullptr || (flags & c->acceptedBy) == 0) return false;
-    return !c->probe || vexousb::ProbeNode(name, kProbePathSize) == vexousb::ProbeResult::Opened;
+    if (!c->probe) return true;
+    key.start[key.length] = '\0';
+    return vexousb::ProbeNode(key.start, kProbePathSize) == vexousb::ProbeResult::Opened;
 }
 
 }  // namespace
@@ -86,10 +106,7 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
     vexousb::LineReader reader(table.get());
     while (char *line = reader.Next()) {
         const vexocore::TableKey key = vexocore::TableKeyOf(line);
-        if (key.length < 2) continue;
-        char *name = key.start;
-        name[key.length] = '\0';
-        if (!Accepts(flags, name)) continue;
+        if (key.length < 2 || !Accepts(flags, key)) continue;
 
         const int64_t length = static_cast<int64_t>(key.length);
         total += static_cast<int64_t>(sizeof(char *)) + length + 1;
@@ -102,7 +119,7 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
             }
             namesStart -= length + 1;
             char *slot = reinterpret_cast<char *>(buffer) + namesStart;
-            CopyShort(slot, name, static_cast<size_t>(length) + 1);
+            CopyName(slot, key.start, key.length);
             buffer[count] = slot;
         }
         ++count;

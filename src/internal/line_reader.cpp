@@ -196,11 +196,17 @@ size_t LineReader::FindFeed(size_t from) {
             }
             if (from >= end_) return end_;
             feeds_ = from + 64 <= end_ ? FeedsOf64(buffer_ + from) : FeedsOfTail(buffer_ + from, end_ - from);
+            // The byte that the last line's terminator stands in for counts
+            // as what it is; it is put back only after this read of the
+            // bytes, which would otherwise wait for that write.
+            if (holding_ && held_ >= from && held_ < end_ && held_ - from < 64 && heldByte_ == '\n')
+                feeds_ |= uint64_t{1} << (held_ - from);
             feedsAt_ = from;
             feedsValid_ = true;
         }
     }
 #endif
+    RestoreHeldByte();
     const void *feed = end_ > from ? memchr(buffer_ + from, '\n', end_ - from) : nullptr;
     return feed != nullptr ? static_cast<size_t>(static_cast<const char *>(feed) - buffer_) : end_;
 }
@@ -232,10 +238,10 @@ char *LineReader::NextStartingWith(const LineStarts &starts, const LineSieve *pa
 }
 
 char *LineReader::Next() {
-    RestoreHeldByte();
     size_t searched = begin_;
     for (;;) {
         const size_t feed = FindFeed(searched);
+        RestoreHeldByte();
         if (feed < end_) {
             char *line = buffer_ + begin_;
             held_ = feed + 1;

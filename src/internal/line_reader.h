@@ -81,7 +81,8 @@ private:
     // before end_) is in `starts` and whose next line `passOver` does not
     // let go, or end_.
     size_t FindLineStart(size_t from, const LineStarts &starts, const LineSieve *passOver);
-    // Offset of the first line feed in [from, end_), or end_.
+    // Offset of the first line feed in [from, end_), or end_; the held
+    // byte counts as the byte it stands in for, and may still be held after.
     size_t FindFeed(size_t from);
     bool HaveSimd();
 
