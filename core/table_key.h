@@ -6,6 +6,8 @@
 #define VEXOCORE_TABLE_KEY_H
 
 #include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 
 namespace vexocore {
 
@@ -29,6 +31,45 @@ inline TableKey TableKeyOf(char *line) {
     char *start = p;
     while (*p != '\0' && !IsTableKeySeparator(*p)) ++p;
     return {start, static_cast<size_t>(p - start)};
+}
+
+namespace detail {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+// The high bit of each zero byte of `word`; exact for the lowest one (bytes
+// above it may be flagged wrongly).
+inline uint64_t ZeroBytes(uint64_t word) { return (word - kOnes) & ~word & kHighs; }
+
+// The separators and zero bytes among eight bytes, the lowest exact.
+inline uint64_t KeyEnds(uint64_t word) {
+    return ZeroBytes(word) | ZeroBytes(word ^ (kOnes * ' ')) | ZeroBytes(word ^ (kOnes * '=')) |
+           ZeroBytes(word ^ (kOnes * '\t')) | ZeroBytes(word ^ (kOnes * '\n'));
+}
+
+// Index of the lowest flagged byte of a non-zero mask, in 32-bit steps
+// (no library call on i386).
+inline size_t LowestByte(uint64_t mask) {
+    const uint32_t low = static_cast<uint32_t>(mask);
+    return low != 0 ? static_cast<size_t>(__builtin_ctz(low)) / 8
+                    : 4 + static_cast<size_t>(__builtin_ctz(static_cast<uint32_t>(mask >> 32))) / 8;
+}
+
+}  // namespace detail
+
+// TableKeyOf() for a line whose terminator stands at `readable`: the same
+// key, its end sought eight bytes at a time.  The first byte is read alone
+// (a caller that has just written it need not wait for a wider read).
+inline TableKey TableKeyOf(char *line, size_t readable) {
+    if (line[0] == '\0' || IsTableKeySeparator(line[0])) return TableKeyOf(line);
+    for (size_t at = 1; at + 8 <= readable; at += 8) {
+        uint64_t word;
+        memcpy(&word, line + at, 8);
+        if (const uint64_t ends = detail::KeyEnds(word))
+            return {line, at + detail::LowestByte(ends)};
+    }
+    return TableKeyOf(line);
 }
 
 }  // namespace vexocore

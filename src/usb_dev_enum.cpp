@@ -105,7 +105,7 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
     int count = 0;
     vexousb::LineReader reader(table.get());
     while (char *line = reader.Next()) {
-        const vexocore::TableKey key = vexocore::TableKeyOf(line);
+        const vexocore::TableKey key = vexocore::TableKeyOf(line, reader.LastLength());
         if (key.length < 2 || !Accepts(flags, key)) continue;
 
         const int64_t length = static_cast<int64_t>(key.length);

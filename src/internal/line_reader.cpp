@@ -176,14 +176,25 @@ size_t LineReader::FindLineStart(size_t from, const LineStarts &starts, const Li
     return FindLineStartPlain(buffer_, from, end_, starts, passOver);
 }
 
-bool LineReader::HaveSimd() {
+void LineReader::AskSimd() {
 #ifdef VEXOUSB_HAVE_SSE2_PATH
-    if (simd_ < 0) simd_ = HasSse2() ? 1 : 0;
-    return simd_ == 1;
+    simd_ = HasSse2() ? 1 : 0;
 #else
-    return false;
+    simd_ = 0;
 #endif
 }
+
+namespace {
+
+// The lowest set bit of a non-zero word, in 32-bit steps (no library call
+// on i386).
+inline unsigned LowestBit(uint64_t bits) {
+    const uint32_t low = static_cast<uint32_t>(bits);
+    return low != 0 ? static_cast<unsigned>(__builtin_ctz(low))
+                    : 32 + static_cast<unsigned>(__builtin_ctz(static_cast<uint32_t>(bits >> 32)));
+}
+
+}  // namespace
 
 size_t LineReader::FindFeed(size_t from) {
 #ifdef VEXOUSB_HAVE_SSE2_PATH
@@ -191,7 +202,7 @@ size_t LineReader::FindFeed(size_t from) {
         for (;;) {
             if (feedsValid_ && from >= feedsAt_ && from - feedsAt_ < 64) {
                 const uint64_t ahead = feeds_ >> (from - feedsAt_);
-                if (ahead != 0) return from + static_cast<size_t>(__builtin_ctzll(ahead));
+                if (ahead != 0) return from + LowestBit(ahead);
                 from = feedsAt_ + 64;
             }
             if (from >= end_) return end_;

@@ -84,7 +84,11 @@ private:
     // Offset of the first line feed in [from, end_), or end_; the held
     // byte counts as the byte it stands in for, and may still be held after.
     size_t FindFeed(size_t from);
-    bool HaveSimd();
+    bool HaveSimd() {
+        if (simd_ < 0) AskSimd();
+        return simd_ == 1;
+    }
+    void AskSimd();
 
     int fd_;
     char *buffer_ = nullptr;

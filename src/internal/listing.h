@@ -64,8 +64,8 @@ struct TopologyPeek {
     int32_t devNum;
 };
 TopologyPeek PeekTopology(const char *line);
-// The same for a line of which `length` bytes can be read (at least up to
-// its terminator).
+// The same for a line whose terminator stands at `readable` (a NUL byte
+// before it ends the text earlier).
 TopologyPeek PeekTopology(const char *line, size_t readable);
 // The same for a line in the kernel's own form, which starts
 // "T:  Bus=NN Lev=NN Prnt=NN Port=NN Cnt=NN Dev#=" (N a digit), and false
