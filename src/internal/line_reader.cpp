@@ -8,6 +8,7 @@
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #include <emmintrin.h>
+#include <immintrin.h>
 #define VEXOUSB_HAVE_SSE2_PATH 1
 #endif
 
@@ -125,6 +126,36 @@ __attribute__((target("sse2"))) size_t FindLineStartSse2(const char *data, size_
     return end;
 }
 
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline unsigned HitsAvx2(const char *at, __m256i feed,
+                                                                         const __m256i (&start)[N]) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
+    __m256i starts = _mm256_cmpeq_epi8(next, start[0]);
+    for (int k = 1; k < N; ++k) starts = _mm256_or_si256(starts, _mm256_cmpeq_epi8(next, start[k]));
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, feed), starts)));
+}
+
+// The same 64 bytes a step with 32-byte vectors, on processors that have
+// them; the tail is left to the 16-byte steps.
+template <int N>
+__attribute__((target("avx2"))) size_t FindLineStartAvx2(const char *data, size_t from, size_t end,
+                                                           const LineStarts &set, const LineSieve *passOver) {
+    const __m256i feed = _mm256_set1_epi8('\n');
+    __m256i start[N];
+    for (int k = 0; k < N; ++k) start[k] = _mm256_set1_epi8(set[k < set.count() ? k : 0]);
+    size_t i = from;
+    for (; i + 65 <= end; i += 64) {
+        const unsigned low = HitsAvx2<N>(data + i, feed, start);
+        const unsigned high = HitsAvx2<N>(data + i + 32, feed, start);
+        if ((low | high) == 0) continue;
+        size_t stop = FirstStop(data, low, i, end, passOver);
+        if (stop == end) stop = FirstStop(data, high, i + 32, end, passOver);
+        if (stop != end) return stop;
+    }
+    return FindLineStartSse2<N>(data, i, end, set, passOver);
+}
+
 // The line feeds among 64 bytes, and among the `count` (< 64) bytes of a
 // tail, as bits.
 __attribute__((target("sse2"))) uint64_t FeedsOf64(const char *data) {
@@ -135,6 +166,14 @@ __attribute__((target("sse2"))) uint64_t FeedsOf64(const char *data) {
         bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feed)))) << (16 * k);
     }
     return bits;
+}
+
+__attribute__((target("avx2"))) uint64_t FeedsOf64Avx2(const char *data) {
+    const __m256i feed = _mm256_set1_epi8('\n');
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + 32));
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, feed)))) |
+           static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, feed)))) << 32;
 }
 
 uint64_t FeedsOfTail(const char *data, size_t count) {
@@ -162,14 +201,18 @@ size_t LineReader::FindLineStart(size_t from, const LineStarts &starts, const Li
     if (starts.count() == 0) return end_;
 #ifdef VEXOUSB_HAVE_SSE2_PATH
     if (HaveSimd()) {
+        const bool wide = simd_ == 2;
         switch (starts.count()) {
             case 1:
             case 2:
-                return FindLineStartSse2<2>(buffer_, from, end_, starts, passOver);
+                return wide ? FindLineStartAvx2<2>(buffer_, from, end_, starts, passOver)
+                            : FindLineStartSse2<2>(buffer_, from, end_, starts, passOver);
             case 3:
-                return FindLineStartSse2<3>(buffer_, from, end_, starts, passOver);
+                return wide ? FindLineStartAvx2<3>(buffer_, from, end_, starts, passOver)
+                            : FindLineStartSse2<3>(buffer_, from, end_, starts, passOver);
             default:
-                return FindLineStartSse2<4>(buffer_, from, end_, starts, passOver);
+                return wide ? FindLineStartAvx2<4>(buffer_, from, end_, starts, passOver)
+                            : FindLineStartSse2<4>(buffer_, from, end_, starts, passOver);
         }
     }
 #endif
@@ -178,7 +221,8 @@ size_t LineReader::FindLineStart(size_t from, const LineStarts &starts, const Li
 
 void LineReader::AskSimd() {
 #ifdef VEXOUSB_HAVE_SSE2_PATH
-    simd_ = HasSse2() ? 1 : 0;
+    __builtin_cpu_init();
+    simd_ = !HasSse2() ? 0 : __builtin_cpu_supports("avx2") ? 2 : 1;
 #else
     simd_ = 0;
 #endif
@@ -206,7 +250,9 @@ size_t LineReader::FindFeed(size_t from) {
                 from = feedsAt_ + 64;
             }
             if (from >= end_) return end_;
-            feeds_ = from + 64 <= end_ ? FeedsOf64(buffer_ + from) : FeedsOfTail(buffer_ + from, end_ - from);
+            feeds_ = from + 64 > end_ ? FeedsOfTail(buffer_ + from, end_ - from)
+                     : simd_ == 2 ? FeedsOf64Avx2(buffer_ + from)
+                                  : FeedsOf64(buffer_ + from);
             // The byte that the last line's terminator stands in for counts
             // as what it is; it is put back only after this read of the
             // bytes, which would otherwise wait for that write.

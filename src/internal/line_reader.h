@@ -86,7 +86,7 @@ private:
     size_t FindFeed(size_t from);
     bool HaveSimd() {
         if (simd_ < 0) AskSimd();
-        return simd_ == 1;
+        return simd_ >= 1;
     }
     void AskSimd();
 
@@ -101,7 +101,8 @@ private:
     size_t lastLength_ = 0;
     bool atEnd_ = false;
     bool failed_ = false;
-    signed char simd_ = -1;  // whether the processor has SSE2: -1 not yet asked
+    // The processor's vectors: -1 not yet asked, 0 none, 1 SSE2, 2 AVX2 too.
+    signed char simd_ = -1;
     // The line feeds of the 64 bytes from feedsAt_ (bit k: byte feedsAt_ + k,
     // none at or after end_), valid until the next Refill().
     uint64_t feeds_ = 0;
