@@ -13,7 +13,10 @@ namespace vexocore {
 
 struct TableKeySeparators {
     bool member[256] = {};
-    constexpr TableKeySeparators() { member[' '] = member['='] = member['\t'] = member['\n'] = true; }
+    constexpr TableKeySeparators() {
+        member[static_cast<unsigned char>(' ')] = member[static_cast<unsigned char>('=')] = true;
+        member[static_cast<unsigned char>('\t')] = member[static_cast<unsigned char>('\n')] = true;
+    }
 };
 inline constexpr TableKeySeparators kTableKeySeparators;
 

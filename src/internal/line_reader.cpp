@@ -75,9 +75,6 @@ __attribute__((target("sse2"), always_inline)) inline __m128i Hits(const char *a
     return _mm_and_si128(_mm_cmpeq_epi8(here, feed), starts);
 }
 
-__attribute__((target("sse2"))) inline size_t FirstHit(__m128i hits, size_t at) {
-    return at + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(hits))));
-}
 
 // Whether the line feed at `feed` is followed by a line that the sieve does
 // not let go.

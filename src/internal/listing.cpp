@@ -71,7 +71,8 @@ bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyP
         memcmp(line + 17, " Prnt=", 6) != 0 || memcmp(line + 25, " Port=", 6) != 0 ||
         memcmp(line + 33, " Cnt=", 5) != 0 || memcmp(line + 40, " Dev#=", 6) != 0)
         return false;
-    for (size_t digit : {8, 9, 15, 16, 23, 24, 31, 32, 38, 39})
+    static constexpr size_t kDigits[] = {8, 9, 15, 16, 23, 24, 31, 32, 38, 39};
+    for (size_t digit : kDigits)
         if (!IsDigit(line[digit])) return false;
     // A byte of the line, 0 at its end, -1 past what can be read.
     const auto at = [&](size_t k) -> int {
