@@ -5,8 +5,8 @@
 // C string.  The buffer grows only for a line longer than itself.
 //
 // What the readers see is what getdelim() with a line feed delimiter gives;
-// the difference is the cost: one read() per 64 KiB and a memchr() per line
-// instead of stdio's locking and copying.
+// the difference is the cost: one read() per 64 KiB and line feeds found 64
+// bytes at a time instead of stdio's locking and copying.
 #ifndef VEXOUSB_INTERNAL_LINE_READER_H
 #define VEXOUSB_INTERNAL_LINE_READER_H
 
