@@ -10,7 +10,6 @@ inline constexpr char kSataTablePath[] = "/tmp/satatab";          // device-node
 inline constexpr char kNameMapPath[] = "/usr/vexo/etc.defaults/usb.map";
 inline constexpr char kCardReaderListPath[] = "/tmp/cardreader";
 inline constexpr char kDevDirectory[] = "/dev/";
-inline constexpr char kSysBlockDirectory[] = "/sys/block/";
 
 }  // namespace vexousb
 
