@@ -12,9 +12,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "internal/device_info.h"
 #include "sandbox/sandbox.h"
 #include "vexocore.h"
 #include "vexousb.h"
@@ -95,9 +99,10 @@ std::string DeviceBlock(int bus, int dev, int interfaces, int vendor, int produc
     return block + "\n";
 }
 
-void DevGetInfoLast(benchmark::State &state) {
+// The last device of a listing of `devices` on bus 1.
+void DevGetInfoLast(benchmark::State &state, int devices) {
     USB_DEV_INFO info;
-    for (auto _ : state) benchmark::DoNotOptimize(VEXOUSBIDevGetInfo("sdb", &info, 1, 64));
+    for (auto _ : state) benchmark::DoNotOptimize(VEXOUSBIDevGetInfo("sdb", &info, 1, devices));
 }
 
 void DevListGetInfo(benchmark::State &state) {
@@ -108,21 +113,54 @@ void DevListGetInfo(benchmark::State &state) {
     }
 }
 
-void DevEnum(benchmark::State &state) {
-    static char *buffer[16384];
+// The list whose kind step's per-name calls also fill their scratch
+// records' map names, as they did before the step skipped them.
+void DevListWithKindCallMapNames(benchmark::State &state) {
     for (auto _ : state) {
-        int needed = 0;
-        benchmark::DoNotOptimize(VEXOUSBDevEnum(USB_TYPE_PRINTER | USB_TYPE_IP, buffer, sizeof buffer, &needed));
+        USB_DEV_INFO *list = nullptr;
+        benchmark::DoNotOptimize(vexousb::DeviceList(&list, true));
+        free(list);
     }
 }
 
-void SetUpFixtures(const std::string &idsPath) {
-    WriteFile(kMap, ReadAll(idsPath.c_str()));
+void DevEnum(benchmark::State &state) {
+    int needed = 0;
+    VEXOUSBDevEnum(USB_TYPE_PRINTER | USB_TYPE_IP, nullptr, 0, &needed);
+    std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VEXOUSBDevEnum(USB_TYPE_PRINTER | USB_TYPE_IP, buffer.data(), needed, &needed));
+}
 
+std::string Listing(int devices) {
     std::string listing;
     // Root hub ids: the name map is not consulted, so the figure is the reader's own.
-    for (int dev = 1; dev <= 64; ++dev) listing += DeviceBlock(1, dev, 1, 0x1d6b, dev);
-    WriteFile("/tmp/listing64", listing);
+    for (int dev = 1; dev <= devices; ++dev) listing += DeviceBlock(1, dev, 1, 0x1d6b, dev);
+    return listing;
+}
+
+std::string EnumTable(int lines) {
+    std::string table;
+    for (int i = 0; i < lines; ++i)
+        table += (i % 2 ? "lp" : "ip") + std::to_string(i) + "=/devices/pci0000:00/usb1/1-1/001/" +
+                 std::to_string(i % 128) + "\n";
+    return table;
+}
+
+// Sizes: the listing's devices, the device table's lines and the map's
+// copies of usb.ids.
+constexpr int kListingSizes[] = {64, 512, 1024};
+constexpr int kEnumSizes[] = {1000, 10000, 100000};
+constexpr int kMapCopies[] = {1, 4};
+
+void SetUpFixtures(const std::string &idsPath) {
+    const std::string ids = ReadAll(idsPath.c_str());
+    for (int copies : kMapCopies) {
+        std::string map;
+        for (int i = 0; i < copies; ++i) map += ids;
+        WriteFile("/tmp/map" + std::to_string(copies), map);
+    }
+    for (int devices : kListingSizes) WriteFile("/tmp/listing" + std::to_string(devices), Listing(devices));
+    for (int lines : kEnumSizes) WriteFile("/tmp/usbtab" + std::to_string(lines), EnumTable(lines));
 
     // 32 devices with 48 interface lines in all, ids spread over the map.
     std::string list;
@@ -131,12 +169,29 @@ void SetUpFixtures(const std::string &idsPath) {
     std::string table;
     for (int i = 0; i < 8; ++i) table += "lp" + std::to_string(i) + "=/devices/x/002/" + std::to_string(i * 4 + 1) + "\n";
     WriteFile("/tmp/usbtab.list", table);
+}
 
-    std::string enumTable;
-    for (int i = 0; i < 1000; ++i)
-        enumTable += (i % 2 ? "lp" : "ip") + std::to_string(i) + "=/devices/pci0000:00/usb1/1-1/001/" +
-                     std::to_string(i % 128) + "\n";
-    WriteFile("/tmp/usbtab.enum", enumTable);
+using Body = void (*)(benchmark::State &, int);
+
+// A group: its files put at the fixed paths before each of its runs, its
+// baseline (the raw read of `baselineFile`) and its benchmarks, which get
+// `argument`.
+void Group(const std::string &name, const std::vector<std::pair<std::string, std::string>> &files,
+           const std::string &baselineFile, const std::vector<std::pair<std::string, Body>> &runs, int argument) {
+    auto contents = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+    for (const auto &[from, to] : files) contents->emplace_back(to, ReadAll(from.c_str()));
+    auto setup = [contents] {
+        for (const auto &[path, content] : *contents) WriteFile(path, content);
+    };
+    benchmark::RegisterBenchmark((name + "/raw_read").c_str(), [setup, baselineFile](benchmark::State &s) {
+        setup();
+        RawRead(s, baselineFile.c_str());
+    });
+    for (const auto &[run, body] : runs)
+        benchmark::RegisterBenchmark((name + "/" + run).c_str(), [setup, body, argument](benchmark::State &s) {
+            setup();
+            body(s, argument);
+        });
 }
 
 }  // namespace
@@ -150,37 +205,23 @@ int main(int argc, char **argv) {
     const char *ids = getenv("VEXOUSB_BENCH_IDS");
     SetUpFixtures(ids != nullptr ? ids : "/usr/share/misc/usb.ids");
 
-    // Each group states the files it reads; the group's baseline and its
-    // benchmark run on the same files.
-    static const std::string listing64 = ReadAll("/tmp/listing64");
-    static const std::string listing32 = ReadAll("/tmp/listing32");
-    static const std::string table32 = ReadAll("/tmp/usbtab.list");
-    static const std::string table1000 = ReadAll("/tmp/usbtab.enum");
-    auto with = [](void (*setup)(), auto body) {
-        return [setup, body](benchmark::State &state) {
-            setup();
-            body(state);
-        };
-    };
-    auto none = [] {};
-    auto one = [] { WriteFile(kListing, listing64); };
-    auto list = [] {
-        WriteFile(kListing, listing32);
-        WriteFile("/tmp/usbtab", table32);
-    };
-    auto table = [] { WriteFile("/tmp/usbtab", table1000); };
-
-    benchmark::RegisterBenchmark("map/raw_read", with(none, [](benchmark::State &s) { RawRead(s, kMap); }));
-    benchmark::RegisterBenchmark("map/getdelim_pass", with(none, [](benchmark::State &s) { GetdelimPass(s, kMap); }));
-    benchmark::RegisterBenchmark("map/lookup_near_start", with(none, [](benchmark::State &s) { Lookup(s, 0x0001, 0x7778); }));
-    benchmark::RegisterBenchmark("map/lookup_near_end", with(none, [](benchmark::State &s) { Lookup(s, 0xffee, 0x0100); }));
-    benchmark::RegisterBenchmark("map/lookup_absent", with(none, [](benchmark::State &s) { Lookup(s, 0xfffe, 0x0001); }));
-    benchmark::RegisterBenchmark("listing64/raw_read", with(one, [](benchmark::State &s) { RawRead(s, kListing); }));
-    benchmark::RegisterBenchmark("listing64/dev_get_info_last", with(one, DevGetInfoLast));
-    benchmark::RegisterBenchmark("list32/raw_read", with(list, [](benchmark::State &s) { RawRead(s, kListing); }));
-    benchmark::RegisterBenchmark("list32/dev_list_get_info", with(list, DevListGetInfo));
-    benchmark::RegisterBenchmark("enum1000/raw_read", with(table, [](benchmark::State &s) { RawRead(s, "/tmp/usbtab"); }));
-    benchmark::RegisterBenchmark("enum1000/dev_enum", with(table, DevEnum));
+    for (int copies : kMapCopies)
+        Group("map" + std::to_string(copies), {{"/tmp/map" + std::to_string(copies), kMap}}, kMap,
+              {{"getdelim_pass", [](benchmark::State &s, int) { GetdelimPass(s, kMap); }},
+               {"lookup_near_start", [](benchmark::State &s, int) { Lookup(s, 0x0001, 0x7778); }},
+               {"lookup_near_end", [](benchmark::State &s, int) { Lookup(s, 0xffee, 0x0100); }},
+               {"lookup_absent", [](benchmark::State &s, int) { Lookup(s, 0xfffe, 0x0001); }}},
+              0);
+    for (int devices : kListingSizes)
+        Group("listing" + std::to_string(devices), {{"/tmp/listing" + std::to_string(devices), kListing}}, kListing,
+              {{"dev_get_info_last", DevGetInfoLast}}, devices);
+    Group("list32", {{"/tmp/listing32", kListing}, {"/tmp/usbtab.list", "/tmp/usbtab"}, {"/tmp/map1", kMap}}, kListing,
+          {{"dev_list_get_info", [](benchmark::State &s, int) { DevListGetInfo(s); }},
+           {"dev_list_kind_calls_map_names", [](benchmark::State &s, int) { DevListWithKindCallMapNames(s); }}},
+          0);
+    for (int lines : kEnumSizes)
+        Group("enum" + std::to_string(lines), {{"/tmp/usbtab" + std::to_string(lines), "/tmp/usbtab"}}, "/tmp/usbtab",
+              {{"dev_enum", [](benchmark::State &s, int) { DevEnum(s); }}}, 0);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

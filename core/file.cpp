@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "input_file.h"
+#include "table_key.h"
 #include "vexocore.h"
 
 namespace {
@@ -70,18 +71,14 @@ private:
     size_t capacity_ = 0;
 };
 
-bool IsKeySeparator(char c) { return c == ' ' || c == '=' || c == '\t' || c == '\n'; }
-
 // If `line` is a line for `key`, returns its value (trimmed, unquoted, in
 // place); otherwise null.
 char *ValueOf(char *line, const char *key) {
-    char *p = line;
-    while (*p != '\0' && IsKeySeparator(*p)) ++p;
-    char *start = p;
-    while (*p != '\0' && !IsKeySeparator(*p)) ++p;
-    if (p == start) return nullptr;  // a line without a key matches no key, not even ""
+    const vexocore::TableKey found = vexocore::TableKeyOf(line);
+    if (found.length == 0) return nullptr;  // a line without a key matches no key, not even ""
+    char *p = found.start + found.length;
     size_t keyLength = strlen(key);
-    if (static_cast<size_t>(p - start) != keyLength || memcmp(start, key, keyLength) != 0) return nullptr;
+    if (found.length != keyLength || memcmp(found.start, key, keyLength) != 0) return nullptr;
     char *equals = strchr(p, '=');
     if (equals == nullptr) return p + strlen(p);  // no value: empty
     char *value = ZANQStrTrimSpace(equals + 1, 0);

@@ -211,8 +211,11 @@ VEXOUSB_API int VEXOUSBGetLocation(const USB_DEV_INFO *info);
  * type of USB_TYPE_HAS_DEVNODE | kind when a disk or printer name of the
  * device table belongs to it (0 otherwise).  Devices with vendor and product
  * id both 0xf400 or both 0xf401 are left out.  Result 0 with *list null when
- * memory runs out (ZANQ_E_NOMEM); 0 with one zero record when the listing
- * cannot be read (ZANQ_E_OPEN).  A null list gives 0 with ZANQ_E_PARAM.
+ * memory for the records runs out (ZANQ_E_NOMEM); 0 with one zero record
+ * when the listing's token list cannot be allocated (ZANQ_E_NOMEM) or the
+ * listing cannot be opened (ZANQ_E_OPEN).  When memory for the device
+ * table's names runs out, the records carry no type.  A read that fails part
+ * way gives the records read so far.  A null list gives 0 with ZANQ_E_PARAM.
  */
 VEXOUSB_API int VEXOUSBDevListGetInfo(USB_DEV_INFO **list);
 

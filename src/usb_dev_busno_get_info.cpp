@@ -10,17 +10,6 @@ extern "C" VEXOUSB_API int VEXOUSBDevBusnoGetInfo(char *szDeviceBusno, USB_DEV_I
     if (szDeviceBusno == nullptr || info == nullptr) return -1;
     int bus = 0;
     int devNum = 0;
-    switch (vexousb::SplitBusPath(szDeviceBusno, &bus, &devNum)) {
-        case vexousb::BusPathSplit::NoSlash:
-            vexousb::LogError("%s(%d): format error, szDeviceBusno = [%s]", __func__, __LINE__,
-                              vexousb::LogText(szDeviceBusno).get());
-            return -1;
-        case vexousb::BusPathSplit::OneSlash:
-            vexousb::LogError("%s(%d): format error, szDeviceBusno = [%s]", __func__, __LINE__,
-                              vexousb::LogText(szDeviceBusno).get());
-            return -1;
-        case vexousb::BusPathSplit::Ok:
-            break;
-    }
+    if (!vexousb::SplitBusPathOrLog(szDeviceBusno, &bus, &devNum, __func__, __LINE__, "szDeviceBusno")) return -1;
     return VEXOUSBIDevGetInfo(szDeviceBusno, info, bus, devNum);
 }

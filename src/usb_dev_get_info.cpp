@@ -9,12 +9,12 @@
 
 #include <string.h>
 
+#include "internal/device_info.h"
 #include "internal/kind.h"
-#include "internal/line_reader.h"
-#include "internal/listing.h"
+#include "internal/listing_reader.h"
 #include "internal/log.h"
+#include "internal/name_map.h"
 #include "internal/node_probe.h"
-#include "internal/resources.h"
 #include "vexousb.h"
 
 namespace {
@@ -30,11 +30,59 @@ struct DeviceBlock {
     void clear() { memset(this, 0, sizeof *this); }
 };
 
-bool Matches(const DeviceBlock &block, int bus, int devNum) {
-    return block.topologySeen && block.values.bus == bus && block.values.devNum == devNum;
-}
+class DeviceConsumer final : public vexousb::ListingConsumer {
+public:
+    DeviceConsumer(int bus, int devNum) : bus_(bus), devNum_(devNum) { block.clear(); }
 
-void FillRecord(const char *name, DeviceBlock &block, int ifClass, int ifSubClass, USB_DEV_INFO *info) {
+    bool Matches() const { return block.topologySeen && block.values.bus == bus_ && block.values.devNum == devNum_; }
+
+    bool Take(vexousb::LineKind kind, STR_LIST *tokens) override {
+        switch (kind) {
+            case vexousb::LineKind::Topology:
+                block.clear();
+                block.topologySeen = true;
+                vexousb::ReadTopology(tokens, &block.values);
+                break;
+            case vexousb::LineKind::Product:
+                vexousb::ReadProduct(tokens, &block.values);
+                break;
+            case vexousb::LineKind::Configuration:
+                vexousb::ReadConfiguration(tokens, &block.values);
+                break;
+            case vexousb::LineKind::String:
+                vexousb::ReadStrings(tokens, &block.values);
+                break;
+            case vexousb::LineKind::Interface: {
+                vexousb::InterfaceClass cls = vexousb::ReadInterface(tokens, block.values.szDriver);
+                if (Matches()) {
+                    ifClass = cls.ifClass;
+                    ifSubClass = cls.ifSubClass;
+                    return false;
+                }
+                block.clear();
+                break;
+            }
+            case vexousb::LineKind::Ignored:
+                break;
+        }
+        return true;
+    }
+
+    void Unparsed(const char *text) override {
+        VEXO_LOG("fail to parse the line. [%s]", vexousb::LogText(text).get());
+    }
+
+    DeviceBlock block;
+    int ifClass = 0;  // of the wanted device's first interface line
+    int ifSubClass = 0;
+
+private:
+    int bus_;
+    int devNum_;
+};
+
+void FillRecord(const char *name, DeviceBlock &block, int ifClass, int ifSubClass, bool mapNames,
+                USB_DEV_INFO *info) {
     USB_DEV_INFO &v = block.values;
     info->type = vexousb::KindOfName(name);
     info->bus = v.bus;
@@ -48,8 +96,8 @@ void FillRecord(const char *name, DeviceBlock &block, int ifClass, int ifSubClas
     info->ifClass = ifClass;
     info->ifSubClass = ifSubClass;
     memcpy(info->szDriver, v.szDriver, sizeof info->szDriver);
-    VEXOUSBIDevLookup(v.vendorId, v.szManufacturer, sizeof v.szManufacturer, v.productId, v.szProduct,
-                      sizeof v.szProduct);
+    vexousb::LookUpNames(v.vendorId, v.szManufacturer, sizeof v.szManufacturer, v.productId, v.szProduct,
+                         sizeof v.szProduct, mapNames ? vexousb::MapScan::Names : vexousb::MapScan::OpenOnly);
     memcpy(info->szManufacturer, v.szManufacturer, sizeof info->szManufacturer);
     memcpy(info->szProduct, v.szProduct, sizeof info->szProduct);
     memcpy(info->szSerialNumber, v.szSerialNumber, sizeof info->szSerialNumber);
@@ -59,89 +107,43 @@ void FillRecord(const char *name, DeviceBlock &block, int ifClass, int ifSubClas
 
 }  // namespace
 
-extern "C" VEXOUSB_API int VEXOUSBIDevGetInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum) {
+namespace vexousb {
+
+int DeviceInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum, const DeviceReading &how) {
     if (name == nullptr || info == nullptr) {
         VEXO_RECORD(ZANQ_E_PARAM);
         return -1;
     }
-    DeviceBlock block;
-    block.clear();
-
-    vexousb::TokenList tokens;
-    if (!tokens.ok()) {
-        VEXO_RECORD(ZANQ_E_NOMEM);
-        return -1;
-    }
-    vexousb::File listing = vexousb::OpenForReading(vexousb::kListingPath);
-    if (!listing) {
-        VEXO_RECORD(ZANQ_E_OPEN);
-        return -1;
-    }
-    // A block whose topology line names another device can never match:
-    // bus and device number change only at the next topology line.  Its
-    // lines are passed over unsplit, and so are the topology lines of further
-    // devices that are not the wanted one; only string and configuration
-    // lines that would be logged as unparsable are still split.
-    bool otherDevice = false;
-    vexousb::LineReader reader(listing.get());
-    while (char *line = otherDevice ? reader.NextStartingWith('T', 'S', 'C') : reader.Next()) {
-        if (otherDevice) {
-            if (line[0] == 'T') {
-                vexousb::TopologyPeek peek = vexousb::PeekTopology(line);
-                if (!peek.isTopology || peek.bus != bus || peek.devNum != devNum) continue;
-            } else if (!vexousb::TextYieldsNoPiece(line)) {
-                continue;
-            }
-        }
-        tokens.Clear();
-        vexousb::SplitLine split = vexousb::SplitListingLine(line, tokens, vexousb::Dialect::OneDevice);
-        if (split.unparsed != nullptr) {
-            VEXO_LOG("fail to parse the line. [%s]", vexousb::LogText(split.unparsed).get());
-            continue;
-        }
-        switch (split.kind) {
-            case vexousb::LineKind::Topology:
-                block.clear();
-                block.topologySeen = true;
-                vexousb::ReadTopology(tokens.get(), &block.values);
-                otherDevice = !Matches(block, bus, devNum);
-                break;
-            case vexousb::LineKind::Product:
-                vexousb::ReadProduct(tokens.get(), &block.values);
-                break;
-            case vexousb::LineKind::Configuration:
-                vexousb::ReadConfiguration(tokens.get(), &block.values);
-                break;
-            case vexousb::LineKind::String:
-                vexousb::ReadStrings(tokens.get(), &block.values);
-                break;
-            case vexousb::LineKind::Interface: {
-                vexousb::InterfaceClass cls = vexousb::ReadInterface(tokens.get(), block.values.szDriver);
-                if (Matches(block, bus, devNum)) {
-                    FillRecord(name, block, cls.ifClass, cls.ifSubClass, info);
-                    return 0;
-                }
-                block.clear();
-                break;
-            }
-            case vexousb::LineKind::Ignored:
-                break;
-        }
+    DeviceConsumer device(bus, devNum);
+    ListingReader reader(Dialect::OneDevice);
+    if (how.passOver) reader.WantOnly(bus, devNum);
+    switch (reader.Read(device)) {
+        case ListingPass::NoMemory:
+            VEXO_RECORD(ZANQ_E_NOMEM);
+            return -1;
+        case ListingPass::NoListing:
+            VEXO_RECORD(ZANQ_E_OPEN);
+            return -1;
+        case ListingPass::Stopped:  // at the wanted device's first interface line
+            FillRecord(name, device.block, device.ifClass, device.ifSubClass, how.mapNames, info);
+            return 0;
+        case ListingPass::Ended:
+            break;
     }
     // A device block without interface lines can still be the last one.
-    if (!Matches(block, bus, devNum)) return -1;
-    FillRecord(name, block, 0, 0, info);
+    if (!device.Matches()) return -1;
+    FillRecord(name, device.block, 0, 0, how.mapNames, info);
     return 0;
 }
 
-extern "C" VEXOUSB_API int VEXOUSBDevGetInfo(const char *name, USB_DEV_INFO *info) {
+int DeviceInfoOfName(const char *name, USB_DEV_INFO *info, const DeviceReading &how) {
     if (name == nullptr || info == nullptr) {
         VEXO_RECORD(ZANQ_E_PARAM);
         return -1;
     }
     // A slot without a card ends the request; a node that is missing or
     // cannot be opened does not.
-    if (vexousb::ProbeNode(name, kProbePathSize) == vexousb::ProbeResult::NoMedium) return -1;
+    if (ProbeNode(name, kProbePathSize) == ProbeResult::NoMedium) return -1;
 
     int bus = 0;
     int devNum = 0;
@@ -149,5 +151,15 @@ extern "C" VEXOUSB_API int VEXOUSBDevGetInfo(const char *name, USB_DEV_INFO *inf
         VEXO_RECORD(ZANQ_E_PARAM);
         return -1;
     }
-    return VEXOUSBIDevGetInfo(name, info, bus, devNum);
+    return DeviceInfo(name, info, bus, devNum, how);
+}
+
+}  // namespace vexousb
+
+extern "C" VEXOUSB_API int VEXOUSBIDevGetInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum) {
+    return vexousb::DeviceInfo(name, info, bus, devNum, vexousb::DeviceReading{});
+}
+
+extern "C" VEXOUSB_API int VEXOUSBDevGetInfo(const char *name, USB_DEV_INFO *info) {
+    return vexousb::DeviceInfoOfName(name, info, vexousb::DeviceReading{});
 }

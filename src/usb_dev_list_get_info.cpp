@@ -11,10 +11,11 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "internal/device_info.h"
 #include "internal/kind.h"
-#include "internal/line_reader.h"
-#include "internal/listing.h"
+#include "internal/listing_reader.h"
 #include "internal/log.h"
+#include "internal/name_map.h"
 #include "internal/resources.h"
 #include "vexocore.h"
 #include "vexousb.h"
@@ -72,7 +73,7 @@ public:
 
     // Completes the open record at an interface line; false when the array
     // cannot grow (it is gone then).
-    bool Interface(STR_LIST *tokens, const DeviceNames &names) {
+    bool Interface(STR_LIST *tokens, const DeviceNames &names, const vexousb::DeviceReading &kindCalls) {
         USB_DEV_INFO &r = Open();
         vexousb::InterfaceClass cls = vexousb::ReadInterface(tokens, r.szDriver);
         if (cls.hasClass) {
@@ -81,12 +82,15 @@ public:
         }
         if (cls.hasSubClass) r.ifSubClass = cls.ifSubClass;
 
-        VEXOUSBIDevLookup(lastVendor_, r.szManufacturer, sizeof r.szManufacturer, lastProduct_, r.szProduct,
-                          sizeof r.szProduct);
+        vexousb::LookUpNames(lastVendor_, r.szManufacturer, sizeof r.szManufacturer, lastProduct_, r.szProduct,
+                             sizeof r.szProduct, vexousb::MapScan::Names);
+        // Each name is looked up afresh, as VEXOUSBDevGetInfo() does; only
+        // bus and device number of its record are used.
         for (int i = 0; i < names.count; ++i) {
             const char *name = names.block.get()[i];
             USB_DEV_INFO scratch;
-            if (VEXOUSBDevGetInfo(name, &scratch) == 0 && scratch.bus == r.bus && scratch.devNum == r.devNum)
+            if (vexousb::DeviceInfoOfName(name, &scratch, kindCalls) == 0 && scratch.bus == r.bus &&
+                scratch.devNum == r.devNum)
                 r.type = vexousb::ListKindOfName(name);
         }
         vexousb::ComposeDeviceId(&r);
@@ -132,7 +136,44 @@ private:
     int lastProduct_ = 0;
 };
 
-int Build(ListBuilder &builder) {
+// Hands the listing's lines to the builder; an interface line that the
+// array cannot grow for ends the pass.
+class ListConsumer final : public vexousb::ListingConsumer {
+public:
+    ListConsumer(ListBuilder &builder, const DeviceNames &names, const vexousb::DeviceReading &kindCalls)
+        : builder_(builder), names_(names), kindCalls_(kindCalls) {}
+
+    bool Take(vexousb::LineKind kind, STR_LIST *tokens) override {
+        switch (kind) {
+            case vexousb::LineKind::Topology:
+                builder_.Topology(tokens);
+                break;
+            case vexousb::LineKind::Product:
+                builder_.Product(tokens);
+                break;
+            case vexousb::LineKind::String:
+                vexousb::ReadStrings(tokens, &builder_.Open());
+                break;
+            case vexousb::LineKind::Interface:
+                return builder_.Interface(tokens, names_, kindCalls_);
+            case vexousb::LineKind::Configuration:
+            case vexousb::LineKind::Ignored:
+                break;
+        }
+        return true;
+    }
+
+    void Unparsed(const char *text) override {
+        VEXO_LOG("fail to parse the line. [%s]", vexousb::LogText(text).get());
+    }
+
+private:
+    ListBuilder &builder_;
+    const DeviceNames &names_;
+    const vexousb::DeviceReading &kindCalls_;
+};
+
+int Build(ListBuilder &builder, const vexousb::DeviceReading &kindCalls) {
     DeviceNames names;
     names.Load();
 
@@ -140,57 +181,41 @@ int Build(ListBuilder &builder) {
         VEXO_RECORD(ZANQ_E_NOMEM);
         return 0;
     }
-    vexousb::TokenList tokens;
-    if (!tokens.ok()) {
-        VEXO_RECORD(ZANQ_E_NOMEM);
-        return 0;
-    }
-    vexousb::File listing = vexousb::OpenForReading(vexousb::kListingPath);
-    if (!listing) {
-        VEXO_RECORD(ZANQ_E_OPEN);
-        return 0;
-    }
-    vexousb::LineReader reader(listing.get());
-    while (char *line = reader.Next()) {
-        tokens.Clear();
-        vexousb::SplitLine split = vexousb::SplitListingLine(line, tokens, vexousb::Dialect::AllDevices);
-        if (split.unparsed != nullptr) {
-            VEXO_LOG("fail to parse the line. [%s]", vexousb::LogText(split.unparsed).get());
-            continue;
-        }
-        switch (split.kind) {
-            case vexousb::LineKind::Topology:
-                builder.Topology(tokens.get());
-                break;
-            case vexousb::LineKind::Product:
-                builder.Product(tokens.get());
-                break;
-            case vexousb::LineKind::String:
-                vexousb::ReadStrings(tokens.get(), &builder.Open());
-                break;
-            case vexousb::LineKind::Interface:
-                if (!builder.Interface(tokens.get(), names)) {
-                    VEXO_RECORD(ZANQ_E_NOMEM);
-                    return 0;
-                }
-                break;
-            case vexousb::LineKind::Configuration:
-            case vexousb::LineKind::Ignored:
-                break;
-        }
+    ListConsumer consumer(builder, names, kindCalls);
+    switch (vexousb::ListingReader(vexousb::Dialect::AllDevices).Read(consumer)) {
+        case vexousb::ListingPass::NoMemory:
+            VEXO_RECORD(ZANQ_E_NOMEM);
+            return 0;
+        case vexousb::ListingPass::NoListing:
+            VEXO_RECORD(ZANQ_E_OPEN);
+            return 0;
+        case vexousb::ListingPass::Stopped:  // the array could not grow and is gone
+            VEXO_RECORD(ZANQ_E_NOMEM);
+            return 0;
+        case vexousb::ListingPass::Ended:
+            break;
     }
     return builder.completed();
 }
 
 }  // namespace
 
-extern "C" VEXOUSB_API int VEXOUSBDevListGetInfo(USB_DEV_INFO **list) {
+namespace vexousb {
+
+int DeviceList(USB_DEV_INFO **list, bool mapNamesOfKindCalls) {
     if (list == nullptr) {
         VEXO_RECORD(ZANQ_E_PARAM);
         return 0;
     }
+    // The kind step reads only bus and device number of each name's record.
+    DeviceReading kindCalls;
+    kindCalls.mapNames = mapNamesOfKindCalls;
     ListBuilder builder;
-    int count = Build(builder);
+    int count = Build(builder, kindCalls);
     *list = builder.Release();
     return *list != nullptr ? count : 0;
 }
+
+}  // namespace vexousb
+
+extern "C" VEXOUSB_API int VEXOUSBDevListGetInfo(USB_DEV_INFO **list) { return vexousb::DeviceList(list, false); }

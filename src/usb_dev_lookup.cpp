@@ -15,13 +15,14 @@
 
 #include "internal/line_reader.h"
 #include "internal/log.h"
+#include "internal/name_map.h"
+#include "internal/paths.h"
 #include "internal/resources.h"
 #include "internal/text.h"
 #include "vexousb.h"
 
 namespace {
 
-constexpr char kMapPath[] = "/usr/vexo/etc.defaults/usb.map";
 constexpr int kRootHubVendor = 0x1d6b;
 constexpr char kOwnMaker[] = "Vexomark Incorporated";
 
@@ -52,8 +53,10 @@ bool IsFourDigitId(int id) { return id >= 0 && id <= 0xffff; }
 
 }  // namespace
 
-extern "C" VEXOUSB_API int VEXOUSBIDevLookup(int vendorId, char *manufacturer, int manufacturerSize,
-                                             int productId, char *product, int productSize) {
+namespace vexousb {
+
+int LookUpNames(int vendorId, char *manufacturer, int manufacturerSize, int productId, char *product,
+                int productSize, MapScan scan) {
     if (manufacturer == nullptr || product == nullptr || manufacturerSize < 0 || productSize < 0) return -1;
     if (vendorId == kRootHubVendor) return 0;
     if (IsOwnMaker(manufacturer, manufacturerSize)) return 0;
@@ -66,16 +69,19 @@ extern "C" VEXOUSB_API int VEXOUSBIDevLookup(int vendorId, char *manufacturer, i
     snprintf(productKey, sizeof productKey, "\t%04lx", vexousb::IdForPrint(productId));
     const bool productCanMatch = IsFourDigitId(productId);
 
-    vexousb::File map = vexousb::OpenForReading(kMapPath);
+    vexousb::File map = vexousb::OpenForReading(vexousb::kNameMapPath);
     if (!map) {
         VEXO_RECORD(ZANQ_E_OPEN);
         return -1;
     }
+    if (scan == MapScan::OpenOnly) return 0;
+    const char firstDigitCases[3] = {vendorKey[0], UpperAscii(vendorKey[0]), '\0'};
+    const vexousb::LineStarts firstDigit(firstDigitCases);
     vexousb::LineReader reader(map.get());
     for (;;) {
         // Only a line that begins with the key's first digit can match; the
         // reader passes over the others without handing them out.
-        char *line = reader.NextStartingWith(vendorKey[0], UpperAscii(vendorKey[0]), vendorKey[0]);
+        char *line = reader.NextStartingWith(firstDigit);
         if (line == nullptr) return -1;
         if (!MatchesKey(line, vendorKey, 4)) continue;
 
@@ -90,4 +96,12 @@ extern "C" VEXOUSB_API int VEXOUSBIDevLookup(int vendorId, char *manufacturer, i
             }
         }
     }
+}
+
+}  // namespace vexousb
+
+extern "C" VEXOUSB_API int VEXOUSBIDevLookup(int vendorId, char *manufacturer, int manufacturerSize,
+                                             int productId, char *product, int productSize) {
+    return vexousb::LookUpNames(vendorId, manufacturer, manufacturerSize, productId, product, productSize,
+                                vexousb::MapScan::Names);
 }

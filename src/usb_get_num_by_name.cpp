@@ -4,12 +4,10 @@
 
 #include "internal/bus_path.h"
 #include "internal/log.h"
+#include "internal/paths.h"
 #include "vexocore.h"
 #include "vexousb.h"
 
-namespace {
-constexpr char kTablePath[] = "/tmp/usbtab";
-}
 
 extern "C" VEXOUSB_API int VEXOUSBIGetNumByName(const char *name, int *bus, int *devNum) {
     if (name == nullptr || bus == nullptr || devNum == nullptr) {
@@ -17,17 +15,7 @@ extern "C" VEXOUSB_API int VEXOUSBIGetNumByName(const char *name, int *bus, int 
         return -1;
     }
     char value[256] = {};
-    if (ZANQFileGetKeyValue(kTablePath, name, value, 255, 0) <= 0) return -1;
+    if (ZANQFileGetKeyValue(vexousb::kUsbTablePath, name, value, 255, 0) <= 0) return -1;
 
-    switch (vexousb::SplitBusPath(value, bus, devNum)) {
-        case vexousb::BusPathSplit::NoSlash:
-            vexousb::LogError("%s(%d): format error, szValue = [%s]", __func__, __LINE__, value);
-            return -1;
-        case vexousb::BusPathSplit::OneSlash:
-            vexousb::LogError("%s(%d): format error, szValue = [%s]", __func__, __LINE__, value);
-            return -1;
-        case vexousb::BusPathSplit::Ok:
-            break;
-    }
-    return 0;
+    return vexousb::SplitBusPathOrLog(value, bus, devNum, __func__, __LINE__, "szValue") ? 0 : -1;
 }

@@ -15,6 +15,8 @@
 
 #include "internal/line_reader.h"
 #include "internal/log.h"
+#include "internal/node_probe.h"
+#include "internal/paths.h"
 #include "internal/resources.h"
 #include "vexocore.h"
 #include "vexousb.h"
@@ -22,7 +24,6 @@
 namespace {
 
 constexpr char kSourceName[] = "usb_is_cardreader";
-constexpr char kListPath[] = "/tmp/cardreader";
 constexpr char kSysfsMount[] = "/sys";
 constexpr size_t kSysfsMountLength = sizeof kSysfsMount - 1;
 constexpr size_t kLinkPathSize = 4095;
@@ -31,11 +32,6 @@ struct StrPutter {
     void operator()(char *text) const { ZANQStrPut(text); }
 };
 using CoreString = std::unique_ptr<char, StrPutter>;
-
-// A name that would lead out of /sys/block.
-bool IsUnsafeName(const char *name) {
-    return strchr(name, '/') != nullptr || strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
-}
 
 // `path` is the named directory itself or lies below it.
 bool IsWithin(const char *path, const char *dir, size_t dirLength) {
@@ -53,7 +49,7 @@ static int UsbIsCardreaderByList(const char *name) {
 
     vexousb::HeapBlock<char> canonical(realpath(linkPath, nullptr));
     if (!canonical) return 0;
-    vexousb::File list = vexousb::OpenForReading(kListPath);
+    vexousb::File list = vexousb::OpenForReading(vexousb::kCardReaderListPath);
     if (!list) return 0;
     vexousb::LineReader reader(list.get());
     char *line = reader.Next();
@@ -70,7 +66,8 @@ static int UsbIsCardreaderByList(const char *name) {
 }
 
 extern "C" VEXOUSB_API int VEXOUsbIsCardreader(const char *name) {
-    if (name == nullptr || IsUnsafeName(name)) return 0;
+    // A name that would lead out of /sys/block.
+    if (name == nullptr || vexousb::IsUnsafeName(name)) return 0;
     CoreString attribute(ZANQStrGet("/sys/block/%s/device/vexo_cardreader", name));
     if (!attribute) return 0;
     if (!ZANQFileExist(attribute.get())) return UsbIsCardreaderByList(name);

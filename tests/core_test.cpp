@@ -6,12 +6,14 @@
 #include <limits.h>
 #include <string.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness.h"
 #include "interpose.h"
+#include "../core/table_key.h"
 #include "vexocore.h"
 
 namespace {
@@ -277,6 +279,26 @@ TEST(FileGetKeyValue, ALineLongerThan1MiBIsAFailedRead) {
         harness::WriteFile("/tmp/table", c.before + "name=/x/1/3\n");
         char buffer[256] = {};
         EXPECT_EQ(ZANQFileGetKeyValue("/tmp/table", "name", buffer, 255, 0), c.result);
+    }
+}
+
+// The device-table key found eight bytes at a time against the byte loop,
+// on lines with separators, NUL bytes and keys of every length around the
+// word size.
+TEST(TableKey, WordAtATimeSaysWhatTheByteLoopSays) {
+    const char *const parts[] = {"sdb", "lp0", "ip12", "usb1234", "mmcblk0p1", "x", " ", "=", "\t", "\n", "\r",
+                                 "/devices/x/001/004", "abcdefghijklmnop"};
+    std::mt19937 random(5);
+    for (int round = 0; round < 20000; ++round) {
+        std::string line;
+        for (int n = 1 + random() % 5; n > 0; --n) line += parts[random() % (sizeof parts / sizeof parts[0])];
+        if (random() % 8 == 0) line.insert(random() % line.size(), 1, '\0');
+        SCOPED_TRACE(testing::PrintToString(line));
+        std::string copy = line;
+        const vexocore::TableKey bytes = vexocore::TableKeyOf(line.data());
+        const vexocore::TableKey words = vexocore::TableKeyOf(copy.data(), copy.size());
+        ASSERT_EQ(words.start - copy.data(), bytes.start - line.data());
+        ASSERT_EQ(words.length, bytes.length);
     }
 }
 

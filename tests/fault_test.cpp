@@ -1,7 +1,7 @@
-// Resource failures of every failure table, produced for real by the test
-// program's interposed functions: the documented result, out parameters,
-// recorded error and messages.  Leaks are caught by the asan and memcheck
-// runs of the same tests.
+// Resource failures (allocations, token lists, reads that fail part way),
+// produced for real by the test program's interposed functions: the result,
+// out parameters, recorded error and messages of each call that meets one.
+// Leaks are caught by the asan and memcheck runs of the same tests.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

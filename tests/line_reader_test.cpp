@@ -132,7 +132,7 @@ TEST(LineReader, ALineOfMoreThan1MiBIsAFailedRead) {
         bool failed = false;
         {
             vexousb::LineReader reader(fd);
-            while (char *line = c.search ? reader.NextStartingWith('w', 'w', 'w') : reader.Next())
+            while (char *line = c.search ? reader.NextStartingWith(vexousb::LineStarts("w")) : reader.Next())
                 lines.emplace_back(line);
             failed = reader.Failed();
         }

@@ -17,7 +17,9 @@ TEST(PeekTopology, SaysWhatSplittingAndReadingTheKeysSay) {
     std::mt19937 random(7);
     vexousb::TokenList tokens;
     for (int round = 0; round < 20000; ++round) {
-        std::string line = round % 3 ? "T:  " : "";
+        // The kernel's own starts as well, which are read by a shortcut.
+        const char *const starts[] = {"", "T:  ", "T:  Bus=01 ", "T:  Bus=01 Lev=01 Prnt=01 Port=02 Cnt=01 Dev#="};
+        std::string line = starts[round % 4];
         for (int n = random() % 12; n > 0; --n) line += parts[random() % (sizeof parts / sizeof parts[0])];
         if (line.empty() || line[0] != 'T') line = "T" + line;
         SCOPED_TRACE(line);

@@ -15,44 +15,57 @@
 
 namespace {
 
-// Calls every entry point once and sums up what they gave, so that two runs
-// can be compared.
-std::string CallEverything(const std::string &name, const std::string &busPath) {
-    std::string out;
-    auto add = [&out](const std::string &what, long value) { out += what + "=" + std::to_string(value) + ";"; };
+// What every entry point gave when called once: a summary that two runs can
+// be compared by, and each result that lies outside what the call can give
+// (failure or a result in its range).
+struct Calls {
+    std::string summary;
+    std::vector<std::string> unsound;
+};
+
+Calls CallEverything(const std::string &name, const std::string &busPath) {
+    Calls calls;
+    std::string &out = calls.summary;
+    auto add = [&calls](const std::string &what, long value, long low, long high) {
+        calls.summary += what + "=" + std::to_string(value) + ";";
+        if (value < low || value > high) calls.unsound.push_back(what + "=" + std::to_string(value));
+    };
 
     int needed = 0;
     int count = VEXOUSBDevEnum(0x1e, nullptr, 0, &needed);
-    add("enum", count);
+    add("enum", count, -1, INT32_MAX);
     if (count > 0 && needed > 0) {
         std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
-        add("fill", VEXOUSBDevEnum(0x1e, buffer.data(), needed, &needed));
+        add("fill", VEXOUSBDevEnum(0x1e, buffer.data(), needed, &needed), -1, count);
     }
     int bus = -1;
     int devNum = -1;
-    add("num", VEXOUSBIGetNumByName(name.c_str(), &bus, &devNum));
+    add("num", VEXOUSBIGetNumByName(name.c_str(), &bus, &devNum), -1, 0);
     USB_DEV_INFO info{};
-    add("info", VEXOUSBDevGetInfo(name.c_str(), &info));
-    add("iinfo", VEXOUSBIDevGetInfo(name.c_str(), &info, 1, 3));
+    add("info", VEXOUSBDevGetInfo(name.c_str(), &info), -1, 0);
+    add("iinfo", VEXOUSBIDevGetInfo(name.c_str(), &info, 1, 3), -1, 0);
     out += std::string(info.szSerialNumber) + ";" + info.szManufacturer + ";" + info.szDeviceId + ";";
     std::string path = busPath;
-    add("busno", VEXOUSBDevBusnoGetInfo(path.data(), &info));
+    add("busno", VEXOUSBDevBusnoGetInfo(path.data(), &info), -1, 0);
     char id[128] = {};
-    for (int size : {0, 1, 9, 128, -1}) add("id" + std::to_string(size), VEXOUSBGetDeviceId(busPath.c_str(), id, size));
+    for (int size : {0, 1, 9, 128, -1})
+        add("id" + std::to_string(size), VEXOUSBGetDeviceId(busPath.c_str(), id, size), -1, 0);
     out += std::string(id) + ";";
     USB_DEV_INFO *list = nullptr;
     int records = VEXOUSBDevListGetInfo(&list);
-    add("list", records);
+    add("list", records, 0, INT32_MAX);
+    if (list == nullptr && records != 0) calls.unsound.push_back("records without an array");
     for (int i = 0; list != nullptr && i <= records; ++i) out += std::string(list[i].szDriver) + ",";
     free(list);
     char manufacturer[128] = "m";
     char product[128] = "p";
-    add("lookup", VEXOUSBIDevLookup(0x0abc, manufacturer, 128, 1, product, 128));
-    for (int size : {0, 1, -1}) add("lookup" + std::to_string(size), VEXOUSBIDevLookup(0x0abc, manufacturer, size, 1, product, size));
+    add("lookup", VEXOUSBIDevLookup(0x0abc, manufacturer, 128, 1, product, 128), -1, 0);
+    for (int size : {0, 1, -1})
+        add("lookup" + std::to_string(size), VEXOUSBIDevLookup(0x0abc, manufacturer, size, 1, product, size), -1, 0);
     out += std::string(manufacturer) + ";" + product + ";";
-    add("cardreader", VEXOUsbIsCardreader(name.c_str()));
-    add("location", VEXOUSBGetLocation(&info));
-    return out;
+    add("cardreader", VEXOUsbIsCardreader(name.c_str()), 0, 1);
+    add("location", VEXOUSBGetLocation(&info), INT32_MIN, INT32_MAX);
+    return calls;
 }
 
 std::string Noise(size_t size, unsigned seed) {
@@ -88,7 +101,7 @@ TEST(BadInput, EveryFileHostileEveryEntryPointSound) {
         harness::MakeNode("sdb", harness::Node::Opens);
         for (const auto &[name, path] : namesAndPaths) {
             SCOPED_TRACE(name.substr(0, 20) + " / " + path.substr(0, 20));
-            EXPECT_FALSE(CallEverything(name, path).empty());
+            EXPECT_EQ(CallEverything(name, path).unsound, std::vector<std::string>{});
             harness::TakeLog();  // a full log queue would block the sender
         }
     }
@@ -98,11 +111,13 @@ TEST(BadInput, DirectoriesSocketsAndVanishingFiles) {
     const char *files[] = {fixtures::kListing, fixtures::kUsbTable, fixtures::kMap, fixtures::kCardreaderList};
     for (const char *file : files) harness::MakeUnreadable(file);
     harness::MakeBlockDevice("sdb", "pci0000:00/usb1/1-1/host0");
-    EXPECT_EQ(CallEverything("sdb", "x/1/3"), CallEverything("sdb", "x/1/3"));
+    const Calls first = CallEverything("sdb", "x/1/3");
+    EXPECT_EQ(first.unsound, std::vector<std::string>{});
+    EXPECT_EQ(CallEverything("sdb", "x/1/3").summary, first.summary);
     for (const char *file : files) harness::MakeSocket(file);
-    EXPECT_FALSE(CallEverything("sdb", "x/1/3").empty());
+    EXPECT_EQ(CallEverything("sdb", "x/1/3").unsound, std::vector<std::string>{});
     for (const char *file : files) harness::Remove(file);
-    EXPECT_FALSE(CallEverything("sdb", "x/1/3").empty());
+    EXPECT_EQ(CallEverything("sdb", "x/1/3").unsound, std::vector<std::string>{});
     harness::TakeLog();
 
     // A listing that comes and goes between the calls of one list: each
@@ -140,8 +155,8 @@ void WriteAppliance() {
 
 TEST(Concurrency, SixteenThreadsGetTheResultsOfSingleCalls) {
     WriteAppliance();
-    const std::string disk = CallEverything("sdb", "x/001/003");
-    const std::string printer = CallEverything("lp0", "x/001/004");
+    const std::string disk = CallEverything("sdb", "x/001/003").summary;
+    const std::string printer = CallEverything("lp0", "x/001/004").summary;
     ASSERT_NE(disk, printer);
 
     std::vector<std::thread> threads;
@@ -151,7 +166,7 @@ TEST(Concurrency, SixteenThreadsGetTheResultsOfSingleCalls) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
                 const bool isDisk = (t + i) % 2 == 0;
-                if (CallEverything(isDisk ? "sdb" : "lp0", isDisk ? "x/001/003" : "x/001/004") !=
+                if (CallEverything(isDisk ? "sdb" : "lp0", isDisk ? "x/001/003" : "x/001/004").summary !=
                     (isDisk ? disk : printer))
                     ++mismatches[t];
                 // Each thread's recorded error is its own: even threads fail

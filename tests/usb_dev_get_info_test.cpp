@@ -23,7 +23,7 @@ protected:
     static void Listing(const std::string &text) { harness::WriteFile(fixtures::kListing, text); }
 };
 
-TEST_F(DevGetInfo, FillsTheRecordOfTheDocumentedBlock) {
+TEST_F(DevGetInfo, FillsTheRecordOfAUsbDisk) {
     Listing(kExampleBlock);
     USB_DEV_INFO info = MarkedRecord();
     ASSERT_EQ(VEXOUSBIDevGetInfo("sdb", &info, 1, 3), 0);

@@ -55,7 +55,7 @@ protected:
     static void Listing(const std::string &text) { harness::WriteFile(fixtures::kListing, text); }
 };
 
-TEST_F(DevList, RecordsOfTheDocumentedTwoDevices) {
+TEST_F(DevList, RecordsOfARootHubAndATwoInterfacePrinter) {
     List list;
     Fetch(list);
     ASSERT_EQ(list.count, 3);

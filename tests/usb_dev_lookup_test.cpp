@@ -151,9 +151,13 @@ TEST_F(DevLookup, BadArgumentsAndSmallBuffers) {
     EXPECT_STREQ(cut, "Examp");
 }
 
-TEST_F(DevLookup, RealNameMapOfTheUsbIdsPackage) {
-    std::ifstream ids("/usr/share/misc/usb.ids", std::ios::binary);
-    ASSERT_TRUE(ids) << "the usb.ids package is needed (scripts/install-deps installs it)";
+// The map as a real release ships it: an excerpt of usb.ids 2025.07.26, cut
+// from the package's file with whole vendor blocks (the first one, those
+// around the cases and the last one), its comments and the sections after
+// the vendors, kept in the tree so that a newer release cannot change it.
+TEST_F(DevLookup, RealNameMapOfAUsbIdsRelease) {
+    std::ifstream ids(VEXOUSB_TEST_DATA "/usb.ids-2025.07.26-excerpt", std::ios::binary);
+    ASSERT_TRUE(ids);
     std::stringstream content;
     content << ids.rdbuf();
     harness::WriteFile(fixtures::kMap, content.str());

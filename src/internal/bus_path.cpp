@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "log.h"
 #include "text.h"
 
 namespace vexousb {
@@ -15,6 +16,12 @@ BusPathSplit SplitBusPath(char *path, int *bus, int *devNum) {
     if (previous == nullptr) return BusPathSplit::OneSlash;
     *bus = ParseDecimal(previous + 1);
     return BusPathSplit::Ok;
+}
+
+bool SplitBusPathOrLog(char *path, int *bus, int *devNum, const char *function, int line, const char *label) {
+    if (SplitBusPath(path, bus, devNum) == BusPathSplit::Ok) return true;
+    LogError("%s(%d): format error, %s = [%s]", function, line, label, LogText(path).get());
+    return false;
 }
 
 }  // namespace vexousb

@@ -13,6 +13,11 @@ enum class BusPathSplit { NoSlash, OneSlash, Ok };
 // strtol() does (no digits give 0), clamped to 32 bits.
 BusPathSplit SplitBusPath(char *path, int *bus, int *devNum);
 
+// SplitBusPath(), and for a path with fewer than two '/' the message
+// "FUNCTION(LINE): format error, LABEL = [PATH]" with the path as the split
+// left it.  True when both numbers were found.
+bool SplitBusPathOrLog(char *path, int *bus, int *devNum, const char *function, int line, const char *label);
+
 }  // namespace vexousb
 
 #endif

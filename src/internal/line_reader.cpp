@@ -10,6 +10,7 @@
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #include <emmintrin.h>
+#include <immintrin.h>
 #define VEXOUSB_HAVE_SSE2_PATH 1
 #endif
 
@@ -21,6 +22,7 @@ LineReader::~LineReader() { free(buffer_); }
 // whole, and reads what fits.  False when nothing more can come.
 bool LineReader::Refill() {
     if (atEnd_ || failed_) return false;
+    feedsValid_ = false;
     if (begin_ > 0) {
         memmove(buffer_, buffer_ + begin_, end_ - begin_);
         end_ -= begin_;
@@ -62,8 +64,6 @@ void LineReader::RestoreHeldByte() {
 
 namespace {
 
-bool IsOneOf(char c, char first, char second, char third) { return c == first || c == second || c == third; }
-
 #ifdef VEXOUSB_HAVE_SSE2_PATH
 bool HasSse2() {
 #if defined(__x86_64__)
@@ -74,34 +74,129 @@ bool HasSse2() {
 #endif
 }
 
-// 16 bytes at a time: the line feeds whose next byte is one of the three.
-__attribute__((target("sse2"))) size_t FindLineStartSse2(const char *data, size_t from, size_t end, char first,
-                                                           char second, char third) {
+// The line feeds among 16 bytes whose next byte is one of the N start bytes.
+template <int N>
+__attribute__((target("sse2"), always_inline)) inline __m128i Hits(const char *at, __m128i feed,
+                                                                     const __m128i (&start)[N]) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 1));
+    __m128i starts = _mm_cmpeq_epi8(next, start[0]);
+    for (int k = 1; k < N; ++k) starts = _mm_or_si128(starts, _mm_cmpeq_epi8(next, start[k]));
+    return _mm_and_si128(_mm_cmpeq_epi8(here, feed), starts);
+}
+
+
+// Whether the line feed at `feed` is followed by a line that the sieve does
+// not let go.
+inline bool Stops(const char *data, size_t feed, size_t end, const LineSieve *passOver) {
+    return passOver == nullptr || !passOver->passOver(passOver->context, data + feed + 1, end - feed - 1);
+}
+
+// The first stop among the line feeds flagged in `mask` (bit k: the byte at
+// `at` + k), or `end`.
+inline size_t FirstStop(const char *data, unsigned mask, size_t at, size_t end, const LineSieve *passOver) {
+    for (; mask != 0; mask &= mask - 1) {
+        const size_t feed = at + static_cast<size_t>(__builtin_ctz(mask));
+        if (Stops(data, feed, end, passOver)) return feed;
+    }
+    return end;
+}
+
+// 64 bytes a step while no line start is among them, then 16 at a time.
+// Sets of fewer than N bytes repeat their first byte.
+template <int N>
+__attribute__((target("sse2"))) size_t FindLineStartSse2(const char *data, size_t from, size_t end,
+                                                           const LineStarts &set, const LineSieve *passOver) {
     const __m128i feed = _mm_set1_epi8('\n');
-    const __m128i a = _mm_set1_epi8(first);
-    const __m128i b = _mm_set1_epi8(second);
-    const __m128i c = _mm_set1_epi8(third);
+    __m128i start[N];
+    for (int k = 0; k < N; ++k) start[k] = _mm_set1_epi8(set[k < set.count() ? k : 0]);
     size_t i = from;
+    for (; i + 65 <= end; i += 64) {
+        // Masks rather than vectors are kept, which leaves registers for the
+        // constants on i386.
+        const unsigned a = static_cast<unsigned>(_mm_movemask_epi8(Hits<N>(data + i, feed, start)));
+        const unsigned b = static_cast<unsigned>(_mm_movemask_epi8(Hits<N>(data + i + 16, feed, start)));
+        const unsigned c = static_cast<unsigned>(_mm_movemask_epi8(Hits<N>(data + i + 32, feed, start)));
+        const unsigned d = static_cast<unsigned>(_mm_movemask_epi8(Hits<N>(data + i + 48, feed, start)));
+        if ((a | b | c | d) == 0) continue;
+        size_t stop = FirstStop(data, a | b << 16, i, end, passOver);
+        if (stop == end) stop = FirstStop(data, c | d << 16, i + 32, end, passOver);
+        if (stop != end) return stop;
+    }
     for (; i + 17 <= end; i += 16) {
-        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 1));
-        __m128i starts = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, a), _mm_cmpeq_epi8(next, b)),
-                                      _mm_cmpeq_epi8(next, c));
-        __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(here, feed), starts);
-        if (int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        const size_t stop = FirstStop(data, static_cast<unsigned>(_mm_movemask_epi8(Hits<N>(data + i, feed, start))),
+                                      i, end, passOver);
+        if (stop != end) return stop;
     }
     for (; i + 1 < end; ++i)
-        if (data[i] == '\n' && IsOneOf(data[i + 1], first, second, third)) return i;
+        if (data[i] == '\n' && set.Has(data[i + 1]) && Stops(data, i, end, passOver)) return i;
     return end;
+}
+
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline unsigned HitsAvx2(const char *at, __m256i feed,
+                                                                         const __m256i (&start)[N]) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
+    __m256i starts = _mm256_cmpeq_epi8(next, start[0]);
+    for (int k = 1; k < N; ++k) starts = _mm256_or_si256(starts, _mm256_cmpeq_epi8(next, start[k]));
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, feed), starts)));
+}
+
+// The same 64 bytes a step with 32-byte vectors, on processors that have
+// them; the tail is left to the 16-byte steps.
+template <int N>
+__attribute__((target("avx2"))) size_t FindLineStartAvx2(const char *data, size_t from, size_t end,
+                                                           const LineStarts &set, const LineSieve *passOver) {
+    const __m256i feed = _mm256_set1_epi8('\n');
+    __m256i start[N];
+    for (int k = 0; k < N; ++k) start[k] = _mm256_set1_epi8(set[k < set.count() ? k : 0]);
+    size_t i = from;
+    for (; i + 65 <= end; i += 64) {
+        const unsigned low = HitsAvx2<N>(data + i, feed, start);
+        const unsigned high = HitsAvx2<N>(data + i + 32, feed, start);
+        if ((low | high) == 0) continue;
+        size_t stop = FirstStop(data, low, i, end, passOver);
+        if (stop == end) stop = FirstStop(data, high, i + 32, end, passOver);
+        if (stop != end) return stop;
+    }
+    return FindLineStartSse2<N>(data, i, end, set, passOver);
+}
+
+// The line feeds among 64 bytes, and among the `count` (< 64) bytes of a
+// tail, as bits.
+__attribute__((target("sse2"))) uint64_t FeedsOf64(const char *data) {
+    const __m128i feed = _mm_set1_epi8('\n');
+    uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * k));
+        bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feed)))) << (16 * k);
+    }
+    return bits;
+}
+
+__attribute__((target("avx2"))) uint64_t FeedsOf64Avx2(const char *data) {
+    const __m256i feed = _mm256_set1_epi8('\n');
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + 32));
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, feed)))) |
+           static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, feed)))) << 32;
+}
+
+uint64_t FeedsOfTail(const char *data, size_t count) {
+    uint64_t bits = 0;
+    for (size_t k = 0; k < count; ++k)
+        if (data[k] == '\n') bits |= uint64_t{1} << k;
+    return bits;
 }
 #endif
 
-size_t FindLineStartPlain(const char *data, size_t from, size_t end, char first, char second, char third) {
+size_t FindLineStartPlain(const char *data, size_t from, size_t end, const LineStarts &set, const LineSieve *passOver) {
     for (size_t i = from; i + 1 < end;) {
         const void *feed = memchr(data + i, '\n', end - 1 - i);
         if (feed == nullptr) break;
         i = static_cast<size_t>(static_cast<const char *>(feed) - data);
-        if (IsOneOf(data[i + 1], first, second, third)) return i;
+        if (set.Has(data[i + 1]) && Stops(data, i, end, passOver)) return i;
         ++i;
     }
     return end;
@@ -109,12 +204,26 @@ size_t FindLineStartPlain(const char *data, size_t from, size_t end, char first,
 
 }  // namespace
 
-size_t LineReader::FindLineStart(size_t from, char first, char second, char third) {
+size_t LineReader::FindLineStart(size_t from, const LineStarts &starts, const LineSieve *passOver) {
+    if (starts.count() == 0) return end_;
 #ifdef VEXOUSB_HAVE_SSE2_PATH
-    if (simd_ < 0) simd_ = HasSse2() ? 1 : 0;
-    if (simd_ == 1) return FindLineStartSse2(buffer_, from, end_, first, second, third);
+    if (HaveSimd()) {
+        const bool wide = simd_ == 2;
+        switch (starts.count()) {
+            case 1:
+            case 2:
+                return wide ? FindLineStartAvx2<2>(buffer_, from, end_, starts, passOver)
+                            : FindLineStartSse2<2>(buffer_, from, end_, starts, passOver);
+            case 3:
+                return wide ? FindLineStartAvx2<3>(buffer_, from, end_, starts, passOver)
+                            : FindLineStartSse2<3>(buffer_, from, end_, starts, passOver);
+            default:
+                return wide ? FindLineStartAvx2<4>(buffer_, from, end_, starts, passOver)
+                            : FindLineStartSse2<4>(buffer_, from, end_, starts, passOver);
+        }
+    }
 #endif
-    return FindLineStartPlain(buffer_, from, end_, first, second, third);
+    return FindLineStartPlain(buffer_, from, end_, starts, passOver);
 }
 
 bool LineReader::PassOver(size_t from, size_t to) {
@@ -136,21 +245,72 @@ bool LineReader::PassOver(size_t from, size_t to) {
     return true;
 }
 
-char *LineReader::NextStartingWith(char first, char second, char third) {
+
+void LineReader::AskSimd() {
+#ifdef VEXOUSB_HAVE_SSE2_PATH
+    __builtin_cpu_init();
+    simd_ = !HasSse2() ? 0 : __builtin_cpu_supports("avx2") ? 2 : 1;
+#else
+    simd_ = 0;
+#endif
+}
+
+namespace {
+
+// The lowest set bit of a non-zero word, in 32-bit steps (no library call
+// on i386).
+inline unsigned LowestBit(uint64_t bits) {
+    const uint32_t low = static_cast<uint32_t>(bits);
+    return low != 0 ? static_cast<unsigned>(__builtin_ctz(low))
+                    : 32 + static_cast<unsigned>(__builtin_ctz(static_cast<uint32_t>(bits >> 32)));
+}
+
+}  // namespace
+
+size_t LineReader::FindFeed(size_t from) {
+#ifdef VEXOUSB_HAVE_SSE2_PATH
+    if (HaveSimd()) {
+        for (;;) {
+            if (feedsValid_ && from >= feedsAt_ && from - feedsAt_ < 64) {
+                const uint64_t ahead = feeds_ >> (from - feedsAt_);
+                if (ahead != 0) return from + LowestBit(ahead);
+                from = feedsAt_ + 64;
+            }
+            if (from >= end_) return end_;
+            feeds_ = from + 64 > end_ ? FeedsOfTail(buffer_ + from, end_ - from)
+                     : simd_ == 2 ? FeedsOf64Avx2(buffer_ + from)
+                                  : FeedsOf64(buffer_ + from);
+            // The byte that the last line's terminator stands in for counts
+            // as what it is; it is put back only after this read of the
+            // bytes, which would otherwise wait for that write.
+            if (holding_ && held_ >= from && held_ < end_ && held_ - from < 64 && heldByte_ == '\n')
+                feeds_ |= uint64_t{1} << (held_ - from);
+            feedsAt_ = from;
+            feedsValid_ = true;
+        }
+    }
+#endif
+    RestoreHeldByte();
+    const void *feed = end_ > from ? memchr(buffer_ + from, '\n', end_ - from) : nullptr;
+    return feed != nullptr ? static_cast<size_t>(static_cast<const char *>(feed) - buffer_) : end_;
+}
+
+char *LineReader::NextStartingWith(const LineStarts &starts, const LineSieve *passOver) {
     RestoreHeldByte();
     bool atLineStart = true;  // begin_ is where a line starts
     passed_ = 0;
     for (;;) {
         if (atLineStart) {
             if (begin_ < end_) {
-                if (IsOneOf(buffer_[begin_], first, second, third)) return Next();
+                if (starts.Has(buffer_[begin_]) && (passOver == nullptr || !passOver->passOver(passOver->context, buffer_ + begin_, end_ - begin_)))
+                    return Next();
                 atLineStart = false;
             } else if (!Refill()) {
                 return nullptr;
             }
             continue;
         }
-        size_t feed = FindLineStart(begin_, first, second, third);
+        size_t feed = FindLineStart(begin_, starts, passOver);
         if (feed < end_) {
             // Only a line that began in earlier data can be too long.
             if (passed_ > 0 && !PassOver(begin_, feed + 1)) return failed_ = true, nullptr;
@@ -167,13 +327,14 @@ char *LineReader::NextStartingWith(char first, char second, char third) {
 }
 
 char *LineReader::Next() {
-    RestoreHeldByte();
     size_t searched = begin_;
     for (;;) {
-        void *feed = end_ > searched ? memchr(buffer_ + searched, '\n', end_ - searched) : nullptr;
-        if (feed != nullptr) {
+        const size_t feed = FindFeed(searched);
+        RestoreHeldByte();
+        if (feed < end_) {
             char *line = buffer_ + begin_;
-            held_ = static_cast<size_t>(static_cast<char *>(feed) - buffer_) + 1;
+            held_ = feed + 1;
+            lastLength_ = held_ - begin_;
             heldByte_ = buffer_[held_];  // within the allocation: one byte past capacity_
             buffer_[held_] = '\0';
             holding_ = true;
@@ -187,6 +348,7 @@ char *LineReader::Next() {
     if (begin_ == end_) return nullptr;
     // The last line, without a line feed.
     char *line = buffer_ + begin_;
+    lastLength_ = end_ - begin_;
     buffer_[end_] = '\0';
     begin_ = end_;
     return line;

@@ -7,14 +7,47 @@
 // a longer line, handed out or passed over, is a failed read.
 //
 // What the readers see is what getdelim() with a line feed delimiter gives;
-// the difference is the cost: one read() per 64 KiB and a memchr() per line
-// instead of stdio's locking and copying.
+// the difference is the cost: one read() per 64 KiB and line feeds found 64
+// bytes at a time instead of stdio's locking and copying.
 #ifndef VEXOUSB_INTERNAL_LINE_READER_H
 #define VEXOUSB_INTERNAL_LINE_READER_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 namespace vexousb {
+
+// A set of at most four line-start bytes (the zero byte is never one).
+class LineStarts {
+public:
+    static constexpr int kMax = 4;
+    // The bytes of `bytes` up to its terminator; those after the fourth are
+    // not taken.
+    constexpr explicit LineStarts(const char *bytes) {
+        for (; *bytes != '\0' && count_ < kMax; ++bytes) {
+            if (Has(*bytes)) continue;
+            member_[static_cast<unsigned char>(*bytes)] = true;
+            bytes_[count_++] = *bytes;
+        }
+    }
+    constexpr bool Has(char c) const { return member_[static_cast<unsigned char>(c)]; }
+    int count() const { return count_; }
+    char operator[](int i) const { return bytes_[i]; }
+
+private:
+    bool member_[256] = {};
+    char bytes_[kMax] = {};
+    int count_ = 0;
+};
+
+// Looks at the first bytes of a line that a search has found: `available`
+// bytes from its first one, which may end before the line does (the line's
+// own line feed ends it).  True only when the line can certainly be passed
+// over.  `context` is the sieve's own.
+struct LineSieve {
+    bool (*passOver)(const void *context, const char *start, size_t available);
+    const void *context;
+};
 
 class LineReader {
 public:
@@ -28,11 +61,15 @@ public:
     // The line may be changed in place up to its terminator; it stays valid
     // until the next call.
     char *Next();
-    // The next line whose first byte is one of `first`, `second` and
-    // `third`; the lines before it are passed over unseen.  A scan for line
-    // starts that costs little more than reading the bytes, for searches that
-    // most lines fail at their first character.
-    char *NextStartingWith(char first, char second, char third);
+    // The next line whose first byte is in `starts`; the lines before it are
+    // passed over unseen.  A scan for line starts that costs little more than
+    // reading the bytes, for searches that most lines fail at their first
+    // character.  Lines that `passOver` (when given) lets go are passed
+    // over as well, without their end being sought.
+    char *NextStartingWith(const LineStarts &starts, const LineSieve *passOver = nullptr);
+    // The bytes of the last line handed out, its line feed included, up to
+    // its terminator (a NUL byte inside it ends its text earlier).
+    size_t LastLength() const { return lastLength_; }
     // After Next() gave null: true when a read failed, false at the end.
     bool Failed() const { return failed_; }
 
@@ -43,8 +80,17 @@ private:
     // Puts back the byte that the last line's terminator stands in for.
     void RestoreHeldByte();
     // Offset of the first line feed in [from, end_) whose next byte (also
-    // before end_) is one of the three, or end_.
-    size_t FindLineStart(size_t from, char first, char second, char third);
+    // before end_) is in `starts` and whose next line `passOver` does not
+    // let go, or end_.
+    size_t FindLineStart(size_t from, const LineStarts &starts, const LineSieve *passOver);
+    // Offset of the first line feed in [from, end_), or end_; the held
+    // byte counts as the byte it stands in for, and may still be held after.
+    size_t FindFeed(size_t from);
+    bool HaveSimd() {
+        if (simd_ < 0) AskSimd();
+        return simd_ >= 1;
+    }
+    void AskSimd();
     // Counts the bytes [from, to) passed over unseen towards the length of
     // their lines; false when one of those lines is too long.
     bool PassOver(size_t from, size_t to);
@@ -58,9 +104,16 @@ private:
     size_t passed_ = 0;    // bytes of the line being passed over, read so far
     char heldByte_ = 0;
     bool holding_ = false;
+    size_t lastLength_ = 0;
     bool atEnd_ = false;
     bool failed_ = false;
-    signed char simd_ = -1;  // whether the processor has SSE2: -1 not yet asked
+    // The processor's vectors: -1 not yet asked, 0 none, 1 SSE2, 2 AVX2 too.
+    signed char simd_ = -1;
+    // The line feeds of the 64 bytes from feedsAt_ (bit k: byte feedsAt_ + k,
+    // none at or after end_), valid until the next Refill().
+    uint64_t feeds_ = 0;
+    size_t feedsAt_ = 0;
+    bool feedsValid_ = false;
 };
 
 }  // namespace vexousb

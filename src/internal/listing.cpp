@@ -43,12 +43,75 @@ void ReadText(STR_LIST *tokens, const char *key, char (&field)[USB_DEV_TEXT_SIZE
 
 }  // namespace
 
-TopologyPeek PeekTopology(const char *line) {
+namespace {
+
+struct DelimiterTable {
+    bool member[256] = {};
+    constexpr explicit DelimiterTable(const char *delimiters) {
+        for (; *delimiters != '\0'; ++delimiters) member[static_cast<unsigned char>(*delimiters)] = true;
+    }
+};
+constexpr DelimiterTable kWholeLine(kWholeLineDelimiters);
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+namespace {
+
+bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+}  // namespace
+
+// Reads bytes [0, readable) of `line` and, when `whole`, its terminator at
+// `readable`; the end of what can be read is otherwise no end of the line.
+bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyPeek *peek) {
+    constexpr size_t kStart = 46;
+    if (readable < kStart || memcmp(line, "T:  Bus=", 8) != 0 || memcmp(line + 10, " Lev=", 5) != 0 ||
+        memcmp(line + 17, " Prnt=", 6) != 0 || memcmp(line + 25, " Port=", 6) != 0 ||
+        memcmp(line + 33, " Cnt=", 5) != 0 || memcmp(line + 40, " Dev#=", 6) != 0)
+        return false;
+    static constexpr size_t kDigits[] = {8, 9, 15, 16, 23, 24, 31, 32, 38, 39};
+    for (size_t digit : kDigits)
+        if (!IsDigit(line[digit])) return false;
+    // A byte of the line, 0 at its end, -1 past what can be read.
+    const auto at = [&](size_t k) -> int {
+        return k < readable ? static_cast<unsigned char>(line[k]) : whole ? 0 : -1;
+    };
+    size_t i = kStart;
+    while (at(i) > 0 && kWholeLine.member[at(i)]) ++i;
+    if (at(i) < 0) return false;
+    peek->isTopology = true;
+    peek->bus = (line[8] - '0') * 10 + (line[9] - '0');
+    peek->devNum = 0;  // no piece after the key
+    if (at(i) == 0) return true;
+    int32_t n = 0;
+    size_t digits = 0;
+    for (; digits < 9 && at(i + digits) >= '0' && at(i + digits) <= '9'; ++digits) n = n * 10 + (at(i + digits) - '0');
+    const int after = at(i + digits);
+    if (digits > 0 && digits < 9 && after >= 0 && (after == 0 || kWholeLine.member[after])) {
+        peek->devNum = n;
+        return true;
+    }
+    if (!whole) return false;
+    peek->devNum = ParseDecimal(line + i);
+    return true;
+}
+
+namespace {
+
+}  // namespace
+
+TopologyPeek PeekTopology(const char *line) { return PeekTopology(line, strlen(line)); }
+
+TopologyPeek PeekTopology(const char *line, size_t readable) {
     TopologyPeek peek{false, 0, 0};
-    bool isDelimiter[256] = {};
-    for (const char *d = kWholeLineDelimiters; *d != '\0'; ++d) isDelimiter[static_cast<unsigned char>(*d)] = true;
+    if (PeekKernelTopology(line, readable, true, &peek)) return peek;
+    peek = TopologyPeek{false, 0, 0};
+    const bool *isDelimiter = kWholeLine.member;
     // Each key takes the piece after its first occurrence, whatever that
-    // piece is (another key included), as SzVEXOUSBIGetValue() does.
+    // piece is (another key included), as SzVEXOUSBIGetValue() does; once
+    // both have taken theirs, the rest of the line cannot change them.
     bool busSeen = false, devSeen = false, busNext = false, devNext = false;
     bool first = true;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(line);
@@ -67,6 +130,7 @@ TopologyPeek PeekTopology(const char *line) {
         // which continues a number, so it converts as the piece alone would.
         if (busNext) peek.bus = ParseDecimal(piece);
         if (devNext) peek.devNum = ParseDecimal(piece);
+        if ((busNext || devNext) && busSeen && devSeen) return peek;
         busNext = devNext = false;
         if (!busSeen && length == 3 && memcmp(piece, "Bus", 3) == 0) busSeen = busNext = true;
         if (!devSeen && length == 4 && memcmp(piece, "Dev#", 4) == 0) devSeen = devNext = true;
@@ -74,12 +138,26 @@ TopologyPeek PeekTopology(const char *line) {
     return peek;
 }
 
+// The text after the prefix is trimmed of white space at both ends and
+// split at '=' and line feeds; a line feed can only stand at the end, so
+// it yields no piece when every byte from the first non-blank to the last
+// non-blank is '=' or a line feed.
 bool TextYieldsNoPiece(const char *line) {
     const size_t skip = line[0] == 'C' ? 3 : 2;
     for (size_t i = 1; i < skip; ++i)
         if (line[i] == '\0') return true;
-    for (const char *p = line + skip; *p != '\0'; ++p)
-        if (*p != '=' && *p != ' ' && (*p < '\t' || *p > '\r')) return false;
+    const char *p = line + skip;
+    while (IsSpace(*p)) ++p;
+    bool blankAfterEquals = false;
+    for (; *p != '\0'; ++p) {
+        if (*p == '=') {
+            if (blankAfterEquals) return false;  // a piece of blanks between two '='
+        } else if (IsSpace(*p)) {
+            if (*p != '\n') blankAfterEquals = true;
+        } else {
+            return false;
+        }
+    }
     return true;
 }
 

@@ -22,14 +22,13 @@
 #ifndef VEXOUSB_INTERNAL_LISTING_H
 #define VEXOUSB_INTERNAL_LISTING_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "resources.h"
 #include "vexousb.h"
 
 namespace vexousb {
-
-inline constexpr char kListingPath[] = "/proc/bus/usb/devices";
 
 enum class LineKind { Ignored, Topology, Product, Configuration, String, Interface };
 
@@ -51,9 +50,9 @@ struct SplitLine {
 // counts as one with empty text.
 SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect);
 
-// Whether a C or S line's text yields no piece (so that splitting it would
-// log "fail to parse the line"): it holds nothing but white space and '='.
-// A cheap test for lines whose values are not needed.
+// Whether a C or S line's text yields no piece, as splitting it would find
+// (so that it would log "fail to parse the line"): after trimming, nothing
+// but '=' and line feeds.  A cheap test for lines whose values are not needed.
 bool TextYieldsNoPiece(const char *line);
 
 // What a T line says of the device whose block it starts, as splitting it
@@ -65,6 +64,15 @@ struct TopologyPeek {
     int32_t devNum;
 };
 TopologyPeek PeekTopology(const char *line);
+// The same for a line whose terminator stands at `readable` (a NUL byte
+// before it ends the text earlier).
+TopologyPeek PeekTopology(const char *line, size_t readable);
+// The same for a line in the kernel's own form, which starts
+// "T:  Bus=NN Lev=NN Prnt=NN Port=NN Cnt=NN Dev#=" (N a digit), and false
+// for any other.  Only bytes [0, readable) are read, and the terminator at
+// `readable` when `whole`; when not, the line may go on past them, and a
+// line whose device number is not among them is also refused.
+bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyPeek *peek);
 
 // Readers of the keys of each line kind.  A key that the line lacks leaves
 // its field as it was; texts are cut to 127 characters.

@@ -7,13 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "paths.h"
+
 namespace vexousb {
 
+bool IsUnsafeName(const char *name) {
+    return strchr(name, '/') != nullptr || strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+}
+
 ProbeResult ProbeNode(const char *name, size_t pathSize) {
-    constexpr char kPrefix[] = "/dev/";
-    if (strchr(name, '/') != nullptr || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-        return ProbeResult::Failed;
-    if (strlen(name) + sizeof kPrefix > pathSize) return ProbeResult::Failed;
+    constexpr const char *kPrefix = kDevDirectory;
+    if (IsUnsafeName(name)) return ProbeResult::Failed;
+    if (strlen(name) + sizeof kDevDirectory > pathSize) return ProbeResult::Failed;
 
     char path[256] = {};
     snprintf(path, sizeof path, "%s%s", kPrefix, name);

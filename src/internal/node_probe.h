@@ -10,6 +10,10 @@ namespace vexousb {
 
 enum class ProbeResult { Opened, NoMedium, Failed };
 
+// A name that would lead out of the directory it is put in: one holding
+// '/', or "." or "..".
+bool IsUnsafeName(const char *name);
+
 // Probes /dev/NAME with a path buffer of `pathSize` bytes.  A name that
 // would lead elsewhere (one holding '/', "." or "..") or that does not fit
 // the buffer whole is not opened at all: Failed, as for a missing node.

@@ -19,7 +19,8 @@ inline constexpr char kSataTable[] = "/tmp/satatab";
 inline constexpr char kMap[] = "/usr/vexo/etc.defaults/usb.map";
 inline constexpr char kCardreaderList[] = "/tmp/cardreader";
 
-// The device block of the listing's documentation.
+// The complete block of a USB disk as the kernel lists it: one interface,
+// bus 1, device 3.
 inline constexpr char kExampleBlock[] =
     "T:  Bus=01 Lev=01 Prnt=01 Port=02 Cnt=01 Dev#=  3 Spd=480  MxCh= 0\n"
     "D:  Ver= 2.00 Cls=00(>ifc ) Sub=00 Prot=00 MxPS=64 #Cfgs=  1\n"

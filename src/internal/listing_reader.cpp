@@ -1,0 +1,90 @@
+#include "listing_reader.h"
+
+#include "line_reader.h"
+#include "paths.h"
+#include "resources.h"
+
+namespace vexousb {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A string or configuration line that certainly yields a piece, so that it
+// cannot be unparsed: after its prefix and any blanks and '=', a byte comes
+// that is none of these and no line end.
+bool YieldsAPiece(const char *start, size_t available) {
+    if (available <= 4) return false;
+    // The kernel's lines: the prefix and two blanks ("S:  ", "C:* "), then
+    // the text's first byte.
+    const auto ends = [](char c) { return c == '\n' || c == '\0'; };
+    if (!ends(start[1]) && !ends(start[2]) && !ends(start[3]) && !ends(start[4]) && start[4] != '=' &&
+        !IsSpace(start[4]))
+        return true;
+    const size_t skip = start[0] == 'C' ? 3 : 2;
+    for (size_t i = 1; i < skip; ++i)
+        if (start[i] == '\0' || start[i] == '\n') return false;
+    for (size_t i = skip; i < available; ++i) {
+        const char c = start[i];
+        if (c == '\n' || c == '\0') return false;
+        if (c != '=' && !IsSpace(c)) return true;
+    }
+    return false;
+}
+
+struct Wanted {
+    int32_t bus;
+    int32_t devNum;
+};
+
+// Inside another device's block: the lines that certainly neither start the
+// wanted device's block nor are unparsed.
+bool CannotMatter(const void *context, const char *start, size_t available) {
+    if (start[0] != 'T') return YieldsAPiece(start, available);
+    const Wanted &wanted = *static_cast<const Wanted *>(context);
+    TopologyPeek peek;
+    return PeekKernelTopology(start, available, false, &peek) &&
+           (peek.bus != wanted.bus || peek.devNum != wanted.devNum);
+}
+
+}  // namespace
+
+ListingPass ListingReader::Read(ListingConsumer &consumer) {
+    TokenList tokens;
+    if (!tokens.ok()) return ListingPass::NoMemory;
+    File listing = OpenForReading(kListingPath);
+    if (!listing) return ListingPass::NoListing;
+    LineReader lines(listing.get());
+
+    // Inside another device's block only topology lines (where a block
+    // may end) and string and configuration lines (which may be unparsed)
+    // can matter.  T, P and I lines always yield a piece: their first byte
+    // is no delimiter.
+    static constexpr LineStarts kMayMatter("TSC");
+    const Wanted wanted{bus_, devNum_};
+    const LineSieve otherDevices{CannotMatter, &wanted};
+    bool passingOver = false;
+    while (char *line = passingOver ? lines.NextStartingWith(kMayMatter, &otherDevices) : lines.Next()) {
+        bool otherDevice = false;
+        if (onlyOne_) {
+            if (line[0] == 'T') {
+                const TopologyPeek peek = PeekTopology(line, lines.LastLength());
+                otherDevice = peek.isTopology && (peek.bus != bus_ || peek.devNum != devNum_);
+                if (passingOver && (otherDevice || !peek.isTopology)) continue;
+            } else if (passingOver && ((line[0] != 'S' && line[0] != 'C') || !TextYieldsNoPiece(line))) {
+                continue;
+            }
+        }
+        tokens.Clear();
+        const SplitLine split = SplitListingLine(line, tokens, dialect_);
+        if (split.unparsed != nullptr) {
+            consumer.Unparsed(split.unparsed);
+            continue;
+        }
+        if (split.kind == LineKind::Ignored) continue;
+        if (!consumer.Take(split.kind, tokens.get())) return ListingPass::Stopped;
+        if (split.kind == LineKind::Topology) passingOver = otherDevice;
+    }
+    return ListingPass::Ended;
+}
+
+}  // namespace vexousb

@@ -1,0 +1,178 @@
+// The readers' shortcuts against the full paths they stand in for, run side
+// by side on the same files: the pass over other devices' blocks in the
+// one-device reader, and the list's kind step, whose per-name calls do not
+// read the name map for names that no one reads.  Everything a caller can
+// see must be the same: result, every byte of the records, the error record
+// and every log message with its text and order.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "internal/device_info.h"
+
+namespace {
+
+// What a call left for its caller to see.
+struct Outcome {
+    int result = 0;
+    std::string bytes;  // the records
+    int code = 0;
+    std::string file;
+    int line = 0;
+    std::vector<std::string> log;  // whole texts, source lines included
+
+    bool operator==(const Outcome &) const = default;
+};
+
+void TakeErrorAndLog(Outcome &out) {
+    out.code = ZANQErrGet();
+    out.file = ZANQErrFileGet();
+    out.line = ZANQErrLineGet();
+    for (const harness::LogMessage &m : harness::TakeLog()) out.log.push_back(m.text);
+}
+
+std::ostream &operator<<(std::ostream &os, const Outcome &o) {
+    os << "result " << o.result << ", error " << o.code << "@" << o.file << ":" << o.line << ", "
+       << o.bytes.size() << " record bytes, log:";
+    for (const std::string &m : o.log) os << "\n  " << m;
+    return os;
+}
+
+Outcome OneDevice(const char *name, int bus, int devNum, bool passOver) {
+    ZANQErrClear();
+    USB_DEV_INFO info = fixtures::MarkedRecord();
+    vexousb::DeviceReading how;
+    how.passOver = passOver;
+    Outcome out;
+    out.result = vexousb::DeviceInfo(name, &info, bus, devNum, how);
+    out.bytes.assign(reinterpret_cast<const char *>(&info), sizeof info);
+    TakeErrorAndLog(out);
+    return out;
+}
+
+Outcome List(bool mapNamesOfKindCalls) {
+    ZANQErrClear();
+    USB_DEV_INFO *records = reinterpret_cast<USB_DEV_INFO *>(1);
+    Outcome out;
+    out.result = vexousb::DeviceList(&records, mapNamesOfKindCalls);
+    if (records != nullptr)
+        out.bytes.assign(reinterpret_cast<const char *>(records), (out.result + 1) * sizeof(USB_DEV_INFO));
+    free(records);
+    TakeErrorAndLog(out);
+    return out;
+}
+
+template <size_t N>
+const char *Pick(std::mt19937 &random, const char *const (&options)[N]) {
+    return options[random() % N];
+}
+
+// A listing of well-formed and adversarial lines of every kind, over four
+// devices on bus 1, some of whose blocks repeat, lack lines or break off.
+std::string RandomListing(std::mt19937 &random) {
+    const char *const starts[] = {"T:  ", "T:", "T", "Tx ", "T=", "P:  ", "P", "S:  ", "S:", "S", "S=",
+                                  "C:* ", "C:", "C", "C:*", "I:* ", "I:", "I", "D:  ", "E:  ", "", " ", "x"};
+    const char *const pieces[] = {
+        "Bus=01", "Bus=1", "Bus=02", "Bus=", "Bus", "Dev#=  1", "Dev#=2", "Dev#=  3", "Dev#=4", "Dev#", "Lev=01",
+        "Port=02", "Spd=480", "Vendor=0abc", "Vendor=1d6b", "ProdID=0001", "ProdID=", "Rev= 1.00",
+        "Manufacturer=Maker", "Product=Disk", "Product=", "SerialNumber=AB12", "#Ifs= 1", "#Ifs=", "Cls=08(stor.)",
+        "Cls=07", "Cls=", "Sub=06", "Driver=usb-storage", "Driver=(none)", "=", "==", " ", "  ", "\t", "\r", "\v",
+        "(", ")", "=\t=", "= =", "x", "01", "-3", "99999999999"};
+    std::string listing;
+    for (int n = 20 + random() % 60; n > 0; --n) {
+        std::string line;
+        if (random() % 4 == 0) {
+            char topology[96];
+            snprintf(topology, sizeof topology, "T:  Bus=%02d Lev=01 Prnt=01 Port=%02d Cnt=01 Dev#=%3d Spd=480\n",
+                     1 + static_cast<int>(random() % 2 == 0 ? 0 : random() % 2), static_cast<int>(random() % 4),
+                     1 + static_cast<int>(random() % 4));
+            line = topology;
+        } else {
+            line = Pick(random, starts);
+            for (int k = random() % 6; k > 0; --k) line += std::string(Pick(random, pieces)) + (random() % 2 ? " " : "");
+            if (random() % 16 != 0) line += "\n";
+        }
+        listing += line;
+    }
+    return listing;
+}
+
+class ReaderChoices : public testing::Test {
+protected:
+    void SetUp() override {
+        harness::WriteFile(fixtures::kMap, "0abc  Map Maker\n\t0001  Map Disk\n");
+        harness::TakeLog();
+    }
+};
+
+TEST_F(ReaderChoices, PassingOverOtherDevicesChangesNothing) {
+    std::mt19937 random(16);
+    for (int round = 0; round < 400; ++round) {
+        const std::string listing = round == 0 ? std::string(fixtures::kExampleBlock) : RandomListing(random);
+        harness::WriteFile(fixtures::kListing, listing);
+        for (const auto &[bus, devNum] : {std::pair{1, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 1}, {0, 0}}) {
+            SCOPED_TRACE(testing::Message() << "bus " << bus << " dev " << devNum << " of\n" << listing);
+            const Outcome full = OneDevice("sdb", bus, devNum, false);
+            ASSERT_EQ(OneDevice("sdb", bus, devNum, true), full);
+        }
+    }
+}
+
+TEST_F(ReaderChoices, ListWithoutMapNamesOfItsKindCalls) {
+    struct State {
+        const char *name;
+        std::string listing, table, map;
+    };
+    auto read = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    const std::string appliance = VEXOUSB_APPLIANCE;
+    std::vector<State> states = {
+        {"sample appliance", read(appliance + "/proc/bus/usb/devices"), read(appliance + "/tmp/usbtab"),
+         read(appliance + "/usr/vexo/etc.defaults/usb.map")},
+        {"one block, its disk", fixtures::kExampleBlock, "sdb=x/1/3\n", "0abc  Map Maker\n\t0001  Map Disk\n"},
+        // The kind calls' last error is the failed open of the map, after a
+        // name without a bus path.
+        {"one block, no name map", fixtures::kExampleBlock, "sdb=x1\nlp0=x/1/3\n", ""},
+    };
+    std::mt19937 random(61);
+    const char *const names[] = {"sdb", "sdc", "lp0", "lp1", "usb0", "mmcblk0", "ip0", "sd"};
+    const char *const values[] = {"x/1/1", "x/1/2", "/devices/u/001/003", "x/1/4", "x/2/1", "x1", "/5", ""};
+    for (int round = 0; round < 200; ++round) {
+        State s{"random", RandomListing(random), "", ""};
+        for (int n = random() % 6; n > 0; --n) s.table += std::string(Pick(random, names)) + "=" + Pick(random, values) + "\n";
+        if (random() % 3 != 0) s.map = "0abc  Map Maker\n\t0001  Map Disk\n1d6b  Root\n";
+        states.push_back(s);
+    }
+    for (size_t i = 0; i < states.size(); ++i) {
+        const State &s = states[i];
+        SCOPED_TRACE(testing::Message() << s.name << " " << i << ":\n" << s.table << s.listing);
+        harness::WriteFile(fixtures::kListing, s.listing);
+        harness::WriteFile(fixtures::kUsbTable, s.table);
+        if (s.map.empty()) harness::Remove(fixtures::kMap);
+        else harness::WriteFile(fixtures::kMap, s.map);
+        for (const char *node : {"sdb", "sdc", "lp0", "usb0", "mmcblk0"})
+            harness::MakeNode(node, i % 4 == 3 && node[0] == 's' ? harness::Node::NoMedium
+                                    : (i + node[1]) % 3 == 0 ? harness::Node::Missing
+                                                             : harness::Node::Opens);
+        const Outcome full = List(true);
+        ASSERT_EQ(List(false), full);
+        if (i < 3) {
+            EXPECT_GT(full.result, 0);
+        }
+    }
+}
+
+}  // namespace
