@@ -96,8 +96,12 @@ void FillRecord(const char *name, DeviceBlock &block, int ifClass, int ifSubClas
     info->ifClass = ifClass;
     info->ifSubClass = ifSubClass;
     memcpy(info->szDriver, v.szDriver, sizeof info->szDriver);
-    vexousb::LookUpNames(v.vendorId, v.szManufacturer, sizeof v.szManufacturer, v.productId, v.szProduct,
-                         sizeof v.szProduct, mapNames ? vexousb::MapScan::Names : vexousb::MapScan::OpenOnly);
+    if (mapNames)
+        VEXOUSBIDevLookup(v.vendorId, v.szManufacturer, sizeof v.szManufacturer, v.productId, v.szProduct,
+                          sizeof v.szProduct);
+    else
+        vexousb::LookUpNames(v.vendorId, v.szManufacturer, sizeof v.szManufacturer, v.productId, v.szProduct,
+                             sizeof v.szProduct, vexousb::MapScan::OpenOnly);
     memcpy(info->szManufacturer, v.szManufacturer, sizeof info->szManufacturer);
     memcpy(info->szProduct, v.szProduct, sizeof info->szProduct);
     memcpy(info->szSerialNumber, v.szSerialNumber, sizeof info->szSerialNumber);
@@ -151,6 +155,9 @@ int DeviceInfoOfName(const char *name, USB_DEV_INFO *info, const DeviceReading &
         VEXO_RECORD(ZANQ_E_PARAM);
         return -1;
     }
+    // The entry point's own reading goes through the exported reader, as
+    // every call between the library's entry points does.
+    if (how.mapNames && how.passOver) return VEXOUSBIDevGetInfo(name, info, bus, devNum);
     return DeviceInfo(name, info, bus, devNum, how);
 }
 

@@ -82,8 +82,8 @@ public:
         }
         if (cls.hasSubClass) r.ifSubClass = cls.ifSubClass;
 
-        vexousb::LookUpNames(lastVendor_, r.szManufacturer, sizeof r.szManufacturer, lastProduct_, r.szProduct,
-                             sizeof r.szProduct, vexousb::MapScan::Names);
+        VEXOUSBIDevLookup(lastVendor_, r.szManufacturer, sizeof r.szManufacturer, lastProduct_, r.szProduct,
+                          sizeof r.szProduct);
         // Each name is looked up afresh, as VEXOUSBDevGetInfo() does; only
         // bus and device number of its record are used.
         for (int i = 0; i < names.count; ++i) {
