@@ -537,7 +537,8 @@ TEST_F(CaptureTest, TargetsAreReplacedOnlyWithForce) {
          "--tar /tmp/work/state.tar.gz", 1, "/tmp/work/state.tar.gz exists (--force replaces it)", false},
         {"existing tarball with --force", [] { harness::WriteFile("/tmp/work/state.tar.gz", "x"); },
          "--force --tar /tmp/work/state.tar.gz", 0, "", true},
-        {"DIR and --tar at once", [] {}, "/tmp/work/state --tar /tmp/work/state.tar.gz", 2, "usage:", false},
+        {"DIR and --tar at once", [] {}, "/tmp/work/state --tar /tmp/work/state.tar.gz", 2,
+         "vexousb-capture: give DIR or --tar FILE, not both; see --help\n", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -65,7 +65,7 @@ TEST(SandboxTool, StatusesAndMessages) {
          "a folder one level too high is the common mistake"},
         {"no such folder", "/tmp/work/missing -- true", 125,
          "vexousb-sandbox: /tmp/work/missing: No such file or directory"},
-        {"no command", kAppliance + " --", 125, "usage: vexousb-sandbox"},
+        {"no command", kAppliance + " --", 125, "vexousb-sandbox: no COMMAND after --; see --help\n"},
         {"killed by a signal", kAppliance + " -- sh -c 'kill -TERM $$'", 128 + 15, ""},
     };
     for (const Case &c : cases) {
