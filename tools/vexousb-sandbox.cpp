@@ -173,17 +173,18 @@ bool LooksLikeState(const std::string &dir) {
 
 // Checks that `dir` is a state folder; otherwise says what was looked for.
 bool CheckStateFolder(const std::string &dir) {
+    const std::string shown = vexotext::Printable(dir);
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) {
-        fprintf(stderr, "vexousb-sandbox: %s: %s\n", dir.c_str(), strerror(errno));
+        fprintf(stderr, "vexousb-sandbox: %s: %s\n", shown.c_str(), strerror(errno));
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "vexousb-sandbox: %s: not a folder\n", dir.c_str());
+        fprintf(stderr, "vexousb-sandbox: %s: not a folder\n", shown.c_str());
         return false;
     }
     if (LooksLikeState(dir)) return true;
-    fprintf(stderr, "vexousb-sandbox: %s is not a state folder: it has none of %s, %s, %s\n", dir.c_str(),
+    fprintf(stderr, "vexousb-sandbox: %s is not a state folder: it has none of %s, %s, %s\n", shown.c_str(),
             kExpected[0], kExpected[1], kExpected[2]);
     std::string below;
     std::error_code ignored;
@@ -194,7 +195,8 @@ bool CheckStateFolder(const std::string &dir) {
         }
     }
     if (!below.empty())
-        fprintf(stderr, "vexousb-sandbox: %s has them: give that folder instead (one level down)\n", below.c_str());
+        fprintf(stderr, "vexousb-sandbox: %s has them: give that folder instead (one level down)\n",
+                vexotext::Printable(below).c_str());
     else
         fprintf(stderr,
                 "vexousb-sandbox: give the folder that holds proc/, tmp/ and usr/ (a folder one level too high "
@@ -242,7 +244,7 @@ struct Options {
 int RunInSandbox(const Options &options, const std::string &state) {
     char resolved[PATH_MAX];
     if (realpath(state.c_str(), resolved) == nullptr) {
-        fprintf(stderr, "vexousb-sandbox: %s: %s\n", state.c_str(), strerror(errno));
+        fprintf(stderr, "vexousb-sandbox: %s: %s\n", vexotext::Printable(state).c_str(), strerror(errno));
         return kOwnFailure;
     }
     std::string error;
