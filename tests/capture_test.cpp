@@ -502,6 +502,19 @@ TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
     EXPECT_NE(run.out.find("not a plain file name"), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists("/tmp/work/evil"));
     EXPECT_TRUE(fs::exists("/tmp/out/dev/lp0"));
+
+    // A table name that would drive a terminal is shown masked, on standard
+    // error and in CAPTURE alike.
+    harness::Remove("/tmp/out");
+    harness::WriteFile("/tmp/usbtab", "\x1b]0;owned\x07\xc2\x9b" "2J\xff\xc3\xa9=/x/001/002\n");
+    run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string masked = "device table name \"?]0;owned???2J?\xc3\xa9\": not a plain file name";
+    EXPECT_NE(run.out.find("warning: " + masked), std::string::npos) << run.out;
+    EXPECT_NE(Read("/tmp/out/CAPTURE").find("  " + masked), std::string::npos) << Read("/tmp/out/CAPTURE");
+    for (const std::string &text : {run.out, Read("/tmp/out/CAPTURE")})
+        EXPECT_EQ(text.find_first_of("\x1b\x07\xff"), std::string::npos);
+    harness::Remove("/tmp/usbtab");
 }
 
 // ------------------------------------------------------------------------
@@ -533,11 +546,23 @@ TEST_F(CaptureTest, TargetsAreReplacedOnlyWithForce) {
          "--force /tmp/work/state", 1, "is neither empty nor an earlier capture", false},
         {"an earlier capture with --force", [] { harness::WriteFile("/tmp/work/state/CAPTURE", "old"); },
          "--force /tmp/work/state", 0, "", true},
+        {"a folder whose CAPTURE is a folder, even with --force",
+         [] { harness::WriteFile("/tmp/work/state/CAPTURE/mine", "x"); }, "--force /tmp/work/state", 1,
+         "is neither empty nor an earlier capture", false},
+        {"a folder whose CAPTURE is a link, even with --force",
+         [] {
+             harness::WriteFile("/tmp/work/state/mine", "x");
+             fs::create_symlink("mine", "/tmp/work/state/CAPTURE");
+         },
+         "--force /tmp/work/state", 1, "is neither empty nor an earlier capture", false},
+        {"an unknown option", [] {}, "--bogus /tmp/work/state", 2,
+         "vexousb-capture: unknown option --bogus; see --help\n", false},
         {"existing tarball without --force", [] { harness::WriteFile("/tmp/work/state.tar.gz", "x"); },
          "--tar /tmp/work/state.tar.gz", 1, "/tmp/work/state.tar.gz exists (--force replaces it)", false},
         {"existing tarball with --force", [] { harness::WriteFile("/tmp/work/state.tar.gz", "x"); },
          "--force --tar /tmp/work/state.tar.gz", 0, "", true},
-        {"DIR and --tar at once", [] {}, "/tmp/work/state --tar /tmp/work/state.tar.gz", 2, "usage:", false},
+        {"DIR and --tar at once", [] {}, "/tmp/work/state --tar /tmp/work/state.tar.gz", 2,
+         "vexousb-capture: give DIR or --tar FILE, not both; see --help\n", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -550,7 +575,13 @@ TEST_F(CaptureTest, TargetsAreReplacedOnlyWithForce) {
         const bool tar = std::string(c.args).find("--tar") != std::string::npos;
         // Nothing is left beside the target.
         EXPECT_EQ(Entries("/tmp/work"), c.status == 0 && before.empty() ? std::vector<std::string>{"state"} : before);
+        if (c.status == 2) {
+            EXPECT_EQ(run.out, c.message);  // one line, not the whole help
+        }
         if (!c.replaced) {
+            if (fs::exists("/tmp/work/state/CAPTURE/mine")) {
+                EXPECT_EQ(Read("/tmp/work/state/CAPTURE/mine"), "x");
+            }
             if (fs::exists("/tmp/work/state/mine")) {
                 EXPECT_EQ(Read("/tmp/work/state/mine"), "x");
             }

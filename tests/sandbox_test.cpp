@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "fake_sysfs.h"
@@ -23,8 +26,10 @@ struct Outcome {
     std::string err;
 };
 
-Outcome Sandbox(const std::string &args) {
-    const std::string command = std::string(VEXOUSB_SANDBOX_TOOL) + " " + args + " 2>/tmp/sandbox.err";
+// Runs the sandbox tool with `args`, after the shell words of `prefix`
+// (such as "cd /tmp/work && PATH=/x").
+Outcome Sandbox(const std::string &args, const std::string &prefix = "") {
+    const std::string command = prefix + " " + VEXOUSB_SANDBOX_TOOL + " " + args + " 2>/tmp/sandbox.err";
     FILE *pipe = popen(command.c_str(), "r");
     Outcome run{-1, "", ""};
     if (pipe == nullptr) return run;
@@ -40,17 +45,40 @@ Outcome Sandbox(const std::string &args) {
     return run;
 }
 
+// The echoed "syslog: " lines of standard error, without that prefix and
+// with source line numbers replaced.
+std::vector<std::string> SyslogLines(const std::string &err) {
+    std::vector<std::string> lines;
+    std::stringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("syslog: ", 0) == 0) lines.push_back(harness::WithoutLine(line.substr(8)));
+    return lines;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 const std::string kAppliance = VEXOUSB_APPLIANCE;
 const std::string kTool = VEXOUSB_TOOL;
 
 TEST(SandboxTool, StatusesAndMessages) {
     harness::WriteFile("/tmp/work/not-executable", "#!/bin/sh\n");
+    // Found and executable, but the kernel runs neither: no "#!", a broken program.
+    harness::WriteFile("/tmp/work/bin/no-interpreter", "echo ran by sh\n");
+    harness::WriteFile("/tmp/work/bin/broken-program", std::string("\x7f" "ELF\x02\x01\x01\0garbage", 16));
+    for (const char *file : {"/tmp/work/bin/no-interpreter", "/tmp/work/bin/broken-program"})
+        chmod(file, 0755);
     fs::create_directories("/tmp/work/empty");
     struct Case {
         const char *name;
         std::string args;
         int status;
         std::string message;  // on standard error
+        std::string prefix = "";  // the PATH folders below /tmp/work are kept as the working folder
     };
     const std::vector<Case> cases = {
         {"the command's own status", kAppliance + " -- sh -c 'exit 7'", 7, ""},
@@ -65,15 +93,42 @@ TEST(SandboxTool, StatusesAndMessages) {
          "a folder one level too high is the common mistake"},
         {"no such folder", "/tmp/work/missing -- true", 125,
          "vexousb-sandbox: /tmp/work/missing: No such file or directory"},
-        {"no command", kAppliance + " --", 125, "usage: vexousb-sandbox"},
+        {"a file without #! by its path", kAppliance + " -- /tmp/work/bin/no-interpreter", 126,
+         "vexousb-sandbox: /tmp/work/bin/no-interpreter: cannot run: Exec format error"},
+        {"a file without #! found in PATH", kAppliance + " -- no-interpreter", 126,
+         "vexousb-sandbox: no-interpreter: cannot run: Exec format error", "cd /tmp/work && PATH=/tmp/work/bin:/usr/bin:/bin"},
+        {"a broken program found in PATH", kAppliance + " -- broken-program", 126,
+         "vexousb-sandbox: broken-program: cannot run: Exec format error", "cd /tmp/work && PATH=/tmp/work/bin:/usr/bin:/bin"},
+        {"a command in a later PATH folder", kAppliance + " -- sh -c 'exit 3'", 3, "",
+         "cd /tmp/work && PATH=/tmp/work/missing:/tmp/work/bin:/usr/bin:/bin"},
+        // Usage errors: one line saying what was wrong.
+        {"no command", kAppliance + " --", 125, "vexousb-sandbox: no COMMAND after --; see --help\n"},
+        {"no --", kAppliance + " true", 125,
+         "vexousb-sandbox: one STATE_DIR only, got " + kAppliance + " and true (COMMAND goes after --); see --help\n"},
+        {"an unknown option", "--bogus " + kAppliance + " -- true", 125,
+         "vexousb-sandbox: unknown option --bogus; see --help\n"},
+        {"--log without a file", "--log -- true", 125, "vexousb-sandbox: --log needs a FILE; see --help\n"},
+        {"--quiet with --log", "--quiet --log /tmp/work/log " + kAppliance + " -- true", 125,
+         "vexousb-sandbox: --quiet and --log exclude each other; see --help\n"},
         {"killed by a signal", kAppliance + " -- sh -c 'kill -TERM $$'", 128 + 15, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome run = Sandbox(c.args);
+        Outcome run = Sandbox(c.args, c.prefix);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        if (c.message.find("see --help") != std::string::npos) {
+            EXPECT_EQ(run.err, c.message);
+        }
+        EXPECT_EQ(run.out, "");
     }
+    // A bad command line leaves the --log file as it was.
+    harness::WriteFile("/tmp/work/kept.log", "earlier\n");
+    EXPECT_EQ(Sandbox("--log /tmp/work/kept.log --bogus " + kAppliance + " -- true").status, 125);
+    std::ifstream kept("/tmp/work/kept.log");
+    std::stringstream keptText;
+    keptText << kept.rdbuf();
+    EXPECT_EQ(keptText.str(), "earlier\n");
     Outcome help = Sandbox("--help");
     EXPECT_EQ(help.status, 0);
     for (const char *status : {"125 the sandbox failed", "126 COMMAND is not executable", "127 COMMAND was not found"})
@@ -93,13 +148,11 @@ TEST(SandboxTool, IdenticalLogLinesAreCollapsed) {
         " -- sh -c 'for i in 1 2 3 4 5; do " + kTool + " id /3/7 >/dev/null 2>&1; done; " + kTool + " id /3/8 >/dev/null 2>&1'";
     Outcome run = Sandbox(kAppliance + fiveTimes);
     EXPECT_EQ(run.status, 1) << run.err;
-    std::vector<std::string> lines;
-    std::stringstream err(run.err);
-    for (std::string line; std::getline(err, line);)
-        if (line.rfind("syslog: ", 0) == 0) lines.push_back(harness::WithoutLine(line.substr(line.find(": ", 8))));
-    EXPECT_EQ(lines, (std::vector<std::string>{": usb_get_device_id:N Get usb info failed, DEVICE=/3/7",
-                                               ": usb_get_device_id:N Get usb info failed, DEVICE=/3/7 (repeated 4 times)",
-                                               ": usb_get_device_id:N Get usb info failed, DEVICE=/3/8"}))
+    // The priority stays, the time stamp goes.
+    EXPECT_EQ(SyslogLines(run.err), (std::vector<std::string>{
+                                         "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/7",
+                                         "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/7 (repeated 4 times)",
+                                         "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/8"}))
         << run.err;
 
     Outcome logged = Sandbox("--log /tmp/sandbox.log " + kAppliance + fiveTimes);
@@ -108,13 +161,105 @@ TEST(SandboxTool, IdenticalLogLinesAreCollapsed) {
     std::ifstream file("/tmp/sandbox.log");
     std::stringstream text;
     text << file.rdbuf();
-    EXPECT_NE(text.str().find("DEVICE=/3/7 (repeated 4 times)\n"), std::string::npos) << text.str();
+    EXPECT_EQ(harness::WithoutLine(text.str()),
+              "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/7\n"
+              "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/7 (repeated 4 times)\n"
+              "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/8\n");
     EXPECT_EQ(text.str().find("syslog:"), std::string::npos) << text.str();
     harness::Remove("/tmp/sandbox.log");
 
     Outcome quiet = Sandbox("--quiet " + kAppliance + fiveTimes);
     EXPECT_EQ(quiet.status, 1);
     EXPECT_EQ(quiet.err.find("syslog:"), std::string::npos) << quiet.err;
+}
+
+// A state below /tmp/work makes the sandbox keep the host's /tmp/work: what
+// the state has there, or at entries the sandbox already has, is left out
+// with a warning, and the host's files stay as they were.
+TEST(SandboxTool, StateNeverReachesTheHostsFiles) {
+    const std::string state = "/tmp/work/evil";
+    struct Case {
+        const char *name;
+        std::function<void()> plant;  // into the state
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"a file at a host file's path", [&] { harness::WriteFile(state + "/tmp/work/victim", "evil\n"); },
+         "vexousb-sandbox: warning: tmp/work: left out, as the host's /tmp/work"},
+        {"a link and a file through it",
+         [&] {
+             fs::create_directories(state + "/tmp/work/evil2");
+             fs::create_symlink("/tmp/work/secret", state + "/tmp/work/evil2/lnk");
+             harness::WriteFile(state + "/tmp/work/lnk", "evil\n");
+         },
+         "vexousb-sandbox: warning: tmp/work: left out"},
+        {"a file at a link of /dev", [&] { harness::WriteFile(state + "/dev/stdout", "evil\n"); },
+         "vexousb-sandbox: warning: dev/stdout: already in the sandbox; not replaced"},
+        {"a folder at a link of /dev", [&] { harness::WriteFile(state + "/dev/fd/1", "evil\n"); },
+         "vexousb-sandbox: warning: dev/fd: the sandbox has something else than a folder there; not replaced"},
+        {"a file at a node of /dev", [&] { harness::WriteFile(state + "/dev/null", "evil\n"); },
+         "vexousb-sandbox: warning: dev/null: already in the sandbox; not replaced"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::Remove("/tmp/work");
+        harness::WriteFile("/tmp/work/victim", "mine\n");
+        harness::WriteFile("/tmp/work/secret", "secret\n");
+        harness::WriteFile(state + "/tmp/usbtab", "sdb=/x/001/003\n");
+        c.plant();
+        Outcome run = Sandbox(state + " -- sh -c 'cat /tmp/usbtab /tmp/work/victim'");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "sdb=/x/001/003\nmine\n");
+        EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+        EXPECT_EQ(ReadFile("/tmp/work/victim"), "mine\n");
+        EXPECT_EQ(ReadFile("/tmp/work/secret"), "secret\n");
+        EXPECT_FALSE(fs::exists("/tmp/work/evil2"));
+        EXPECT_FALSE(fs::exists("/tmp/work/lnk"));
+        EXPECT_EQ(ReadFile("/dev/null"), "");
+    }
+    harness::Remove("/tmp/work");
+}
+
+// Of a state's usr/ only the name map's tree is taken; what cannot be
+// replayed is named.
+TEST(SandboxTool, WhatAStateLeavesOut) {
+    const std::string state = "/tmp/work/state";
+    harness::Remove("/tmp/work");
+    harness::WriteFile(state + "/usr/vexo/etc.defaults/usb.map", "0781  SanDisk Corp.\n");
+    harness::WriteFile(state + "/usr/bin/sh", "#!/bin/echo replaced\n");
+    harness::WriteFile(state + "/usr/lib/libc.so.6", "not a library\n");
+    chmod((state + "/usr/bin/sh").c_str(), 0755);
+    fs::create_directories(state + "/dev");
+    ASSERT_EQ(mkfifo((state + "/dev/fifo").c_str(), 0644), 0);
+    Outcome run = Sandbox(state + " -- sh -c 'cat /usr/vexo/etc.defaults/usb.map; test -e /dev/fifo || echo no fifo'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "0781  SanDisk Corp.\nno fifo\n");
+    for (const char *warning : {"vexousb-sandbox: warning: usr/bin: left out (only usr/vexo/ of a state is replayed)\n",
+                                "vexousb-sandbox: warning: usr/lib: left out (only usr/vexo/ of a state is replayed)\n",
+                                "vexousb-sandbox: warning: dev/fifo: a FIFO cannot be replayed"})
+        EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
+    harness::Remove("/tmp/work");
+}
+
+// Log text that would drive a terminal is shown with its control bytes and
+// bad UTF-8 masked, on standard error and in --log alike.
+TEST(SandboxTool, EchoedLogTextIsMasked) {
+    const std::string name = "\x1b]0;owned\x07\xc2\x9b" "2J\xff\xc3\xa9";
+    harness::WriteFile("/tmp/work/name", name);
+    const std::string command = kAppliance + " -- sh -c '" + kTool + " id \"$(cat name)\" 2>/dev/null'";
+    const std::string masked = "DEVICE=?]0;owned???2J?\xc3\xa9";
+    Outcome run = Sandbox(command, "cd /tmp/work &&");
+    const std::vector<std::string> lines = SyslogLines(run.err);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "<11>vexousb: usb_get_device_id:N Get usb info failed, " + masked),
+              lines.end())
+        << run.err;
+    EXPECT_EQ(run.err.find_first_of("\x1b\x07\xff"), std::string::npos);
+
+    EXPECT_EQ(Sandbox("--log /tmp/work/sandbox.log " + command, "cd /tmp/work &&").err, "");
+    const std::string logged = ReadFile("/tmp/work/sandbox.log");
+    EXPECT_NE(logged.find(masked + "\n"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find_first_of("\x1b\x07\xff"), std::string::npos);
+    harness::Remove("/tmp/work");
 }
 
 // --live captures what this (sandboxed) machine shows and replays it.

@@ -12,11 +12,12 @@
 #include <string>
 
 #include "capture/capture.h"
+#include "common/printable.h"
 
 namespace {
 
-int Usage(FILE *out, int status) {
-    fprintf(out,
+int Help() {
+    fprintf(stdout,
             "usage: vexousb-capture [--force] DIR\n"
             "       vexousb-capture [--force] --tar FILE\n"
             "Captures this machine's USB state into the new folder DIR (or into FILE, a\n"
@@ -29,7 +30,13 @@ int Usage(FILE *out, int status) {
             "  --force  replace an existing FILE, or a DIR that is empty or an earlier capture\n"
             "Exit status: 0 captured (warnings on standard error name what was left out),\n"
             "1 nothing written, 2 usage error.\n");
-    return status;
+    return 0;
+}
+
+// A usage error: what was wrong, in one line.
+int UsageError(const std::string &what) {
+    fprintf(stderr, "vexousb-capture: %s; see --help\n", vexotext::Printable(what).c_str());
+    return 2;
 }
 
 }  // namespace
@@ -39,28 +46,34 @@ int main(int argc, char **argv) {
     std::string dir, tar;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") return Usage(stdout, 0);
+        if (arg == "--help" || arg == "-h") return Help();
         if (arg == "--force") {
             force = true;
-        } else if (arg == "--tar" && i + 1 < argc && tar.empty()) {
-            tar = argv[++i];
-        } else if (arg.rfind("--tar=", 0) == 0 && tar.empty()) {
-            tar = arg.substr(6);
-        } else if (!arg.empty() && arg[0] != '-' && dir.empty()) {
-            dir = arg;
+        } else if (arg == "--tar" || arg.rfind("--tar=", 0) == 0) {
+            if (!tar.empty()) return UsageError("--tar given twice");
+            if (arg == "--tar" && i + 1 >= argc) return UsageError("--tar needs a FILE");
+            tar = arg == "--tar" ? argv[++i] : arg.substr(6);
+            if (tar.empty()) return UsageError("--tar needs a FILE");
+        } else if (!arg.empty() && arg[0] == '-') {
+            return UsageError("unknown option " + arg);
+        } else if (arg.empty()) {
+            return UsageError("an empty DIR");
+        } else if (!dir.empty()) {
+            return UsageError("one DIR only, got " + dir + " and " + arg);
         } else {
-            return Usage(stderr, 2);
+            dir = arg;
         }
     }
-    if (dir.empty() == tar.empty() || (tar.empty() ? dir : tar).empty()) return Usage(stderr, 2);
+    if (!dir.empty() && !tar.empty()) return UsageError("give DIR or --tar FILE, not both");
+    if (dir.empty() && tar.empty()) return UsageError("missing DIR or --tar FILE");
 
     vexocapture::Warnings warnings;
     std::string error;
     const bool ok = tar.empty() ? vexocapture::CaptureToDirectory(dir, force, &warnings, &error)
                                 : vexocapture::CaptureToTarball(tar, force, &warnings, &error);
-    for (const std::string &warning : warnings) fprintf(stderr, "vexousb-capture: warning: %s\n", warning.c_str());
+    for (const std::string &warning : warnings) fprintf(stderr, "vexousb-capture: warning: %s\n", vexotext::Printable(warning).c_str());
     if (!ok) {
-        fprintf(stderr, "vexousb-capture: %s\n", error.c_str());
+        fprintf(stderr, "vexousb-capture: %s\n", vexotext::Printable(error).c_str());
         return 1;
     }
     return 0;

@@ -10,6 +10,7 @@
 // sends to the system log are shown on standard error, identical
 // consecutive ones collapsed.
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -26,8 +27,10 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "capture/capture.h"
+#include "common/printable.h"
 #include "sandbox/sandbox.h"
 
 namespace {
@@ -40,8 +43,8 @@ constexpr int kNotFound = 127;
 // The paths of which a state folder has at least one.
 constexpr const char *kExpected[] = {"proc/bus/usb/devices", "tmp/usbtab", "usr/vexo/etc.defaults/usb.map"};
 
-int Usage(FILE *out, int status) {
-    fprintf(out,
+int Help() {
+    fprintf(stdout,
             "usage: vexousb-sandbox [--quiet | --log FILE] STATE_DIR -- COMMAND [ARG...]\n"
             "       vexousb-sandbox [--quiet | --log FILE] --live -- COMMAND [ARG...]\n"
             "Runs COMMAND with the appliance state in STATE_DIR at the fixed paths\n"
@@ -60,7 +63,13 @@ int Usage(FILE *out, int status) {
             "Exit status: 125 the sandbox failed (usage, state folder, namespace, capture),\n"
             "126 COMMAND is not executable, 127 COMMAND was not found, 128+N COMMAND was\n"
             "killed by signal N, else COMMAND's own status.\n");
-    return status;
+    return 0;
+}
+
+// A usage error: what was wrong, in one line.
+int UsageError(const std::string &what) {
+    fprintf(stderr, "vexousb-sandbox: %s; see --help\n", vexotext::Printable(what).c_str());
+    return kOwnFailure;
 }
 
 // Binds the sandbox's /dev/log, so that syslog() of the command reaches us.
@@ -78,22 +87,23 @@ int BindLog() {
 }
 
 // Where the command's log messages go, with identical consecutive messages
-// collapsed.  Messages are compared without their time stamp.
+// collapsed.  A message arrives as "<PRI>Mmm dd hh:mm:ss TAG: TEXT"; it is
+// shown as "<PRI>TAG: TEXT" (the priority tells its severity), its control
+// bytes masked, and compared without its time stamp.
 class LogEcho {
 public:
     enum class Sink { Stderr, File, Drop };
     LogEcho(Sink sink, FILE *file) : sink_(sink), file_(file) {}
 
     void Take(const std::string &message) {
-        const std::string key = Key(message);
-        if (!last_.empty() && key == lastKey_) {
+        const std::string text = WithoutTimeStamp(message);
+        if (!last_.empty() && text == last_) {
             ++repeats_;
             return;
         }
         Flush();
-        Show(message);
-        last_ = message;
-        lastKey_ = key;
+        Show(text);
+        last_ = text;
     }
 
     // Ends the current run of identical messages.
@@ -103,35 +113,50 @@ public:
         repeats_ = 0;
     }
 
-private:
-    // "<PRI>Mmm dd hh:mm:ss TAG: TEXT" without "Mmm dd hh:mm:ss ".
-    static std::string Key(const std::string &message) {
+    // The message without its time stamp and trailing line feed.
+    static std::string WithoutTimeStamp(std::string message) {
+        if (!message.empty() && message.back() == '\n') message.pop_back();
+        size_t at = 0;
         const size_t close = message.find('>');
-        if (message.empty() || message[0] != '<' || close == std::string::npos || message.size() < close + 17)
-            return message;
-        return message.substr(0, close + 1) + message.substr(close + 17);
+        if (!message.empty() && message[0] == '<' && close != std::string::npos && close > 1 && close <= 4 &&
+            message.find_first_not_of("0123456789", 1) == close)
+            at = close + 1;
+        if (IsTimeStamp(message, at)) message.erase(at, 16);
+        return message;
+    }
+
+private:
+    // "Mmm dd hh:mm:ss " (the day padded with a blank).
+    static bool IsTimeStamp(const std::string &message, size_t at) {
+        if (message.size() < at + 16) return false;
+        const char *s = message.c_str() + at;
+        const auto digit = [&](size_t i) { return s[i] >= '0' && s[i] <= '9'; };
+        const auto letter = [&](size_t i) { return isalpha(static_cast<unsigned char>(s[i])) != 0; };
+        return letter(0) && letter(1) && letter(2) && s[3] == ' ' && (s[4] == ' ' || digit(4)) && digit(5) &&
+               s[6] == ' ' && digit(7) && digit(8) && s[9] == ':' && digit(10) && digit(11) && s[12] == ':' &&
+               digit(13) && digit(14) && s[15] == ' ';
     }
     void Show(const std::string &line) {
-        if (sink_ == Sink::Stderr) fprintf(stderr, "syslog: %s\n", line.c_str());
+        const std::string shown = vexotext::Printable(line);
+        if (sink_ == Sink::Stderr) fprintf(stderr, "syslog: %s\n", shown.c_str());
         if (sink_ == Sink::File) {
-            fprintf(file_, "%s\n", line.c_str());
+            fprintf(file_, "%s\n", shown.c_str());
             fflush(file_);
         }
     }
 
     Sink sink_;
     FILE *file_;
-    std::string last_, lastKey_;
+    std::string last_;
     int repeats_ = 0;
 };
 
 void ForwardLog(int fd, LogEcho *echo) {
     char message[8192];
     for (;;) {
-        ssize_t got = recv(fd, message, sizeof message - 1, MSG_DONTWAIT);
+        ssize_t got = recv(fd, message, sizeof message, MSG_DONTWAIT);
         if (got <= 0) return;
-        message[got] = '\0';
-        echo->Take(message);
+        echo->Take(std::string(message, static_cast<size_t>(got)));
     }
 }
 
@@ -148,17 +173,18 @@ bool LooksLikeState(const std::string &dir) {
 
 // Checks that `dir` is a state folder; otherwise says what was looked for.
 bool CheckStateFolder(const std::string &dir) {
+    const std::string shown = vexotext::Printable(dir);
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) {
-        fprintf(stderr, "vexousb-sandbox: %s: %s\n", dir.c_str(), strerror(errno));
+        fprintf(stderr, "vexousb-sandbox: %s: %s\n", shown.c_str(), strerror(errno));
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "vexousb-sandbox: %s: not a folder\n", dir.c_str());
+        fprintf(stderr, "vexousb-sandbox: %s: not a folder\n", shown.c_str());
         return false;
     }
     if (LooksLikeState(dir)) return true;
-    fprintf(stderr, "vexousb-sandbox: %s is not a state folder: it has none of %s, %s, %s\n", dir.c_str(),
+    fprintf(stderr, "vexousb-sandbox: %s is not a state folder: it has none of %s, %s, %s\n", shown.c_str(),
             kExpected[0], kExpected[1], kExpected[2]);
     std::string below;
     std::error_code ignored;
@@ -169,12 +195,41 @@ bool CheckStateFolder(const std::string &dir) {
         }
     }
     if (!below.empty())
-        fprintf(stderr, "vexousb-sandbox: %s has them: give that folder instead (one level down)\n", below.c_str());
+        fprintf(stderr, "vexousb-sandbox: %s has them: give that folder instead (one level down)\n",
+                vexotext::Printable(below).c_str());
     else
         fprintf(stderr,
                 "vexousb-sandbox: give the folder that holds proc/, tmp/ and usr/ (a folder one level too high "
                 "is the common mistake)\n");
     return false;
+}
+
+// Runs `command`, looked up in PATH as a shell does when its name has no
+// slash; returns the errno of the failure.  Unlike execvp() this never hands
+// a file the kernel refuses (ENOEXEC: no "#!", a broken program) to sh: such
+// a file is found but cannot be run.
+int Exec(char **command) {
+    const std::string name = command[0];
+    if (name.empty()) return ENOENT;
+    if (name.find('/') != std::string::npos) {
+        execv(name.c_str(), command);
+        return errno;
+    }
+    const char *path = getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/local/bin:/bin:/usr/bin";
+    int failure = ENOENT;
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t colon = dirs.find(':', at);
+        if (colon == std::string::npos) colon = dirs.size();
+        const std::string dir = dirs.substr(at, colon - at);
+        at = colon + 1;
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        execv(candidate.c_str(), command);
+        // Not there: go on.  Found but refused: remember, go on, as a shell does.
+        if (errno == EACCES) failure = EACCES;
+        else if (errno != ENOENT && errno != ENOTDIR) return errno;
+    }
+    return failure;
 }
 
 struct Options {
@@ -189,12 +244,16 @@ struct Options {
 int RunInSandbox(const Options &options, const std::string &state) {
     char resolved[PATH_MAX];
     if (realpath(state.c_str(), resolved) == nullptr) {
-        fprintf(stderr, "vexousb-sandbox: %s: %s\n", state.c_str(), strerror(errno));
+        fprintf(stderr, "vexousb-sandbox: %s: %s\n", vexotext::Printable(state).c_str(), strerror(errno));
         return kOwnFailure;
     }
     std::string error;
-    if (!vexosandbox::Enter(&error, {resolved, options.command[0]}) || !vexosandbox::LoadState(resolved, &error)) {
-        fprintf(stderr, "vexousb-sandbox: %s\n", error.c_str());
+    std::vector<std::string> warnings;
+    const bool entered = vexosandbox::Enter(&error, {resolved, options.command[0]}, resolved, &warnings);
+    for (const std::string &warning : warnings)
+        fprintf(stderr, "vexousb-sandbox: warning: %s\n", vexotext::Printable(warning).c_str());
+    if (!entered) {
+        fprintf(stderr, "vexousb-sandbox: %s\n", vexotext::Printable(error).c_str());
         return kOwnFailure;
     }
     int logFd = BindLog();
@@ -205,12 +264,13 @@ int RunInSandbox(const Options &options, const std::string &state) {
     }
     if (child == 0) {
         setenv("VEXOUSB_SANDBOX_STATE", resolved, 1);
-        execvp(options.command[0], options.command);
-        if (errno == ENOENT) {
-            fprintf(stderr, "vexousb-sandbox: %s: command not found\n", options.command[0]);
+        const int failure = Exec(options.command);
+        const std::string name = vexotext::Printable(options.command[0]);
+        if (failure == ENOENT || failure == ENOTDIR) {
+            fprintf(stderr, "vexousb-sandbox: %s: command not found\n", name.c_str());
             _exit(kNotFound);
         }
-        fprintf(stderr, "vexousb-sandbox: %s: cannot run: %s\n", options.command[0], strerror(errno));
+        fprintf(stderr, "vexousb-sandbox: %s: cannot run: %s\n", name.c_str(), strerror(failure));
         _exit(kNotExecutable);
     }
     signal(SIGINT, SIG_IGN);
@@ -246,10 +306,11 @@ int RunLive(const Options &options) {
     vexocapture::Warnings warnings;
     std::string error;
     const bool captured = vexocapture::CaptureInto(dir, &warnings, &error);
-    for (const std::string &warning : warnings) fprintf(stderr, "vexousb-sandbox: capture: warning: %s\n", warning.c_str());
+    for (const std::string &warning : warnings)
+        fprintf(stderr, "vexousb-sandbox: capture: warning: %s\n", vexotext::Printable(warning).c_str());
     int status = kOwnFailure;
     if (!captured) {
-        fprintf(stderr, "vexousb-sandbox: capture: %s\n", error.c_str());
+        fprintf(stderr, "vexousb-sandbox: capture: %s\n", vexotext::Printable(error).c_str());
     } else {
         fflush(nullptr);
         pid_t child = fork();
@@ -274,30 +335,51 @@ int RunLive(const Options &options) {
 
 int main(int argc, char **argv) {
     Options options;
+    const char *logPath = nullptr;
+    bool quiet = false;
     int i = 1;
     for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") return Usage(stdout, 0);
-        if (arg == "--quiet" && options.logFile == nullptr) {
-            options.sink = LogEcho::Sink::Drop;
-        } else if (arg == "--log" && i + 1 < argc && options.sink == LogEcho::Sink::Stderr && options.logFile == nullptr) {
-            const char *path = argv[++i];
-            int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-            if (fd < 0 || (options.logFile = fdopen(fd, "w")) == nullptr) {
-                fprintf(stderr, "vexousb-sandbox: --log %s: %s\n", path, strerror(errno));
-                return kOwnFailure;
-            }
-            options.sink = LogEcho::Sink::File;
-        } else if (arg == "--live" && options.state.empty() && !options.live) {
+        if (arg == "--help" || arg == "-h") return Help();
+        if (arg == "--quiet") {
+            if (logPath != nullptr) return UsageError("--quiet and --log exclude each other");
+            quiet = true;
+        } else if (arg == "--log") {
+            if (quiet) return UsageError("--quiet and --log exclude each other");
+            if (logPath != nullptr) return UsageError("--log given twice");
+            if (i + 1 >= argc || strcmp(argv[i + 1], "--") == 0) return UsageError("--log needs a FILE");
+            logPath = argv[++i];
+        } else if (arg == "--live") {
+            if (!options.state.empty()) return UsageError("give STATE_DIR or --live, not both");
             options.live = true;
-        } else if (!arg.empty() && arg[0] != '-' && options.state.empty() && !options.live) {
-            options.state = arg;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return UsageError("unknown option " + arg);
+        } else if (options.live) {
+            return UsageError("give STATE_DIR or --live, not both");
+        } else if (!options.state.empty()) {
+            return UsageError("one STATE_DIR only, got " + options.state + " and " + arg + " (COMMAND goes after --)");
+        } else if (arg.empty()) {
+            return UsageError("an empty STATE_DIR");
         } else {
-            return Usage(stderr, kOwnFailure);
+            options.state = arg;
         }
     }
-    if (i + 1 >= argc || (options.state.empty() && !options.live)) return Usage(stderr, kOwnFailure);
+    if (options.state.empty() && !options.live) return UsageError("missing STATE_DIR (or --live)");
+    if (i >= argc) return UsageError("missing -- before COMMAND");
+    if (i + 1 >= argc) return UsageError("no COMMAND after --");
     options.command = argv + i + 1;
+
+    // The log file is created only once the whole command line is known good.
+    if (quiet) options.sink = LogEcho::Sink::Drop;
+    if (logPath != nullptr) {
+        int fd = open(logPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0 || (options.logFile = fdopen(fd, "w")) == nullptr) {
+            fprintf(stderr, "vexousb-sandbox: --log %s: %s\n", vexotext::Printable(logPath).c_str(), strerror(errno));
+            if (fd >= 0) close(fd);
+            return kOwnFailure;
+        }
+        options.sink = LogEcho::Sink::File;
+    }
 
     int status = kOwnFailure;
     if (options.live)

@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 
+#include "common/printable.h"
 #include "descriptors.h"
 #include "listing.h"
 
@@ -573,13 +574,15 @@ void WriteNote(Bundle *bundle) {
     if (uname(&un) == 0) kernel = std::string(un.sysname) + " " + un.release + " " + un.version + " " + un.machine;
     std::string note = "USB state captured by vexousb-capture on " + std::string(when) + "\nKernel: " + kernel +
                        "\n\nSources:\n";
-    for (const std::string &line : bundle->sources) note += "  " + line + "\n";
+    // Table names and sysfs texts in these lines come from the machine: shown
+    // with their control bytes masked, as the note is read on a terminal.
+    for (const std::string &line : bundle->sources) note += "  " + vexotext::Printable(line) + "\n";
     note += "\nMade up:\n";
     if (bundle->madeUp.empty()) note += "  nothing\n";
-    for (const std::string &line : bundle->madeUp) note += "  " + line + "\n";
+    for (const std::string &line : bundle->madeUp) note += "  " + vexotext::Printable(line) + "\n";
     note += "\nProblems (left out or not copied):\n";
     if (bundle->warnings.empty()) note += "  none\n";
-    for (const std::string &line : bundle->warnings) note += "  " + line + "\n";
+    for (const std::string &line : bundle->warnings) note += "  " + vexotext::Printable(line) + "\n";
     bundle->files["CAPTURE"] = note;
 }
 
@@ -725,7 +728,8 @@ bool CaptureToDirectory(const std::string &target, bool force, Warnings *warning
     if (exists) {
         if (!force) return *error = dir + " exists (--force replaces an earlier capture)", false;
         if (!S_ISDIR(st.st_mode)) return *error = dir + " exists and is not a folder; not replaced", false;
-        if (!ListDirectory(dir).empty() && lstat((dir + "/CAPTURE").c_str(), &st) != 0)
+        // An earlier capture has CAPTURE as a regular file, not a folder or a link.
+        if (!ListDirectory(dir).empty() && (lstat((dir + "/CAPTURE").c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
             return *error = dir + " is neither empty nor an earlier capture (it has no CAPTURE file); not replaced",
                    false;
     }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 namespace vexosandbox {
@@ -98,63 +99,108 @@ bool MountUsr(std::string *error) {
     return false;
 }
 
-bool CopyTree(const std::string &from, const std::string &to, std::string *error);
+// Copies a state's entries into the sandbox.  Every entry is created anew
+// below a directory opened without following links: what is already there
+// (a node of /dev, a folder of the host's /usr) is never followed, opened for
+// writing or replaced, only reported.
+class StateCopy {
+public:
+    StateCopy(std::vector<std::string> *warnings, std::string *error) : warnings_(warnings), error_(error) {}
 
-bool CopyFile(const std::string &from, const std::string &to, mode_t mode, std::string *error) {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return *error = Errno("open " + from), false;
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777);
-    if (out < 0) {
-        *error = Errno("create " + to);
-        close(in);
-        return false;
-    }
-    bool ok = true;
-    char chunk[65536];
-    for (;;) {
-        ssize_t got = read(in, chunk, sizeof chunk);
-        if (got == 0) break;
-        if (got < 0 || write(out, chunk, static_cast<size_t>(got)) != got) {
-            *error = Errno("copy " + from);
-            ok = false;
-            break;
+    // Copies the entries of the folder `from` into the directory open at
+    // `to`, which the state calls `shown`.
+    bool Tree(const std::string &from, int to, const std::string &shown) {
+        DIR *dir = opendir(from.c_str());
+        if (dir == nullptr) return Fail(Errno("opendir " + from));
+        bool ok = true;
+        while (struct dirent *entry = readdir(dir)) {
+            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+            if (!Entry(from + "/" + entry->d_name, to, entry->d_name, shown + "/" + entry->d_name)) {
+                ok = false;
+                break;
+            }
         }
+        closedir(dir);
+        return ok;
     }
-    close(in);
-    close(out);
-    return ok;
-}
 
-bool CopyEntry(const std::string &from, const std::string &to, std::string *error) {
-    struct stat st;
-    if (lstat(from.c_str(), &st) != 0) return *error = Errno("stat " + from), false;
-    if (S_ISDIR(st.st_mode)) return MakeDir(to, error) && CopyTree(from, to, error);
-    if (S_ISLNK(st.st_mode)) {
-        char target[4096];
-        ssize_t length = readlink(from.c_str(), target, sizeof target - 1);
-        if (length < 0) return *error = Errno("readlink " + from), false;
-        target[length] = '\0';
-        unlink(to.c_str());
-        if (symlink(target, to.c_str()) != 0) return *error = Errno("symlink " + to), false;
+    bool Entry(const std::string &from, int to, const char *name, const std::string &shown) {
+        struct stat st;
+        if (lstat(from.c_str(), &st) != 0) return Fail(Errno("stat " + from));
+        if (S_ISDIR(st.st_mode)) {
+            if (mkdirat(to, name, 0755) != 0 && errno != EEXIST) return Fail(Errno("mkdir /" + shown));
+            int sub = openat(to, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) return Warn(shown + ": the sandbox has something else than a folder there; not replaced");
+            const bool ok = Tree(from, sub, shown);
+            close(sub);
+            return ok;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t length = readlink(from.c_str(), target, sizeof target - 1);
+            if (length < 0) return Fail(Errno("readlink " + from));
+            target[length] = '\0';
+            if (symlinkat(target, to, name) == 0) return true;
+            if (errno == EEXIST) return Warn(shown + ": already in the sandbox; not replaced");
+            return Fail(Errno("symlink /" + shown));
+        }
+        if (S_ISREG(st.st_mode)) return File(from, to, name, st.st_mode, shown);
+        const char *kind = S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISSOCK(st.st_mode) ? "a socket" : "a device node";
+        return Warn(shown + ": " + kind + " cannot be replayed (an empty file stands for a node); left out");
+    }
+
+private:
+    bool File(const std::string &from, int to, const char *name, mode_t mode, const std::string &shown) {
+        int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (in < 0) return Fail(Errno("open " + from));
+        int out = openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+        bool ok = true;
+        if (out < 0 && errno == EEXIST) {
+            ok = Warn(shown + ": already in the sandbox; not replaced");
+        } else if (out < 0) {
+            ok = Fail(Errno("create /" + shown));
+        } else {
+            char chunk[65536];
+            for (;;) {
+                ssize_t got = read(in, chunk, sizeof chunk);
+                if (got < 0 && errno == EINTR) continue;
+                if (got == 0) break;
+                if (got < 0 || !WriteAll(out, chunk, static_cast<size_t>(got))) {
+                    ok = Fail(Errno("copy " + from));
+                    break;
+                }
+            }
+            close(out);
+        }
+        close(in);
+        return ok;
+    }
+    static bool WriteAll(int fd, const char *data, size_t size) {
+        while (size > 0) {
+            ssize_t wrote = write(fd, data, size);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return false;
+            data += wrote;
+            size -= static_cast<size_t>(wrote);
+        }
         return true;
     }
-    if (S_ISREG(st.st_mode)) return CopyFile(from, to, st.st_mode, error);
-    return true;  // sockets and the like cannot be replayed; left out
-}
-
-bool CopyTree(const std::string &from, const std::string &to, std::string *error) {
-    DIR *dir = opendir(from.c_str());
-    if (dir == nullptr) return *error = Errno("opendir " + from), false;
-    bool ok = true;
-    while (struct dirent *entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-        if (!CopyEntry(from + "/" + entry->d_name, to + "/" + entry->d_name, error)) {
-            ok = false;
-            break;
-        }
+    bool Warn(const std::string &text) {
+        if (warnings_ != nullptr) warnings_->push_back(text);
+        return true;
     }
-    closedir(dir);
-    return ok;
+    bool Fail(const std::string &text) {
+        *error_ = text;
+        return false;
+    }
+
+    std::vector<std::string> *warnings_;
+    std::string *error_;
+};
+
+bool IsFolder(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The entry right below /tmp that holds `path`, such as "ci" for
@@ -189,7 +235,39 @@ bool KeepFromHostTmp(int hostTmp, const std::string &name, std::string *error) {
 
 }  // namespace
 
-bool Enter(std::string *error, const std::vector<std::string> &keep) {
+bool LoadState(const std::string &stateDir, std::string *error, std::vector<std::string> *warnings) {
+    if (!IsFolder(stateDir)) return *error = "not a directory: " + stateDir, false;
+    StateCopy copy(warnings, error);
+    for (const char *top : {"tmp", "proc/bus", "dev", "sys", "usr"}) {
+        const std::string from = stateDir + "/" + top;
+        if (!IsFolder(from)) continue;
+        int to = open((std::string("/") + top).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (to < 0) return *error = Errno(std::string("open /") + top), false;
+        bool ok = true;
+        if (strcmp(top, "usr") != 0) {
+            ok = copy.Tree(from, to, top);
+        } else {
+            DIR *dir = opendir(from.c_str());
+            if (dir == nullptr) ok = (*error = Errno("opendir " + from), false);
+            while (struct dirent *entry = dir != nullptr ? readdir(dir) : nullptr) {
+                const std::string name = entry->d_name;
+                if (name == "." || name == "..") continue;
+                if (name == "vexo") {
+                    if (!(ok = copy.Entry(from + "/vexo", to, "vexo", "usr/vexo"))) break;
+                } else if (warnings != nullptr) {
+                    warnings->push_back("usr/" + name + ": left out (only usr/vexo/ of a state is replayed)");
+                }
+            }
+            if (dir != nullptr) closedir(dir);
+        }
+        close(to);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool Enter(std::string *error, const std::vector<std::string> &keep, const std::string &stateDir,
+           std::vector<std::string> *warnings) {
     std::vector<std::string> kept;
     char cwd[PATH_MAX];
     std::vector<std::string> wanted = keep;
@@ -207,23 +285,36 @@ bool Enter(std::string *error, const std::vector<std::string> &keep) {
         return *error = Errno("make every mount private"), false;
     int hostTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (hostTmp < 0) return *error = Errno("open /tmp"), false;
+    // The state may lie below /tmp, which the fresh mounts hide: it is read
+    // through a descriptor opened before.
+    int state = -1;
+    if (!stateDir.empty() && (state = open(stateDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0) {
+        *error = Errno("open " + stateDir);
+        close(hostTmp);
+        return false;
+    }
     bool ok = MountTmpfs("/tmp", error) && MountUsr(error) && MountDev("/tmp/.dev", error) &&
               MountTmpfs("/proc/bus", error) && MountTmpfs("/sys", error) && MountTmpfs("/tmp", error);
-    for (size_t i = 0; ok && i < kept.size(); ++i) ok = KeepFromHostTmp(hostTmp, kept[i], error);
+    // The state is loaded while nothing of the host's /tmp is in the sandbox
+    // yet, so that no entry of it can land in a host directory.  What the
+    // state has at a name that the host's directory then takes is dropped.
+    if (ok && state >= 0) ok = LoadState("/proc/self/fd/" + std::to_string(state), error, warnings);
+    if (state >= 0) close(state);
+    for (size_t i = 0; ok && i < kept.size(); ++i) {
+        const std::string target = "/tmp/" + kept[i];
+        struct stat st;
+        if (!stateDir.empty() && lstat(target.c_str(), &st) == 0) {
+            std::error_code failed;
+            std::filesystem::remove_all(target, failed);
+            if (failed) ok = (*error = "remove " + target + ": " + failed.message(), false);
+            else if (warnings != nullptr)
+                warnings->push_back("tmp/" + kept[i] + ": left out, as the host's " + target +
+                                    " (holding the state, the command or the working folder) is kept there");
+        }
+        if (ok) ok = KeepFromHostTmp(hostTmp, kept[i], error);
+    }
     close(hostTmp);
     return ok;
-}
-
-bool LoadState(const std::string &stateDir, std::string *error) {
-    struct stat st;
-    if (stat(stateDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return *error = "not a directory: " + stateDir, false;
-    for (const char *top : {"tmp", "proc/bus", "dev", "sys", "usr"}) {
-        std::string from = stateDir + "/" + top;
-        if (stat(from.c_str(), &st) != 0) continue;
-        if (!CopyTree(from, std::string("/") + top, error)) return false;
-    }
-    return true;
 }
 
 }  // namespace vexosandbox

@@ -19,14 +19,24 @@ namespace vexosandbox {
 //
 // The sandbox's /tmp is empty but for the host directories below /tmp that
 // hold the current directory, the running program and the paths in `keep`
-// (a state directory, say): they are bound back at their own paths, so that a
-// work tree or build below /tmp stays usable inside.
-bool Enter(std::string *error, const std::vector<std::string> &keep = {});
+// (a state directory, say): they are bound back at their own paths, so that
+// a work tree or build below /tmp stays usable inside.  With a `stateDir`,
+// that state is loaded (as LoadState() does) before those directories are
+// bound back, and what it has at their names is left out with a line in
+// `warnings`: no entry of a state can reach the host's files.
+bool Enter(std::string *error, const std::vector<std::string> &keep = {}, const std::string &stateDir = "",
+           std::vector<std::string> *warnings = nullptr);
 
 // Copies an appliance state directory into the sandbox: its tmp/, proc/bus/,
-// dev/, sys/ and usr/ subtrees land at /tmp, /proc/bus, /dev, /sys and /usr.
-// Symbolic links are copied as links.
-bool LoadState(const std::string &stateDir, std::string *error);
+// dev/ and sys/ subtrees land at /tmp, /proc/bus, /dev and /sys, and its
+// usr/vexo/ (the name map's tree) at /usr/vexo; the rest of its usr/ is left
+// out with a line in `warnings`, so the programs and libraries stay the
+// host's.  Symbolic links are copied as links.  Nothing already in the
+// sandbox is followed or replaced: such an entry, and one that cannot be
+// replayed (a FIFO, a socket, a device node), is left out with a line in
+// `warnings`.  Never call it with host directories bound into the sandbox's
+// /tmp at names the state has: pass the state to Enter() instead.
+bool LoadState(const std::string &stateDir, std::string *error, std::vector<std::string> *warnings = nullptr);
 
 }  // namespace vexosandbox
 
