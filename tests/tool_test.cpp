@@ -642,7 +642,7 @@ TEST_F(ToolTest, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     for (const char *command : {"list", "tree", "info", "busno", "id", "enum", "lookup", "cardreader"})
         EXPECT_NE(help.out.find(std::string("  ") + command + " "), std::string::npos) << command;
-    EXPECT_NE(help.out.find("  3  a file the command reads is missing or unreadable"), std::string::npos);
+    EXPECT_NE(help.out.find("  3  a file the command needs cannot be read"), std::string::npos);
     Outcome commandHelp = Tool("lookup --help");
     EXPECT_EQ(commandHelp.status, 0);
     EXPECT_NE(commandHelp.out.find("usage: vexousb lookup VENDOR[:PRODUCT] | VENDOR PRODUCT [--json]"),

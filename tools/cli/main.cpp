@@ -301,7 +301,7 @@ int BusPathFailed(const std::string &path) {
     if (ExplainFile(kListing, "the USB listing")) return kExitCannot;
     int bus = 0, dev = 0;
     if (!BusPathNumbers(path, &bus, &dev)) {
-        Say("'" + path + "' is not a bus path: it ends in BUS/DEVICE, such as .../001/004");
+        Say("'" + path + "' is not a bus path: it ends in BUS/DEVICE after at least two '/', such as .../001/004");
         return kExitNo;
     }
     Say("no device at bus " + std::to_string(bus) + ", device " + std::to_string(dev) + " in the USB listing " +
@@ -775,11 +775,13 @@ int CommandUsage(const Command &c, FILE *out, int status) {
 
 constexpr char kExitText[] =
     "Exit status:\n"
-    "  0  the answer is yes or found; a listing was printed (also when empty)\n"
+    "  0  the answer is yes or found; a listing was printed (also when empty, and\n"
+    "     when an optional file could not be read: a warning names it)\n"
     "  1  not found, or the answer is no (info, busno, id, lookup, cardreader,\n"
-    "     list with -d or -s matching nothing)\n"
+    "     list with -d or -s matching nothing; a string that is not a bus path)\n"
     "  2  usage error\n"
-    "  3  a file the command reads is missing or unreadable, or memory ran out\n";
+    "  3  a file the command needs cannot be read (the message says which and why),\n"
+    "     standard output cannot be written, or memory ran out\n";
 
 int Usage(FILE *out, int status) {
     fprintf(out, "usage: vexousb [--json] COMMAND [ARGS]\n\nCommands:\n");
@@ -813,8 +815,7 @@ int Main(int argc, char **argv) {
                 return kExitUsage;
             }
             if (Has(call, arg.c_str())) {
-                Say(arg + " given twice: give one " + (arg == "-d" ? "VENDOR[:PRODUCT]" : "[BUS:]DEVICE") +
-                    "; the device must match both -d and -s");
+                Say(arg + " given twice: give one " + (arg == "-d" ? "VENDOR[:PRODUCT]" : "[BUS:]DEVICE"));
                 return kExitUsage;
             }
             (arg == "-d" ? call.device : call.select) = argv[++i];
