@@ -23,7 +23,8 @@ enum ExitStatus {
     kExitYes = 0,     // the answer, or a listing (possibly empty)
     kExitNo = 1,      // not found, or the answer is no
     kExitUsage = 2,   // the command line is wrong
-    kExitCannot = 3,  // a file the command needs cannot be read, or memory ran out
+    kExitCannot = 3,  // a file the command needs cannot be read, standard output cannot be
+                      // written, or memory ran out
 };
 
 // What keeps the library from reading a file whole: the system's error text
