@@ -84,13 +84,13 @@ TEST_F(ToolTest, ListShowsOneLinePerDevice) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "BUS  DEV  ID         KIND     NAMES  MANUFACTURER                 PRODUCT                         SERIAL\n"
-              "001  001  1d6b:0002  -        -      Linux 4.4.180 ehci_hcd       EHCI Host Controller            0000:00:1d.7\n"
-              "001  002  05e3:0608  -        -      Genesys Logic, Inc.          Hub                             -\n"
+              "001  001  1d6b:0002  none     -      Linux 4.4.180 ehci_hcd       EHCI Host Controller            0000:00:1d.7\n"
+              "001  002  05e3:0608  none     -      Genesys Logic, Inc.          Hub                             -\n"
               "001  003  0781:5567  disk     sdb    SanDisk Corp.                Cruzer Blade                    4C530001230413117152\n"
               "001  004  0bda:0129  disk     sdc    Realtek Semiconductor Corp.  RTS5129 Card Reader Controller  20100201396000000\n"
-              "001  005  051d:0002  -        -      American Power Conversion    Uninterruptible Power Supply    5B1234T56789\n"
-              "001  006  046d:c077  -        -      Logitech                     USB Optical Mouse               -\n"
-              "002  001  1d6b:0003  -        -      Linux 4.4.180 xhci-hcd       xHCI Host Controller            0000:00:14.0\n"
+              "001  005  051d:0002  none     -      American Power Conversion    Uninterruptible Power Supply    5B1234T56789\n"
+              "001  006  046d:c077  none     -      Logitech                     USB Optical Mouse               -\n"
+              "002  001  1d6b:0003  none     -      Linux 4.4.180 xhci-hcd       xHCI Host Controller            0000:00:14.0\n"
               "002  002  03f0:2b17  printer  lp0    HP, Inc                      LaserJet 1020                   FN0QB1C\n");
     EXPECT_EQ(run.err, "");
 }
@@ -219,6 +219,7 @@ TEST_F(ToolTest, SingleDeviceCommands) {
         {"lookup 0781:5567", 0, "0781:5567 SanDisk Corp. Cruzer Blade\n"},
         {"lookup 0BDA", 0, "0bda Realtek Semiconductor Corp.\n"},
         {"lookup 0781:ffff", 1, "0781:ffff SanDisk Corp.\n"},
+        {"lookup 0781:", 0, "0781 SanDisk Corp.\n"},  // as list -d 0781: reads it
         {"cardreader sdc", 0, "sdc: card reader\n"},
         {"cardreader /dev/sdc", 0, "sdc: card reader\n"},
         {"cardreader sdb", 1, "sdb: not a card reader\n"},
@@ -239,6 +240,16 @@ TEST_F(ToolTest, SingleDeviceCommands) {
     nlohmann::json lookup = nlohmann::json::parse(Tool("lookup 0bda:0129 --json").out);
     EXPECT_EQ(lookup["product"], "RTS5129 Card Reader Controller");
     EXPECT_FALSE(nlohmann::json::parse(Tool("lookup 0bda --json").out).contains("product"));
+    // A name not in the map is a document too, with the status of the text.
+    for (const char *args : {"lookup ffff --json", "lookup ffff:0001 --json", "lookup 0781:ffff --json",
+                             "lookup 1d6b:0002 --json"}) {
+        SCOPED_TRACE(args);
+        Outcome run = Tool(args);
+        EXPECT_EQ(run.status, 1);
+        nlohmann::json doc = nlohmann::json::parse(run.out);
+        EXPECT_EQ(doc.value("product", ""), "");
+    }
+    EXPECT_EQ(nlohmann::json::parse(Tool("lookup ffff --json").out)["manufacturer"], "");
     EXPECT_EQ(nlohmann::json::parse(Tool("cardreader /dev/sdc --json").out)["cardReader"], true);
 }
 
@@ -293,6 +304,33 @@ TEST_F(ToolTest, ClassNamesComeFromTheMapsClassSection) {
     EXPECT_EQ(tree.out.find("xxx"), std::string::npos);
     EXPECT_NE(Tool("info sdb").out.find("class: 08 Mass Storage (map)\n"), std::string::npos);
     EXPECT_NE(Tool("info sdb --export").out.find("CLASS_NAME='Mass Storage (map)'\n"), std::string::npos);
+}
+
+// Names from the map are input as much as device strings: an escape
+// sequence in a class or vendor name reaches no text view.
+TEST_F(ToolTest, MapNamesCannotSteerTheTerminal) {
+    harness::WriteFile(fixtures::kMap,
+                       "0bda  Real\x1b[2Jtek\n"
+                       "\t0129  Reader\x07\n"
+                       "C 08  Mass\x1b]0;PWN\x07Storage\n");
+    struct Case {
+        const char *args;
+        const char *shown;  // the hostile text as shown
+    } cases[] = {
+        {"info sdb", "class: 08 Mass?]0;PWN?Storage\n"},
+        {"busno /x/001/004", "manufacturer: Real?[2Jtek\n"},
+        {"tree", "If 1: Class 08 Mass?]0;PWN?Storage, Driver usb-storage"},  // an interface line
+        {"list", "  Real?[2Jtek  "},
+        {"list --records", "Real?[2Jtek"},
+        {"lookup 0bda:0129", "0bda:0129 Real?[2Jtek Reader?\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome run = Tool(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find_first_of("\x1b\x07"), std::string::npos) << run.out;
+    }
 }
 
 TEST_F(ToolTest, OptionsGoAnywhere) {
@@ -351,7 +389,8 @@ TEST_F(ToolTest, FailuresSayWhatWentWrong) {
         {"product absent", [] {}, "lookup 0781:ffff", 1, "product ffff of vendor 0781 is not in the name map"},
         {"root hub", [] {}, "lookup 1d6b:0002", 1, "root hubs, which are not looked up in the name map"},
         {"bad id", [] {}, "lookup 12345 1", 2, "ids are hexadecimal numbers from 0 to ffff"},
-        {"bad pair", [] {}, "lookup 0781:", 2, "ids are hexadecimal numbers from 0 to ffff"},
+        {"product without vendor", [] {}, "lookup :5567", 2, "ids are hexadecimal numbers from 0 to ffff"},
+        {"empty product", [] {}, "lookup 0781 ''", 2, "ids are hexadecimal numbers from 0 to ffff"},
         {"no table to enumerate", [] { harness::Remove(fixtures::kUsbTable); }, "enum", 0,
          "there is no device table /tmp/usbtab, so there are no names"},
         {"sata table a directory", [] { harness::MakeUnreadable(fixtures::kSataTable); }, "enum --sata", 3,
@@ -360,7 +399,13 @@ TEST_F(ToolTest, FailuresSayWhatWentWrong) {
         {"path below /dev", [] {}, "cardreader /dev/../sdc", 2, "'/dev/../sdc' is not a device-node name"},
         {"dot dot", [] {}, "info ..", 2, "'..' is not a device-node name"},
         {"no command", [] {}, "", 2, "usage: vexousb [--json] COMMAND"},
-        {"no name", [] {}, "info", 2, "usage: vexousb info NAME"},
+        {"no name", [] {}, "info", 2, "vexousb: missing argument for info: NAME\nusage: vexousb info NAME"},
+        {"two names", [] {}, "info sdb sdc", 2,
+         "vexousb: too many arguments for info: 'sdc'\nusage: vexousb info NAME"},
+        {"three ids", [] {}, "lookup a b c", 2, "vexousb: too many arguments for lookup: 'c'\nusage: vexousb lookup"},
+        {"argument to a listing", [] {}, "list sdb", 2, "vexousb: too many arguments for list: 'sdb'\n"},
+        {"-d twice", [] {}, "list -d 0781 -d 05e3", 2, "-d given twice"},
+        {"-s twice", [] {}, "tree -s 1:3 -s 4", 2, "-s given twice"},
         {"unknown command", [] {}, "frobnicate", 2, "unknown command 'frobnicate'"},
         {"unknown option", [] {}, "enum --floppy", 2, "unknown option '--floppy' for enum"},
         {"two views", [] {}, "list --tree --records", 2, "--tree and --records are two views"},
@@ -375,6 +420,98 @@ TEST_F(ToolTest, FailuresSayWhatWentWrong) {
     }
 }
 
+// A file that the library gives up on part way (a line longer than 1 MiB, a
+// FIFO, a directory) is named with the cause.  A command that needs the file
+// exits 3; a listing that can do without it is printed, with a warning.
+TEST_F(ToolTest, UnreadableFilesAreNamedWithTheCause) {
+    using harness::WriteFile;
+    const std::string longLine(size_t{1} << 21, 'x');
+    const auto sparse = [](const char *path) {
+        WriteFile(path, "");
+        ASSERT_EQ(truncate(path, off_t{1} << 40), 0);  // a terabyte without a line feed
+    };
+    const auto fifo = [](const char *path) {
+        harness::Remove(path);
+        ASSERT_EQ(mkfifo(path, 0644), 0);
+    };
+    const std::string tableWarning = "vexousb: warning: cannot read the device table /tmp/usbtab: ";
+    const std::string mapWarning = "vexousb: warning: cannot read the name map /usr/vexo/etc.defaults/usb.map: ";
+    struct Case {
+        const char *name;
+        std::function<void()> state;
+        const char *args;
+        int status;
+        std::string err;   // contained in standard error
+        const char *out;   // contained in standard output
+    } cases[] = {
+        {"map ends in a long line, vendor absent",
+         [&] { WriteFile(fixtures::kMap, "0781  SanDisk Corp.\n\t5567  Cruzer Blade\n" + longLine); }, "lookup ffff", 3,
+         "cannot read the name map /usr/vexo/etc.defaults/usb.map: line 3 is longer than 1 MiB\n", ""},
+        {"map with a long line in the vendor's lines",
+         [&] { WriteFile(fixtures::kMap, "0781  SanDisk Corp.\n\t5567  Cruzer Blade\n\t" + longLine); },
+         "lookup 0781:ffff", 3, "cannot read the name map /usr/vexo/etc.defaults/usb.map: line 3 is longer", ""},
+        {"map with a long line after the vendor's lines",
+         [&] { WriteFile(fixtures::kMap, "0781  SanDisk Corp.\n\t5567  Cruzer Blade\n0bda  R\n" + longLine); },
+         "lookup 0781:ffff", 1, "product ffff of vendor 0781 is not in the name map", "0781:ffff SanDisk Corp.\n"},
+        {"map found before a long line",
+         [&] { WriteFile(fixtures::kMap, "0781  SanDisk Corp.\n" + longLine); }, "lookup 0781", 0, "",
+         "0781 SanDisk Corp.\n"},
+        {"table a FIFO for list", [&] { fifo(fixtures::kUsbTable); }, "list", 0,
+         tableWarning + "it is a FIFO, not a regular file; no device shows device-table names or a kind\n",
+         "001  003  0781:5567  none  -      SanDisk Corp."},
+        {"table a directory for tree", [] { harness::MakeUnreadable(fixtures::kUsbTable); }, "tree", 0,
+         tableWarning + "it is a directory;", "Class 08 Mass Storage, SanDisk Corp. Cruzer Blade\n"},
+        {"table a terabyte long line for list", [&] { sparse(fixtures::kUsbTable); }, "list", 0,
+         tableWarning + "line 1 is longer than 1 MiB;", "0781:5567  none"},
+        {"table missing for list", [] { harness::Remove(fixtures::kUsbTable); }, "list", 0,
+         tableWarning + "No such file or directory;", "0781:5567"},
+        {"table a terabyte long line for enum", [&] { sparse(fixtures::kUsbTable); }, "enum", 3,
+         "vexousb: cannot read the device table /tmp/usbtab: line 1 is longer than 1 MiB\n", ""},
+        {"table a terabyte long line for info", [&] { sparse(fixtures::kUsbTable); }, "info sdb", 3,
+         "vexousb: cannot read the device table /tmp/usbtab: line 1 is longer than 1 MiB\n", ""},
+        {"table a FIFO for enum", [&] { fifo(fixtures::kUsbTable); }, "enum", 3,
+         "cannot read the device table /tmp/usbtab: it is a FIFO, not a regular file\n", ""},
+        {"bus path too long for a table value", [] { WriteFile(fixtures::kUsbTable, "sdb=/" + std::string(300, 'x') + "/001/003\n"); },
+         "info sdb", 1, "the line of sdb in the device table /tmp/usbtab has a value longer than 255 characters", ""},
+        {"map missing for list", [] { harness::Remove(fixtures::kMap); }, "list", 0,
+         mapWarning + "No such file or directory; vendor and product names may be the devices' own", "USB2.0-CRW"},
+        {"map missing for info", [] { harness::Remove(fixtures::kMap); }, "info sdb", 0,
+         mapWarning + "No such file or directory;", "class: 08 Mass Storage\n"},
+        {"listing with a long line after its first device",
+         [&] {
+             WriteFile(fixtures::kListing,
+                       "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 1\n"
+                       "P:  Vendor=1d6b ProdID=0002 Rev= 4.04\n"
+                       "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub\n" + longLine + "\n" +
+                           fixtures::kExampleBlock);
+         },
+         "list", 3,
+         "vexousb: cannot read the USB listing /proc/bus/usb/devices: line 4 is longer than 1 MiB\n"
+         "vexousb: the devices after that point are not shown\n",
+         "001  001  1d6b:0002"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.state();
+        Outcome run = Tool(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    }
+}
+
+// Standard output that cannot be written is a failure, not an answer.
+TEST_F(ToolTest, WriteErrorsOnStandardOutputFail) {
+    for (const char *line : {"TOOL --version >&-", "TOOL list >&-", "TOOL lookup 0781 --json >&-"}) {
+        SCOPED_TRACE(line);
+        Outcome run = Shell(line);
+        EXPECT_EQ(run.status, 3);
+        EXPECT_NE(run.err.find("vexousb: cannot write to standard output: Bad file descriptor\n"), std::string::npos)
+            << run.err;
+    }
+}
+
 // Without the listing, the hint to replay a state is given outside the
 // sandbox; inside it, the state folder is said to lack the listing.
 TEST_F(ToolTest, MissingListingHintDependsOnTheSandbox) {
@@ -384,7 +521,8 @@ TEST_F(ToolTest, MissingListingHintDependsOnTheSandbox) {
     EXPECT_EQ(outside.err,
               "vexousb: cannot read the USB listing /proc/bus/usb/devices: No such file or directory\n"
               "vexousb: this kernel has no /proc/bus/usb/devices; most current kernels no longer provide it.\n"
-              "vexousb: To replay a captured appliance state, run: vexousb-sandbox STATE_DIR -- vexousb ...\n");
+              "vexousb: To ask about this machine's devices, run: vexousb-sandbox --live -- vexousb ...\n"
+              "vexousb: To replay a state saved by vexousb-capture DIR, run: vexousb-sandbox DIR -- vexousb ...\n");
     Outcome inside = Tool("list", "VEXOUSB_SANDBOX_STATE=/srv/state");
     EXPECT_EQ(inside.status, 3);
     EXPECT_EQ(inside.err,
@@ -401,21 +539,21 @@ TEST_F(ToolTest, MissingListingHintDependsOnTheSandbox) {
     EXPECT_EQ(empty.out, "BUS  DEV  ID  KIND  NAMES  MANUFACTURER  PRODUCT  SERIAL\n");
 }
 
-// On a terminal, lines are cut to its width with an ellipsis; in a pipe
-// (every other test) never.
-TEST_F(ToolTest, LongLinesAreCutOnlyOnATerminal) {
+// Runs the tool with standard output on a terminal `columns` wide, in a
+// UTF-8 locale; false when this sandbox cannot make a terminal.
+bool OnTerminal(unsigned short columns, const char *args, std::string *out, int *status) {
     mkdir("/dev/pts", 0755);
-    if (mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") != 0)
-        GTEST_SKIP() << "no private devpts in this sandbox";
+    if (mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") != 0) return false;
     int master = open("/dev/pts/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(unlockpt(master), 0);
     char slaveName[64];
-    ASSERT_EQ(ptsname_r(master, slaveName, sizeof slaveName), 0);
     winsize size{};
-    size.ws_col = 40;
+    size.ws_col = columns;
     size.ws_row = 24;
-    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+    if (master < 0 || unlockpt(master) != 0 || ptsname_r(master, slaveName, sizeof slaveName) != 0 ||
+        ioctl(master, TIOCSWINSZ, &size) != 0) {
+        umount("/dev/pts");
+        return false;
+    }
     pid_t child = fork();
     if (child == 0) {
         int slave = open(slaveName, O_RDWR);
@@ -425,17 +563,25 @@ TEST_F(ToolTest, LongLinesAreCutOnlyOnATerminal) {
         tcsetattr(slave, TCSANOW, &mode);
         dup2(slave, STDOUT_FILENO);
         setenv("LC_ALL", "C.UTF-8", 1);
-        execl(VEXOUSB_TOOL, VEXOUSB_TOOL, "list", static_cast<char *>(nullptr));
+        execl("/bin/sh", "sh", "-c", (std::string(VEXOUSB_TOOL) + " " + args).c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
-    std::string out;
+    out->clear();
     char chunk[4096];
     ssize_t got;
-    while ((got = read(master, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
-    int status = 0;
-    waitpid(child, &status, 0);
+    while ((got = read(master, chunk, sizeof chunk)) > 0) out->append(chunk, static_cast<size_t>(got));
+    waitpid(child, status, 0);
     close(master);
     umount("/dev/pts");
+    return true;
+}
+
+// On a terminal, lines are cut to its width with an ellipsis; in a pipe
+// (every other test) never.
+TEST_F(ToolTest, LongLinesAreCutOnlyOnATerminal) {
+    std::string out;
+    int status = 0;
+    if (!OnTerminal(40, "list", &out, &status)) GTEST_SKIP() << "no private devpts in this sandbox";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     std::vector<std::string> lines = Lines(out);
     ASSERT_EQ(lines.size(), 9u) << out;
@@ -445,6 +591,50 @@ TEST_F(ToolTest, LongLinesAreCutOnlyOnATerminal) {
     EXPECT_EQ(Lines(Tool("list").out)[3].size(), 118u);  // a pipe gets the whole line
 }
 
+// In a UTF-8 locale a wide character takes two columns and a combining one
+// none, in the table's alignment and where a line is cut.
+TEST_F(ToolTest, WideAndCombiningCharactersTakeTheirColumns) {
+    const auto device = [](int number, const std::string &product) {
+        return "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  " + std::to_string(number) +
+               " Spd=480  MxCh= 0\n"
+               "P:  Vendor=0abc ProdID=0001 Rev= 1.00\n"
+               "S:  Manufacturer=M\n"
+               "S:  Product=" + product + "\n"
+               "S:  SerialNumber=S" + std::to_string(number) + "\n"
+               "I:* If#= 0 Alt= 0 #EPs= 2 Cls=08(stor.) Sub=06 Prot=50 Driver=usb-storage\n";
+    };
+    const std::string wide = "\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587";  // six wide characters, 12 columns
+    const std::string combining = "cafe\u0301";                       // 4 columns
+    harness::WriteFile(fixtures::kListing, device(1, wide) + device(2, combining) + device(3, "abcdefghijkl"));
+    harness::WriteFile(fixtures::kUsbTable, "");
+    Outcome run = Tool("list", "LC_ALL=C.UTF-8");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines[1], "001  001  0abc:0001  none  -      M             " + wide + "  S1");
+    EXPECT_EQ(lines[2], "001  002  0abc:0001  none  -      M             " + combining + "          S2");
+    EXPECT_EQ(lines[3], "001  003  0abc:0001  none  -      M             abcdefghijkl  S3");
+
+    std::string out;
+    int status = 0;
+    if (!OnTerminal(67, "tree", &out, &status)) GTEST_SKIP() << "no private devpts in this sandbox";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    // 66 columns are kept before the ellipsis: the product starts in column
+    // 64, and a second wide character would end in column 67, so it goes;
+    // the combining accent fits in the 67 columns with its letter.
+    const std::string head = "Bus 001, Dev 00N, ID 0abc:0001, 480M, Class 08 Mass Storage, M ";
+    std::vector<std::string> cut = Lines(out);
+    ASSERT_EQ(cut.size(), 6u) << out;
+    const auto line = [&](char number, const std::string &rest) {
+        std::string text = head;
+        text[15] = number;
+        return text + rest;
+    };
+    EXPECT_EQ(cut[0], line('1', "\u4e2d\u2026"));
+    EXPECT_EQ(cut[2], line('2', combining));
+    EXPECT_EQ(cut[4], line('3', "abc\u2026"));
+}
+
 TEST_F(ToolTest, HelpAndVersion) {
     EXPECT_EQ(Tool("--version").out, "vexousb 6.0.0\n");
     EXPECT_EQ(Tool("list --version").out, "vexousb 6.0.0\n");
@@ -452,7 +642,7 @@ TEST_F(ToolTest, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     for (const char *command : {"list", "tree", "info", "busno", "id", "enum", "lookup", "cardreader"})
         EXPECT_NE(help.out.find(std::string("  ") + command + " "), std::string::npos) << command;
-    EXPECT_NE(help.out.find("  3  a file the command reads is missing or unreadable"), std::string::npos);
+    EXPECT_NE(help.out.find("  3  a file the command needs cannot be read"), std::string::npos);
     Outcome commandHelp = Tool("lookup --help");
     EXPECT_EQ(commandHelp.status, 0);
     EXPECT_NE(commandHelp.out.find("usage: vexousb lookup VENDOR[:PRODUCT] | VENDOR PRODUCT [--json]"),

@@ -23,13 +23,14 @@ enum ExitStatus {
     kExitYes = 0,     // the answer, or a listing (possibly empty)
     kExitNo = 1,      // not found, or the answer is no
     kExitUsage = 2,   // the command line is wrong
-    kExitCannot = 3,  // a file the command needs cannot be read, or memory ran out
+    kExitCannot = 3,  // a file the command needs cannot be read, standard output cannot be
+                      // written, or memory ran out
 };
 
-// What keeps a file from being read as a regular file: the system's error
-// text (strerror), or a sentence of its own for a file of another type.
-// Opens without blocking (a FIFO), and never lets the descriptor reach a
-// child.
+// What keeps the library from reading a file whole: the system's error text
+// (strerror) of stat, open or read, a sentence of its own for a file of
+// another type, or the number of the first line longer than 1 MiB.  Opens
+// without blocking (a FIFO), and never lets the descriptor reach a child.
 struct FileProblem {
     bool any = false;
     int error = 0;     // errno of open(), 0 when the file opened

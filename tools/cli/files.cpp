@@ -62,6 +62,9 @@ constexpr size_t kMaxLine = 1024;
 constexpr size_t kMaxName = 127;
 constexpr size_t kMaxMapBytes = 64u << 20;
 
+// The longest line the library reads, line feed not counted.
+constexpr size_t kMaxLibraryLine = size_t{1} << 20;
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -106,8 +109,38 @@ FileProblem CheckFile(const char *path) {
         problem.any = true;
         problem.error = errno;
         problem.text = strerror(errno);
+        return problem;
     }
-    return problem;
+    // The library gives up on a file at its first line longer than the
+    // limit, and at a failed read.  Nothing is kept: the pass costs one
+    // buffer, and it ends at the first such line, so a huge file without
+    // line feeds costs no more than the limit.
+    char chunk[65536];
+    size_t length = 0;  // of the line read so far, its line feed not counted
+    for (unsigned long number = 1;;) {
+        ssize_t got = read(fd.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            problem.any = true;
+            problem.error = errno;
+            problem.text = strerror(errno);
+            return problem;
+        }
+        if (got == 0) return problem;
+        for (const char *at = chunk, *end = chunk + got; at < end;) {
+            const char *feed = static_cast<const char *>(memchr(at, '\n', static_cast<size_t>(end - at)));
+            length += static_cast<size_t>((feed == nullptr ? end : feed) - at);
+            if (length > kMaxLibraryLine) {
+                problem.any = true;
+                problem.text = "line " + std::to_string(number) + " is longer than 1 MiB";
+                return problem;
+            }
+            if (feed == nullptr) break;
+            length = 0;
+            ++number;
+            at = feed + 1;
+        }
+    }
 }
 
 bool ReportsNoMedium(const char *path) {

@@ -57,9 +57,23 @@ bool ExplainFile(const char *path, const std::string &what) {
         Say("the state folder " + state + " has no " + (path + 1));
     } else if (strcmp(path, kListing) == 0) {
         Say("this kernel has no /proc/bus/usb/devices; most current kernels no longer provide it.");
-        Say("To replay a captured appliance state, run: vexousb-sandbox STATE_DIR -- vexousb ...");
+        Say("To ask about this machine's devices, run: vexousb-sandbox --live -- vexousb ...");
+        Say("To replay a state saved by vexousb-capture DIR, run: vexousb-sandbox DIR -- vexousb ...");
     }
     return true;
+}
+
+// A file that a command can answer without: when it cannot be read, the
+// answer lacks what the file gives, and a warning says which file, why, and
+// what is missing.
+void WarnIfUnreadable(const char *path, const std::string &what, const std::string &missing) {
+    FileProblem problem = CheckFile(path);
+    if (problem.any) Say("warning: cannot read " + what + " " + path + ": " + problem.text + "; " + missing);
+}
+
+void WarnIfNoMap() {
+    WarnIfUnreadable(kMap, "the name map",
+                     "vendor and product names may be the devices' own, class names the built-in ones");
 }
 
 int OutOfMemory() {
@@ -168,7 +182,8 @@ bool MakeFilter(const Invocation &call, Filter *filter) {
 std::string ClassText(int cls, const ClassNames &classes) {
     char code[8];
     snprintf(code, sizeof code, "%02x", static_cast<unsigned>(cls) & 0xffu);
-    std::string name = classes.Name(cls);
+    // The name comes from the map, a file anyone may have written.
+    std::string name = Printable(classes.Name(cls));
     return name.empty() ? code : std::string(code) + " " + name;
 }
 
@@ -286,7 +301,7 @@ int BusPathFailed(const std::string &path) {
     if (ExplainFile(kListing, "the USB listing")) return kExitCannot;
     int bus = 0, dev = 0;
     if (!BusPathNumbers(path, &bus, &dev)) {
-        Say("'" + path + "' is not a bus path: it ends in BUS/DEVICE, such as .../001/004");
+        Say("'" + path + "' is not a bus path: it ends in BUS/DEVICE after at least two '/', such as .../001/004");
         return kExitNo;
     }
     Say("no device at bus " + std::to_string(bus) + ", device " + std::to_string(dev) + " in the USB listing " +
@@ -301,17 +316,21 @@ int RunInfo(const Invocation &call) {
     if (!DeviceName(call.args[0], &name)) return kExitUsage;
     USB_DEV_INFO info{};
     ZANQErrClear();
-    if (VEXOUSBDevGetInfo(name.c_str(), &info) == 0) return ShowRecord(info, call, "DEVNAME", name);
+    if (VEXOUSBDevGetInfo(name.c_str(), &info) == 0) {
+        WarnIfNoMap();
+        return ShowRecord(info, call, "DEVNAME", name);
+    }
     int code = ZANQErrGet();
     if (code == ZANQ_E_OPEN) return ListingFailed();
     if (code == ZANQ_E_NOMEM) return OutOfMemory();
     if (code == ZANQ_E_PARAM) {
         if (ExplainFile(kUsbTable, "the device table")) return kExitCannot;
-        char value[256] = {};
-        int found = ZANQFileGetKeyValue(kUsbTable, name.c_str(), value, sizeof value, 0);
-        if (found < 0) {
-            Say(std::string("cannot read the device table ") + kUsbTable);
-            return kExitCannot;
+        char value[256] = {};  // a value and its terminator
+        int found = ZANQFileGetKeyValue(kUsbTable, name.c_str(), value, sizeof value - 1, 0);
+        if (found < 0) {  // the table reads whole: the value is too long
+            Say("the line of " + name + " in the device table " + kUsbTable +
+                " has a value longer than 255 characters, too long for a bus path");
+            return kExitNo;
         }
         if (found == 0) Say(name + " is not in the device table " + kUsbTable);
         else
@@ -344,7 +363,10 @@ int RunBusno(const Invocation &call) {
     USB_DEV_INFO info{};
     std::string path = call.args[0];  // the library shortens it in place
     ZANQErrClear();
-    if (VEXOUSBDevBusnoGetInfo(path.data(), &info) == 0) return ShowRecord(info, call, "BUSPATH", call.args[0]);
+    if (VEXOUSBDevBusnoGetInfo(path.data(), &info) == 0) {
+        WarnIfNoMap();
+        return ShowRecord(info, call, "BUSPATH", call.args[0]);
+    }
     return BusPathFailed(call.args[0]);
 }
 
@@ -407,7 +429,7 @@ void PrintDevices(const std::vector<Device> &devices, const std::vector<bool> &s
         snprintf(number, sizeof number, "%03d", r.devNum);
         row.push_back(number);
         row.push_back(Hex4(r.vendorId) + ":" + Hex4(r.productId));
-        row.push_back(r.type == 0 ? "" : KindName(r.type));
+        row.push_back(KindName(r.type));
         row.push_back(Printable(Joined(devices[i].names)));
         row.push_back(Printable(r.szManufacturer));
         row.push_back(Printable(r.szProduct));
@@ -565,6 +587,7 @@ int RunList(const Invocation &call, bool tree) {
         for (size_t i = devices.size(); i-- > 0;)
             if (shown[i] && devices[i].parent >= 0) shown[static_cast<size_t>(devices[i].parent)] = true;
     if (filter.given && !any && !call.json) {
+        if (ExplainFile(kListing, "the USB listing")) return kExitCannot;
         Say("no USB device matches " + std::string(Has(call, "-d") ? "-d " + call.device : "") +
             (Has(call, "-d") && Has(call, "-s") ? " " : "") + (Has(call, "-s") ? "-s " + call.select : ""));
         return kExitNo;
@@ -573,6 +596,13 @@ int RunList(const Invocation &call, bool tree) {
     else if (tree) PrintTree(list.records, devices, shown);
     else if (Has(call, "--records")) PrintRecords(list.records, devices, shown);
     else PrintDevices(devices, shown);
+    // A listing that fails part way gives the devices before the failure.
+    if (ExplainFile(kListing, "the USB listing")) {
+        Say("the devices after that point are not shown");
+        return kExitCannot;
+    }
+    WarnIfUnreadable(kUsbTable, "the device table", "no device shows device-table names or a kind");
+    WarnIfNoMap();
     return filter.given && !any ? kExitNo : kExitYes;
 }
 
@@ -623,42 +653,44 @@ int RunEnum(const Invocation &call) {
     return kExitYes;
 }
 
+// The ids of lookup: "VENDOR PRODUCT", "VENDOR:PRODUCT", or the vendor alone
+// as "VENDOR" or "VENDOR:" (as list -d reads it).
+bool LookupIds(const std::vector<std::string> &args, int *vendor, int *product, bool *withProduct) {
+    std::string first = args[0], second;
+    if (args.size() == 2) {
+        second = args[1];
+    } else if (size_t colon = first.find(':'); colon != std::string::npos) {
+        second = first.substr(colon + 1);
+        first.erase(colon);
+    }
+    *withProduct = args.size() == 2 || !second.empty();
+    return ParseHexId(first, vendor) && (!*withProduct || ParseHexId(second, product));
+}
+
 int RunLookup(const Invocation &call) {
     int vendor = 0, product = 0;
-    bool withProduct = call.args.size() == 2;
-    bool parsed;
-    if (withProduct) {
-        parsed = ParseHexId(call.args[0], &vendor) && ParseHexId(call.args[1], &product);
-    } else {
-        size_t colon = call.args[0].find(':');
-        withProduct = colon != std::string::npos;
-        parsed = withProduct ? ParseHexId(call.args[0].substr(0, colon), &vendor) &&
-                                   ParseHexId(call.args[0].substr(colon + 1), &product)
-                             : ParseHexId(call.args[0], &vendor);
-    }
-    if (!parsed) {
+    bool withProduct = false;
+    if (!LookupIds(call.args, &vendor, &product, &withProduct)) {
         Say("ids are hexadecimal numbers from 0 to ffff: VENDOR, VENDOR:PRODUCT or VENDOR PRODUCT");
         return kExitUsage;
     }
-    const std::string ids = Hex4(vendor) + (withProduct ? ":" + Hex4(product) : "");
-    if (vendor == 0x1d6b) {
-        Say("vendor 1d6b makes the root hubs, which are not looked up in the name map: their names are empty on "
-            "purpose");
-        return kExitNo;
-    }
     char manufacturer[USB_DEV_TEXT_SIZE] = {};
     char name[USB_DEV_TEXT_SIZE] = {};
-    ZANQErrClear();
-    int result = VEXOUSBIDevLookup(vendor, manufacturer, sizeof manufacturer, product, name,
+    int result = 0;
+    if (vendor != 0x1d6b) {
+        ZANQErrClear();
+        result = VEXOUSBIDevLookup(vendor, manufacturer, sizeof manufacturer, product, name,
                                    withProduct ? static_cast<int>(sizeof name) : 0);
-    if (result != 0 && ZANQErrGet() == ZANQ_E_OPEN) {
-        if (!ExplainFile(kMap, "the name map")) Say(std::string("cannot open the name map ") + kMap);
-        return kExitCannot;
-    }
-    if (manufacturer[0] == '\0') {
-        if (ExplainFile(kMap, "the name map")) return kExitCannot;
-        Say("vendor " + Hex4(vendor) + " is not in the name map " + kMap);
-        return kExitNo;
+        if (result != 0 && ZANQErrGet() == ZANQ_E_OPEN) {
+            if (!ExplainFile(kMap, "the name map")) Say(std::string("cannot open the name map ") + kMap);
+            return kExitCannot;
+        }
+        // Without a name the map was read to its end, or up to a failed
+        // read; with the vendor but no product, a failed result is the end
+        // of the file or a failed read inside the vendor's lines.
+        if ((manufacturer[0] == '\0' || (withProduct && name[0] == '\0' && result != 0)) &&
+            ExplainFile(kMap, "the name map"))
+            return kExitCannot;
     }
     if (call.json) {
         json doc{{"vendorId", vendor}, {"vendorIdHex", Hex4(vendor)}, {"manufacturer", manufacturer}};
@@ -668,8 +700,18 @@ int RunLookup(const Invocation &call) {
             doc["product"] = name;
         }
         PrintJson(doc);
-    } else {
+    } else if (manufacturer[0] != '\0') {
+        const std::string ids = Hex4(vendor) + (withProduct ? ":" + Hex4(product) : "");
         Screen::ForStdout().Line(Printable(ids + " " + manufacturer + (name[0] ? " " : "") + name));
+    }
+    if (vendor == 0x1d6b) {
+        Say("vendor 1d6b makes the root hubs, which are not looked up in the name map: their names are empty on "
+            "purpose");
+        return kExitNo;
+    }
+    if (manufacturer[0] == '\0') {
+        Say("vendor " + Hex4(vendor) + " is not in the name map " + kMap);
+        return kExitNo;
     }
     if (withProduct && name[0] == '\0') {
         Say("product " + Hex4(product) + " of vendor " + Hex4(vendor) + " is not in the name map " + kMap);
@@ -733,11 +775,13 @@ int CommandUsage(const Command &c, FILE *out, int status) {
 
 constexpr char kExitText[] =
     "Exit status:\n"
-    "  0  the answer is yes or found; a listing was printed (also when empty)\n"
+    "  0  the answer is yes or found; a listing was printed (also when empty, and\n"
+    "     when an optional file could not be read: a warning names it)\n"
     "  1  not found, or the answer is no (info, busno, id, lookup, cardreader,\n"
-    "     list with -d or -s matching nothing)\n"
+    "     list with -d or -s matching nothing; a string that is not a bus path)\n"
     "  2  usage error\n"
-    "  3  a file the command reads is missing or unreadable, or memory ran out\n";
+    "  3  a file the command needs cannot be read (the message says which and why),\n"
+    "     standard output cannot be written, or memory ran out\n";
 
 int Usage(FILE *out, int status) {
     fprintf(out, "usage: vexousb [--json] COMMAND [ARGS]\n\nCommands:\n");
@@ -770,6 +814,10 @@ int Main(int argc, char **argv) {
                 Say(arg + " needs a value");
                 return kExitUsage;
             }
+            if (Has(call, arg.c_str())) {
+                Say(arg + " given twice: give one " + (arg == "-d" ? "VENDOR[:PRODUCT]" : "[BUS:]DEVICE"));
+                return kExitUsage;
+            }
             (arg == "-d" ? call.device : call.select) = argv[++i];
             call.options.push_back(arg);
         } else {
@@ -794,9 +842,30 @@ int Main(int argc, char **argv) {
             return CommandUsage(*command, stderr, kExitUsage);
         }
     }
-    if (call.args.size() < command->minArgs || call.args.size() > command->maxArgs)
+    if (call.args.size() < command->minArgs) {
+        const std::string args = command->args;
+        Say(std::string("missing argument for ") + command->name + ": " + args.substr(0, args.find(' ')));
         return CommandUsage(*command, stderr, kExitUsage);
+    }
+    if (call.args.size() > command->maxArgs) {
+        std::string extra;
+        for (size_t i = command->maxArgs; i < call.args.size(); ++i) extra += " '" + call.args[i] + "'";
+        Say(std::string("too many arguments for ") + command->name + ":" + extra);
+        return CommandUsage(*command, stderr, kExitUsage);
+    }
     return command->run(call);
+}
+
+// Standard output is buffered: a failed write (a full disk, a closed
+// descriptor) shows only when the buffer is flushed, so that is done here,
+// and a failure is said and turns the status into 3.
+int Finish(int status) {
+    errno = 0;
+    const bool flushed = fflush(stdout) == 0;
+    const int error = errno;
+    if (flushed && !ferror(stdout)) return status;
+    Say(std::string("cannot write to standard output: ") + (error != 0 ? strerror(error) : "a write failed"));
+    return kExitCannot;
 }
 
 }  // namespace
@@ -804,5 +873,5 @@ int Main(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     setlocale(LC_CTYPE, "");
-    return vexocli::Main(argc, argv);
+    return vexocli::Finish(vexocli::Main(argc, argv));
 }

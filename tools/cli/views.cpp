@@ -2,10 +2,12 @@
 // devices, and lines fitted to a terminal.
 
 #include <langinfo.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <string>
@@ -16,13 +18,37 @@ namespace vexocli {
 
 namespace {
 
-// Display columns of UTF-8 text: every byte that does not continue a
-// sequence counts as one.
+// Whether text is shown as UTF-8: the locale's character set, read once.
+bool Utf8Locale() {
+    static const bool utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    return utf8;
+}
+
+// The character at text[i]: its length in bytes and its display columns.
+// In a UTF-8 locale a character takes the columns wcwidth() gives (2 for a
+// wide one, 0 for a combining one; 1 for one it does not know); elsewhere
+// every character counts as one.  A byte that starts no sequence is one
+// character of one column.
+size_t CharAt(const std::string &text, size_t i, size_t *columns) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+    if (i + length > text.size()) length = 1;
+    for (size_t k = 1; k < length; ++k)
+        if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) length = 1;
+    *columns = 1;
+    if (length == 1 || !Utf8Locale()) return length;
+    uint32_t code = c & (0x7fu >> length);
+    for (size_t k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3fu);
+    const int width = wcwidth(static_cast<wchar_t>(code));
+    if (width >= 0) *columns = static_cast<size_t>(width);
+    return length;
+}
+
+// Display columns of text.
 size_t Columns(const std::string &text) {
-    size_t columns = 0;
-    for (unsigned char c : text)
-        if ((c & 0xc0) != 0x80) ++columns;
-    return columns;
+    size_t total = 0, columns = 0;
+    for (size_t i = 0; i < text.size(); total += columns) i += CharAt(text, i, &columns);
+    return total;
 }
 
 // Length of the well-formed UTF-8 sequence at text[i] that is not a control
@@ -121,7 +147,7 @@ Screen Screen::ForStdout() {
     struct winsize size;
     if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 3)
         screen.width_ = size.ws_col;
-    screen.ellipsis_ = strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? "\u2026" : "...";
+    screen.ellipsis_ = Utf8Locale() ? "\u2026" : "...";
     return screen;
 }
 
@@ -129,11 +155,13 @@ void Screen::Line(std::string text) const {
     size_t end = text.find_last_not_of(" \t");
     text.erase(end == std::string::npos ? 0 : end + 1);
     if (width_ != 0 && Columns(text) > width_) {
-        size_t keep = width_ - Columns(ellipsis_);
-        size_t columns = 0;
-        size_t i = 0;
-        for (; i < text.size(); ++i) {
-            if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80 && columns++ == keep) break;
+        // Whole characters only: a wide one that would pass the width goes,
+        // and the combining ones after a kept character stay with it.
+        const size_t keep = width_ - Columns(ellipsis_);
+        size_t used = 0, i = 0;
+        for (size_t columns = 0, length; i < text.size(); i += length, used += columns) {
+            length = CharAt(text, i, &columns);
+            if (used + columns > keep) break;
         }
         text.erase(i);
         text += ellipsis_;
