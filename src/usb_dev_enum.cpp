@@ -112,34 +112,21 @@ __attribute__((always_inline)) inline bool Accepts(int flags, const vexocore::Ta
     return !c->probe || NodeOpens(key.start, key.length);
 }
 
-}  // namespace
-
-extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, int *needed) {
-    if (needed == nullptr || (flags & kKindFlags) == 0 || (buffer == nullptr && size > 0)) {
-        VEXO_RECORD(ZANQ_E_PARAM);
-        return -1;
-    }
-    *needed = 0;
-    const bool sizeQuery = buffer == nullptr && size == 0;
-    const bool usbTable = (flags & (USB_TYPE_DISK | USB_TYPE_PRINTER | USB_TYPE_IP)) != 0;
-
-    vexousb::File table = vexousb::OpenForReading(usbTable ? vexousb::kUsbTablePath : vexousb::kSataTablePath);
-    if (!table) return 0;
-
-    // Bytes needed so far, counted wide so that a huge table cannot wrap
-    // the count past the buffer's size; the caller's count is set from it
-    // on the way out.
+// What a pass over the table found: names, and the bytes they need,
+// counted wide so that a huge table cannot wrap the count past the
+// buffer's size.
+struct Tally {
     int64_t total = 0;
-    auto report = [&] { *needed = total > INT32_MAX ? INT32_MAX : static_cast<int>(total); };
-    auto fail = [&] {
-        report();
-        VEXO_RECORD(ZANQ_E_BUFSIZE);
-        VEXO_LOG("not enough memory");
-        return -1;
-    };
+    int count = 0;
+};
+
+// The names of the table's lines, into `buffer` (of `size` bytes) unless
+// `kSizeQuery`; false at the first name that does not fit, which is counted.
+template <bool kSizeQuery>
+bool ReadNames(vexousb::LineReader &reader, int flags, char **buffer, int size, Tally *tally) {
+    int64_t total = 0;
     int64_t namesStart = size;  // offset of the lowest name written
     int count = 0;
-    vexousb::LineReader reader(table.get());
     // The lines come a block at a time.  Their ends, and the ends of their
     // keys, are found 2 KiB at a time; the line ends are listed first, so
     // that the work on each line neither waits for the search for its end
@@ -155,6 +142,7 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
     // for the listing's unconditional writes.
     uint16_t ends[kSpan + 2];
     size_t length = 0;
+    bool fits = true;
     while (char *block = reader.NextLines(&length)) {
         char *const blockEnd = block + length;
         char *spanStart = block;
@@ -176,7 +164,7 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
             if (key.length < 2 || !Accepts(flags, key)) return true;
             const int64_t nameLength = static_cast<int64_t>(key.length);
             total += static_cast<int64_t>(sizeof(char *)) + nameLength + 1;
-            if (!sizeQuery) {
+            if (!kSizeQuery) {
                 if (size < total) return false;
                 namesStart -= nameLength + 1;
                 char *slot = reinterpret_cast<char *>(buffer) + namesStart;
@@ -187,7 +175,7 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
             return true;
         };
         char *line = block;
-        for (size_t at = 0; at < length; at += kSpan) {
+        for (size_t at = 0; fits && at < length; at += kSpan) {
             spanStart = block + at;
             const size_t span = length - at < kSpan ? length - at : kSpan;
             const size_t masked = length - at < kSpan + kStep ? length - at : kSpan + kStep;
@@ -195,8 +183,10 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
             reader.FeedsOf(spanStart, masked, kKeyEnds, feeds, stops);
             for (size_t w = words; w < kWords + 2; ++w) feeds[w] = stops[w] = 0;
             size_t lines = 0;
-            // A word of the processor's width at a time: its lowest two
-            // line feeds are listed without a branch.
+            // A word of the processor's width at a time: its lowest line
+            // feeds are listed without a branch, two of the 64 bytes of an
+            // eight-byte word, one of the 32 of a four-byte one (table lines
+            // are seldom shorter).
             using Bits = uintptr_t;
             constexpr size_t kPerBits = sizeof(Bits) / sizeof(uint32_t);
             constexpr Bits kTop = Bits{1} << (8 * sizeof(Bits) - 1);
@@ -204,7 +194,7 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
                 Bits bits;
                 memcpy(&bits, feeds + w, sizeof bits);
                 const uint16_t base = static_cast<uint16_t>(w * kStep);
-                for (int k = 0; k < 2; ++k) {
+                for (size_t k = 0; k < kPerBits; ++k) {
                     // With no bit left the entry is written and not counted.
                     ends[lines] = static_cast<uint16_t>(base + __builtin_ctzl(bits | kTop));
                     lines += bits != 0;
@@ -213,17 +203,49 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
                 for (; bits != 0; bits &= bits - 1) ends[lines++] = static_cast<uint16_t>(base + __builtin_ctzl(bits));
             }
             for (size_t i = 0; i < lines; ++i) {
-                if (!take(line)) return fail();
+                if (!take(line)) {
+                    fits = false;
+                    break;
+                }
                 line = spanStart + ends[i] + 1;
             }
         }
         // The file's last line, without a line feed.
-        if (line < blockEnd && !take(line)) return fail();
+        if (fits && line < blockEnd) fits = take(line);
+        if (!fits) break;
     }
-    report();
+    tally->total = total;
+    tally->count = count;
+    return fits;
+}
+
+}  // namespace
+
+extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, int *needed) {
+    if (needed == nullptr || (flags & kKindFlags) == 0 || (buffer == nullptr && size > 0)) {
+        VEXO_RECORD(ZANQ_E_PARAM);
+        return -1;
+    }
+    *needed = 0;
+    const bool sizeQuery = buffer == nullptr && size == 0;
+    const bool usbTable = (flags & (USB_TYPE_DISK | USB_TYPE_PRINTER | USB_TYPE_IP)) != 0;
+
+    vexousb::File table = vexousb::OpenForReading(usbTable ? vexousb::kUsbTablePath : vexousb::kSataTablePath);
+    if (!table) return 0;
+
+    vexousb::LineReader reader(table.get());
+    Tally tally;
+    const bool fits = sizeQuery ? ReadNames<true>(reader, flags, buffer, size, &tally)
+                                : ReadNames<false>(reader, flags, buffer, size, &tally);
+    *needed = tally.total > INT32_MAX ? INT32_MAX : static_cast<int>(tally.total);
+    if (!fits) {
+        VEXO_RECORD(ZANQ_E_BUFSIZE);
+        VEXO_LOG("not enough memory");
+        return -1;
+    }
     if (reader.Failed()) {
         VEXO_RECORD(ZANQ_E_READ);
         return -1;
     }
-    return count;
+    return tally.count;
 }
