@@ -78,14 +78,6 @@ __attribute__((always_inline)) inline void CopyShort(char *to, const char *from,
     }
 }
 
-// The lowest set bit of a non-zero word, in 32-bit steps (no library call
-// on i386).
-inline size_t LowestBit(uint64_t bits) {
-    const uint32_t low = static_cast<uint32_t>(bits);
-    return low != 0 ? static_cast<size_t>(__builtin_ctz(low))
-                    : 32 + static_cast<size_t>(__builtin_ctz(static_cast<uint32_t>(bits >> 32)));
-}
-
 // A name into its slot.
 __attribute__((always_inline)) inline void CopyName(char *slot, const char *name, size_t length) {
     CopyShort(slot, name, length);
@@ -151,14 +143,16 @@ bool ReadNames(vexousb::LineReader &reader, int flags, char **buffer, int size, 
             vexocore::TableKey key;
             // The key's end from the masks when it lies within them, and
             // the line starts with a key.
-            uint64_t after = 0;
+            // A word of the processor's width from the line's first byte.
+            uintptr_t after = 0;
             if (line >= spanStart) {
                 const size_t at = static_cast<size_t>(line - spanStart);
-                memcpy(&after, stops + at / kStep, sizeof after);
-                after >>= at % kStep;
+                uint64_t window;
+                memcpy(&window, stops + at / kStep, sizeof window);
+                after = static_cast<uintptr_t>(window >> (at % kStep));
             }
             if ((after & 1) == 0 && after != 0)
-                key = {line, LowestBit(after)};
+                key = {line, static_cast<size_t>(__builtin_ctzl(after))};
             else
                 key = vexocore::TableKeyOfLineInBlock(line, static_cast<size_t>(blockEnd - line));
             if (key.length < 2 || !Accepts(flags, key)) return true;
