@@ -75,6 +75,58 @@ inline TableKey TableKeyOf(char *line, size_t readable) {
     return TableKeyOf(line);
 }
 
+namespace detail {
+
+// The byte `b` in every byte of a word.
+template <typename Word>
+constexpr Word EveryByte(unsigned char b) {
+    return static_cast<Word>(~Word{0} / 0xff * b);
+}
+
+// KeyEnds() for a word of the processor's own width.
+template <typename Word>
+inline Word KeyEndsOf(Word word) {
+    auto zeroBytes = [](Word w) { return (w - EveryByte<Word>(1)) & ~w & EveryByte<Word>(0x80); };
+    return zeroBytes(word) | zeroBytes(word ^ EveryByte<Word>(' ')) | zeroBytes(word ^ EveryByte<Word>('=')) |
+           zeroBytes(word ^ EveryByte<Word>('\t')) | zeroBytes(word ^ EveryByte<Word>('\n'));
+}
+
+inline size_t LowestByteOf(uint32_t mask) { return static_cast<size_t>(__builtin_ctz(mask)) / 8; }
+inline size_t LowestByteOf(uint64_t mask) { return LowestByte(mask); }
+
+// The line's key found a byte at a time, from a line that may start with
+// separators.
+__attribute__((noinline)) inline TableKey KeyOfLineInBlockByBytes(char *line) {
+    // Leading separators other than the line feed, which ends the line.
+    char *p = line;
+    while (*p == ' ' || *p == '=' || *p == '\t') ++p;
+    if (*p == '\n') return {p, 0};
+    return TableKeyOf(p);
+}
+
+}  // namespace detail
+
+// The key of the line at `line` among the lines of a block, which ends at
+// the line's first line feed without a terminator after it: the key that
+// TableKeyOf() gives for the line alone, terminated after its line feed.
+// `readable` bytes from `line` may be read, and a line feed or zero byte
+// stands among them or at `readable` itself.  Its end is sought a word
+// (four or eight bytes) at a time.  A line without a key gives a length of
+// zero.
+__attribute__((always_inline)) inline TableKey TableKeyOfLineInBlock(char *line, size_t readable) {
+    using Word = uintptr_t;
+    for (size_t at = 0; at + sizeof(Word) <= readable; at += sizeof(Word)) {
+        Word word;
+        memcpy(&word, line + at, sizeof word);
+        if (const Word ends = detail::KeyEndsOf(word)) {
+            const size_t end = at + detail::LowestByteOf(ends);
+            if (end == 0) break;  // the line starts with a separator or a zero byte
+            return {line, end};
+        }
+    }
+    return detail::KeyOfLineInBlockByBytes(line);
+}
+
 }  // namespace vexocore
 
 #endif

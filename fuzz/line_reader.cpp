@@ -38,6 +38,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         close(fd);
     }
     if (got != expected) abort();
+    // The same lines a block at a time, cut at their line feeds.
+    {
+        int fd = open("/tmp/lines", O_RDONLY);
+        vexousb::LineReader reader(fd);
+        std::vector<std::string> fromBlocks;
+        size_t length = 0;
+        while (char *block = reader.NextLines(&length)) {
+            for (size_t at = 0; at < length;) {
+                const char *feed = static_cast<const char *>(memchr(block + at, '\n', length - at));
+                const size_t end = feed != nullptr ? static_cast<size_t>(feed - block) + 1 : length;
+                fromBlocks.emplace_back(std::string(block + at, end - at).c_str());
+                at = end;
+            }
+        }
+        close(fd);
+        if (fromBlocks != expected) abort();
+    }
     std::vector<std::string> wanted;
     for (const std::string &l : expected)
         if (!l.empty() && l[0] == first) wanted.push_back(l);

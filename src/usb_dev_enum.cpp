@@ -37,17 +37,32 @@ constexpr NameClass kClasses[] = {
     {"mmc", USB_TYPE_DISK, true},
 };
 
-// For a name of at least two characters, which may end at a separator
-// rather than a zero byte: prefixes are two or three letters long.
-const NameClass *ClassOf(const char *name) {
-    for (const NameClass &c : kClasses)
-        if (name[0] == c.prefix[0] && name[1] == c.prefix[1] && (c.prefix[2] == '\0' || name[2] == c.prefix[2]))
-            return &c;
-    return nullptr;
+// The first two bytes of a name as one number, as a load of them gives it.
+constexpr uint16_t FirstTwo(const char *name) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(name[0]) | static_cast<unsigned char>(name[1]) << 8);
 }
 
+// For a name of at least two characters, which may end at a separator
+// rather than a zero byte: prefixes are two or three letters long.  Told by
+// the first two bytes at once, without a walk through the classes.
+inline const NameClass *ClassOf(const char *name) {
+    uint16_t two;
+    memcpy(&two, name, sizeof two);
+    const NameClass *c;
+    switch (two) {
+        case FirstTwo(kClasses[0].prefix): c = &kClasses[0]; break;
+        case FirstTwo(kClasses[1].prefix): c = &kClasses[1]; break;
+        case FirstTwo(kClasses[2].prefix): c = &kClasses[2]; break;
+        case FirstTwo(kClasses[3].prefix): c = &kClasses[3]; break;
+        case FirstTwo(kClasses[4].prefix): c = &kClasses[4]; break;
+        default: return nullptr;
+    }
+    return c->prefix[2] == '\0' || name[2] == c->prefix[2] ? c : nullptr;
+}
+static_assert(sizeof kClasses / sizeof kClasses[0] == 5, "ClassOf() tells every class");
+
 // memcpy() of a few bytes, without a call for up to 16 of them.
-void CopyShort(char *to, const char *from, size_t n) {
+__attribute__((always_inline)) inline void CopyShort(char *to, const char *from, size_t n) {
     if (n >= 8 && n <= 16) {
         memcpy(to, from, 8);
         memcpy(to + n - 8, from + n - 8, 8);
@@ -63,25 +78,139 @@ void CopyShort(char *to, const char *from, size_t n) {
     }
 }
 
-// A name into its slot.  The line reader has just put back the byte at the
-// line's start, so that byte is copied alone: a wider read over it would
-// wait for that write.
-void CopyName(char *slot, const char *name, size_t length) {
-    slot[0] = name[0];
-    CopyShort(slot + 1, name + 1, length - 1);
+// A name into its slot.
+__attribute__((always_inline)) inline void CopyName(char *slot, const char *name, size_t length) {
+    CopyShort(slot, name, length);
     slot[length] = '\0';
 }
 
+// Whether the node of the name of `length` bytes at `name` opens.  For the
+// probe the name is terminated in place for a moment; the byte is put back,
+// as it may be the line feed that ends the line.
+__attribute__((noinline)) bool NodeOpens(char *name, size_t length) {
+    char *const end = name + length;
+    const char kept = *end;
+    *end = '\0';
+    const bool opened = vexousb::ProbeNode(name, kProbePathSize) == vexousb::ProbeResult::Opened;
+    *end = kept;
+    return opened;
+}
+
 // The key of a line, which ends at the line's first separator: a key of
-// the kinds in `flags` whose node (when its class needs one) opens.  The key
-// is terminated in place only for the probe, so that the copy of a name
-// that needs none does not read a byte just written.
-bool Accepts(int flags, const vexocore::TableKey &key) {
+// the kinds in `flags` whose node (when its class needs one) opens.
+__attribute__((always_inline)) inline bool Accepts(int flags, const vexocore::TableKey &key) {
     const NameClass *c = ClassOf(key.start);
     if (c == nullptr || (flags & c->acceptedBy) == 0) return false;
-    if (!c->probe) return true;
-    key.start[key.length] = '\0';
-    return vexousb::ProbeNode(key.start, kProbePathSize) == vexousb::ProbeResult::Opened;
+    return !c->probe || NodeOpens(key.start, key.length);
+}
+
+// What a pass over the table found: names, and the bytes they need,
+// counted wide so that a huge table cannot wrap the count past the
+// buffer's size.
+struct Tally {
+    int64_t total = 0;
+    int count = 0;
+};
+
+// The names of the table's lines, into `buffer` (of `size` bytes) unless
+// `kSizeQuery`; false at the first name that does not fit, which is counted.
+template <bool kSizeQuery>
+bool ReadNames(vexousb::LineReader &reader, int flags, char **buffer, int size, Tally *tally) {
+    int64_t total = 0;
+    int64_t namesStart = size;  // offset of the lowest name written
+    int count = 0;
+    // The lines come a block at a time.  Their ends, and the ends of their
+    // keys, are found 2 KiB at a time; the line ends are listed first, so
+    // that the work on each line neither waits for the search for its end
+    // nor mispredicts how many lines a word holds.
+    constexpr size_t kStep = 32;
+    constexpr size_t kWords = 64;
+    constexpr size_t kSpan = kStep * kWords;
+    constexpr char kKeyEnds[3] = {' ', '=', '\t'};
+    // The masks of a span and of the 32 bytes after it, and a word of none.
+    uint32_t feeds[kWords + 2];
+    uint32_t stops[kWords + 2];
+    // Line feed offsets in the span; two entries more than it has bytes,
+    // for the listing's unconditional writes.
+    uint16_t ends[kSpan + 2];
+    size_t length = 0;
+    bool fits = true;
+    while (char *block = reader.NextLines(&length)) {
+        char *const blockEnd = block + length;
+        char *spanStart = block;
+        // A line's name into the buffer; false when it does not fit.
+        auto take = [&](char *line) __attribute__((always_inline)) {
+            vexocore::TableKey key;
+            // The key's end from the masks when it lies within them, and
+            // the line starts with a key.
+            // A word of the processor's width from the line's first byte.
+            uintptr_t after = 0;
+            if (line >= spanStart) {
+                const size_t at = static_cast<size_t>(line - spanStart);
+                uint64_t window;
+                memcpy(&window, stops + at / kStep, sizeof window);
+                after = static_cast<uintptr_t>(window >> (at % kStep));
+            }
+            if ((after & 1) == 0 && after != 0)
+                key = {line, static_cast<size_t>(__builtin_ctzl(after))};
+            else
+                key = vexocore::TableKeyOfLineInBlock(line, static_cast<size_t>(blockEnd - line));
+            if (key.length < 2 || !Accepts(flags, key)) return true;
+            const int64_t nameLength = static_cast<int64_t>(key.length);
+            total += static_cast<int64_t>(sizeof(char *)) + nameLength + 1;
+            if (!kSizeQuery) {
+                if (size < total) return false;
+                namesStart -= nameLength + 1;
+                char *slot = reinterpret_cast<char *>(buffer) + namesStart;
+                CopyName(slot, key.start, key.length);
+                buffer[count] = slot;
+            }
+            ++count;
+            return true;
+        };
+        char *line = block;
+        for (size_t at = 0; fits && at < length; at += kSpan) {
+            spanStart = block + at;
+            const size_t span = length - at < kSpan ? length - at : kSpan;
+            const size_t masked = length - at < kSpan + kStep ? length - at : kSpan + kStep;
+            const size_t words = (masked + kStep - 1) / kStep;
+            reader.FeedsOf(spanStart, masked, kKeyEnds, feeds, stops);
+            for (size_t w = words; w < kWords + 2; ++w) feeds[w] = stops[w] = 0;
+            size_t lines = 0;
+            // A word of the processor's width at a time: its lowest line
+            // feeds are listed without a branch, two of the 64 bytes of an
+            // eight-byte word, one of the 32 of a four-byte one (table lines
+            // are seldom shorter).
+            using Bits = uintptr_t;
+            constexpr size_t kPerBits = sizeof(Bits) / sizeof(uint32_t);
+            constexpr Bits kTop = Bits{1} << (8 * sizeof(Bits) - 1);
+            for (size_t w = 0; w * kStep < span; w += kPerBits) {
+                Bits bits;
+                memcpy(&bits, feeds + w, sizeof bits);
+                const uint16_t base = static_cast<uint16_t>(w * kStep);
+                for (size_t k = 0; k < kPerBits; ++k) {
+                    // With no bit left the entry is written and not counted.
+                    ends[lines] = static_cast<uint16_t>(base + __builtin_ctzl(bits | kTop));
+                    lines += bits != 0;
+                    bits &= bits - 1;
+                }
+                for (; bits != 0; bits &= bits - 1) ends[lines++] = static_cast<uint16_t>(base + __builtin_ctzl(bits));
+            }
+            for (size_t i = 0; i < lines; ++i) {
+                if (!take(line)) {
+                    fits = false;
+                    break;
+                }
+                line = spanStart + ends[i] + 1;
+            }
+        }
+        // The file's last line, without a line feed.
+        if (fits && line < blockEnd) fits = take(line);
+        if (!fits) break;
+    }
+    tally->total = total;
+    tally->count = count;
+    return fits;
 }
 
 }  // namespace
@@ -98,35 +227,19 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
     vexousb::File table = vexousb::OpenForReading(usbTable ? vexousb::kUsbTablePath : vexousb::kSataTablePath);
     if (!table) return 0;
 
-    // Bytes needed so far, counted wide so that a huge table cannot wrap
-    // the count past the buffer's size.
-    int64_t total = 0;
-    int64_t namesStart = size;  // offset of the lowest name written
-    int count = 0;
     vexousb::LineReader reader(table.get());
-    while (char *line = reader.Next()) {
-        const vexocore::TableKey key = vexocore::TableKeyOf(line, reader.LastLength());
-        if (key.length < 2 || !Accepts(flags, key)) continue;
-
-        const int64_t length = static_cast<int64_t>(key.length);
-        total += static_cast<int64_t>(sizeof(char *)) + length + 1;
-        *needed = total > INT32_MAX ? INT32_MAX : static_cast<int>(total);
-        if (!sizeQuery) {
-            if (size < total) {
-                VEXO_RECORD(ZANQ_E_BUFSIZE);
-                VEXO_LOG("not enough memory");
-                return -1;
-            }
-            namesStart -= length + 1;
-            char *slot = reinterpret_cast<char *>(buffer) + namesStart;
-            CopyName(slot, key.start, key.length);
-            buffer[count] = slot;
-        }
-        ++count;
+    Tally tally;
+    const bool fits = sizeQuery ? ReadNames<true>(reader, flags, buffer, size, &tally)
+                                : ReadNames<false>(reader, flags, buffer, size, &tally);
+    *needed = tally.total > INT32_MAX ? INT32_MAX : static_cast<int>(tally.total);
+    if (!fits) {
+        VEXO_RECORD(ZANQ_E_BUFSIZE);
+        VEXO_LOG("not enough memory");
+        return -1;
     }
     if (reader.Failed()) {
         VEXO_RECORD(ZANQ_E_READ);
         return -1;
     }
-    return count;
+    return tally.count;
 }

@@ -299,6 +299,18 @@ TEST(TableKey, WordAtATimeSaysWhatTheByteLoopSays) {
         const vexocore::TableKey words = vexocore::TableKeyOf(copy.data(), copy.size());
         ASSERT_EQ(words.start - copy.data(), bytes.start - line.data());
         ASSERT_EQ(words.length, bytes.length);
+        // The same line, cut at its first line feed, among other lines of
+        // a block: the key of the line alone.
+        const size_t feed = line.find('\n');
+        if (feed == std::string::npos) continue;
+        std::string alone = line.substr(0, feed + 1);
+        std::string block = alone + "sdb=x\n";
+        const vexocore::TableKey own = vexocore::TableKeyOf(alone.data());
+        const vexocore::TableKey inBlock = vexocore::TableKeyOfLineInBlock(block.data(), block.size());
+        ASSERT_EQ(inBlock.length, own.length);
+        if (own.length > 0) {
+            ASSERT_EQ(inBlock.start - block.data(), own.start - alone.data());
+        }
     }
 }
 

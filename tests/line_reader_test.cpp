@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <random>
@@ -29,14 +30,39 @@ std::vector<std::string> WithGetdelim() {
     return lines;
 }
 
-std::vector<std::string> WithLineReader(bool *failed) {
+// The lines of the blocks that NextLines() hands out, cut at their line
+// feeds, each as a C string.
+std::vector<std::string> LinesOfBlocks(vexousb::LineReader &reader) {
+    std::vector<std::string> lines;
+    size_t length = 0;
+    while (char *block = reader.NextLines(&length)) {
+        EXPECT_GT(length, 0u);
+        for (size_t at = 0; at < length;) {
+            const char *feed = static_cast<const char *>(memchr(block + at, '\n', length - at));
+            const size_t end = feed != nullptr ? static_cast<size_t>(feed - block) + 1 : length;
+            if (feed == nullptr) {
+                EXPECT_EQ(block[length], '\0') << "the last line is terminated";
+            }
+            lines.emplace_back(std::string(block + at, end - at).c_str());
+            at = end;
+        }
+        block[0] = 'X';  // readers change blocks in place; the next block must not see it
+    }
+    return lines;
+}
+
+std::vector<std::string> WithLineReader(bool *failed, bool blocks = false) {
     std::vector<std::string> lines;
     int fd = open(kPath, O_RDONLY);
     {
         vexousb::LineReader reader(fd);
-        while (char *line = reader.Next()) {
-            lines.emplace_back(line);
-            line[0] = 'X';  // readers change lines in place; the next line must not see it
+        if (blocks) {
+            lines = LinesOfBlocks(reader);
+        } else {
+            while (char *line = reader.Next()) {
+                lines.emplace_back(line);
+                line[0] = 'X';  // readers change lines in place; the next line must not see it
+            }
         }
         *failed = reader.Failed();
         EXPECT_EQ(reader.Next(), nullptr) << "the end stays the end";
@@ -47,10 +73,14 @@ std::vector<std::string> WithLineReader(bool *failed) {
 
 void ExpectSameLines(const std::string &content) {
     harness::WriteFile(kPath, content);
-    bool failed = true;
-    std::vector<std::string> ours = WithLineReader(&failed);
-    EXPECT_FALSE(failed);
-    ASSERT_EQ(ours, WithGetdelim());
+    const std::vector<std::string> expected = WithGetdelim();
+    for (bool blocks : {false, true}) {
+        SCOPED_TRACE(blocks ? "a block at a time" : "a line at a time");
+        bool failed = true;
+        std::vector<std::string> ours = WithLineReader(&failed, blocks);
+        EXPECT_FALSE(failed);
+        ASSERT_EQ(ours, expected);
+    }
 }
 
 TEST(LineReader, AdversarialFilesReadAsGetdelimReadsThem) {
@@ -95,9 +125,11 @@ TEST(LineReader, RandomFilesReadAsGetdelimReadsThem) {
 
 TEST(LineReader, AReadErrorEndsTheLines) {
     harness::MakeUnreadable(kPath);
-    bool failed = false;
-    EXPECT_TRUE(WithLineReader(&failed).empty());
-    EXPECT_TRUE(failed);
+    for (bool blocks : {false, true}) {
+        bool failed = false;
+        EXPECT_TRUE(WithLineReader(&failed, blocks).empty());
+        EXPECT_TRUE(failed);
+    }
 }
 
 TEST(LineReader, ALineOfMoreThan1MiBIsAFailedRead) {
@@ -111,18 +143,22 @@ TEST(LineReader, ALineOfMoreThan1MiBIsAFailedRead) {
     struct Case {
         const char *name;
         std::string content;
-        bool search;  // NextStartingWith('w') instead of Next()
+        int mode;  // 0: Next(), 1: NextStartingWith('w'), 2: NextLines()
         std::vector<std::string> lines;
         bool failed;
     } cases[] = {
-        {"1 MiB and its line feed", longest + "\nw\n", false, {longest + "\n", "w\n"}, false},
-        {"1 MiB without a line feed at the end", "w\n" + longest, false, {"w\n", longest}, false},
-        {"one byte more", "w\n" + longest + "x\nw\n", false, {"w\n"}, true},
-        {"one byte more at the end", longest + "x", false, {}, true},
-        {"passed over: 1 MiB", longest + "\nw\n", true, {"w\n"}, false},
-        {"passed over: one byte more", "w\n" + longest + "x\nw\n", true, {"w\n"}, true},
-        {"passed over: one byte more at the end", longest + "x", true, {}, true},
-        {"passed over: short lines of more than 1 MiB", shortLines + "w\n", true, {"w\n"}, false},
+        {"1 MiB and its line feed", longest + "\nw\n", 0, {longest + "\n", "w\n"}, false},
+        {"1 MiB without a line feed at the end", "w\n" + longest, 0, {"w\n", longest}, false},
+        {"one byte more", "w\n" + longest + "x\nw\n", 0, {"w\n"}, true},
+        {"one byte more at the end", longest + "x", 0, {}, true},
+        {"passed over: 1 MiB", longest + "\nw\n", 1, {"w\n"}, false},
+        {"passed over: one byte more", "w\n" + longest + "x\nw\n", 1, {"w\n"}, true},
+        {"passed over: one byte more at the end", longest + "x", 1, {}, true},
+        {"passed over: short lines of more than 1 MiB", shortLines + "w\n", 1, {"w\n"}, false},
+        {"blocks: 1 MiB and its line feed", longest + "\nw\n", 2, {longest + "\n", "w\n"}, false},
+        {"blocks: 1 MiB without a line feed at the end", "w\n" + longest, 2, {"w\n", longest}, false},
+        {"blocks: one byte more", "w\n" + longest + "x\nw\n", 2, {"w\n"}, true},
+        {"blocks: one byte more at the end", longest + "x", 2, {}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,8 +168,11 @@ TEST(LineReader, ALineOfMoreThan1MiBIsAFailedRead) {
         bool failed = false;
         {
             vexousb::LineReader reader(fd);
-            while (char *line = c.search ? reader.NextStartingWith(vexousb::LineStarts("w")) : reader.Next())
-                lines.emplace_back(line);
+            if (c.mode == 2)
+                lines = LinesOfBlocks(reader);
+            else
+                while (char *line = c.mode == 1 ? reader.NextStartingWith(vexousb::LineStarts("w")) : reader.Next())
+                    lines.emplace_back(line);
             failed = reader.Failed();
         }
         close(fd);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "../core/table_key.h"
 
 #include "fixtures.h"
 
@@ -139,6 +142,44 @@ TEST_F(DevEnum, BufferTooSmallStopsAtTheNameThatDoesNotFit) {
     EXPECT_EQ(Recorded(), "0x0100@usb_dev_enum.cpp");
     harness::TakeLog();
     EXPECT_EQ(VEXOUSBDevEnum(USB_TYPE_IP, nullptr, -1, &needed), 0);
+}
+
+// Large tables of random lines (blank ones, leading separators, NUL bytes,
+// keys longer than a vector word, lines across the reader's blocks): the
+// names are those of each line read alone, its key as the key/value reader
+// takes it.
+TEST_F(DevEnum, RandomTablesGiveTheKeysOfTheirLinesReadAlone) {
+    const char *const parts[] = {"lp", "ip", "lp0", "ip12", "lpabcdefghijklmnopqrstuvwxyz0123456789", "sd",
+                                 "x",  " ",  "=",   "\t",   "\r", "/devices/pci0000:00/usb1/1-1/001/004", "\n"};
+    std::mt19937 random(1223);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        std::string table;
+        const size_t size = round < 6 ? 3000 : 200000;
+        while (table.size() < size) {
+            for (int n = 1 + random() % 6; n > 0; --n) table += parts[random() % (sizeof parts / sizeof parts[0])];
+            if (random() % 16 == 0) table += '\0';
+            if (random() % 4 != 0) table += '\n';
+        }
+        if (random() % 2 == 0) table += "lp9";  // a last line without a line feed
+        harness::WriteFile(fixtures::kUsbTable, table);
+
+        std::vector<std::string> expected;
+        for (size_t at = 0; at < table.size();) {
+            size_t feed = table.find('\n', at);
+            const size_t end = feed == std::string::npos ? table.size() : feed + 1;
+            std::string line = table.substr(at, end - at);
+            at = end;
+            const vexocore::TableKey key = vexocore::TableKeyOf(line.data());
+            const std::string name(key.start, key.length);
+            if (name.size() >= 2 && (name.compare(0, 2, "lp") == 0 || name.compare(0, 2, "ip") == 0))
+                expected.push_back(name);
+        }
+        const Enumeration e = Enumerate(USB_TYPE_PRINTER | USB_TYPE_IP);
+        EXPECT_EQ(e.result, static_cast<int>(expected.size()));
+        EXPECT_EQ(e.needed, Bytes(expected));
+        ASSERT_TRUE(e.names == expected);
+    }
 }
 
 TEST_F(DevEnum, BadArgumentsRecordParam) {

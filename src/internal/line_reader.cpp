@@ -183,6 +183,49 @@ __attribute__((target("avx2"))) uint64_t FeedsOf64Avx2(const char *data) {
            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, feed)))) << 32;
 }
 
+__attribute__((target("sse2"))) void FeedWordsSse2(const char *data, size_t words, const char (&ends)[3],
+                                                    uint32_t *feeds, uint32_t *stops) {
+    const __m128i feed = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_set1_epi8(ends[0]);
+    const __m128i b = _mm_set1_epi8(ends[1]);
+    const __m128i c = _mm_set1_epi8(ends[2]);
+    for (size_t i = 0; i < words; ++i, data += 32) {
+        uint32_t feedBits = 0;
+        uint32_t stopBits = 0;
+        for (int half = 0; half < 2; ++half) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * half));
+            const __m128i f = _mm_cmpeq_epi8(v, feed);
+            const __m128i any = _mm_or_si128(_mm_or_si128(f, _mm_cmpeq_epi8(v, zero)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(v, a),
+                                                          _mm_or_si128(_mm_cmpeq_epi8(v, b), _mm_cmpeq_epi8(v, c))));
+            feedBits |= static_cast<uint32_t>(_mm_movemask_epi8(f)) << (16 * half);
+            stopBits |= static_cast<uint32_t>(_mm_movemask_epi8(any)) << (16 * half);
+        }
+        feeds[i] = feedBits;
+        stops[i] = stopBits;
+    }
+}
+
+__attribute__((target("avx2"))) void FeedWordsAvx2(const char *data, size_t words, const char (&ends)[3],
+                                                    uint32_t *feeds, uint32_t *stops) {
+    const __m256i feed = _mm256_set1_epi8('\n');
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a = _mm256_set1_epi8(ends[0]);
+    const __m256i b = _mm256_set1_epi8(ends[1]);
+    const __m256i c = _mm256_set1_epi8(ends[2]);
+    for (size_t i = 0; i < words; ++i, data += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
+        const __m256i f = _mm256_cmpeq_epi8(v, feed);
+        const __m256i any =
+            _mm256_or_si256(_mm256_or_si256(f, _mm256_cmpeq_epi8(v, zero)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(v, a),
+                                            _mm256_or_si256(_mm256_cmpeq_epi8(v, b), _mm256_cmpeq_epi8(v, c))));
+        feeds[i] = static_cast<uint32_t>(_mm256_movemask_epi8(f));
+        stops[i] = static_cast<uint32_t>(_mm256_movemask_epi8(any));
+    }
+}
+
 uint64_t FeedsOfTail(const char *data, size_t count) {
     uint64_t bits = 0;
     for (size_t k = 0; k < count; ++k)
@@ -324,6 +367,59 @@ char *LineReader::NextStartingWith(const LineStarts &starts, const LineSieve *pa
         begin_ = end_;
         if (!Refill()) return nullptr;
     }
+}
+
+void LineReader::FeedsOf(const char *data, size_t length, const char (&tokenEnds)[3], uint32_t *feeds,
+                         uint32_t *stops) {
+    size_t whole = 0;
+#ifdef VEXOUSB_HAVE_SSE2_PATH
+    if (HaveSimd()) {
+        whole = length / 32;
+        if (simd_ == 2)
+            FeedWordsAvx2(data, whole, tokenEnds, feeds, stops);
+        else
+            FeedWordsSse2(data, whole, tokenEnds, feeds, stops);
+    }
+#endif
+    for (size_t i = whole; i * 32 < length; ++i) {
+        uint32_t feedBits = 0;
+        uint32_t stopBits = 0;
+        for (size_t k = 0; k < 32 && i * 32 + k < length; ++k) {
+            const char c = data[i * 32 + k];
+            if (c == '\n') feedBits |= uint32_t{1} << k;
+            if (c == '\n' || c == '\0' || c == tokenEnds[0] || c == tokenEnds[1] || c == tokenEnds[2])
+                stopBits |= uint32_t{1} << k;
+        }
+        feeds[i] = feedBits;
+        stops[i] = stopBits;
+    }
+}
+
+char *LineReader::NextLines(size_t *length) {
+    RestoreHeldByte();
+    feedsValid_ = false;  // the caller may change the block
+    size_t searched = begin_;
+    for (;;) {
+        // No line feed lies before `searched` in the unread data.
+        const void *last = end_ > searched ? memrchr(buffer_ + searched, '\n', end_ - searched) : nullptr;
+        if (last != nullptr) {
+            char *block = buffer_ + begin_;
+            const size_t stop = static_cast<size_t>(static_cast<const char *>(last) - buffer_) + 1;
+            *length = stop - begin_;
+            begin_ = stop;
+            return block;
+        }
+        size_t pending = end_ - begin_;
+        if (!Refill()) break;
+        searched = begin_ + pending;
+    }
+    if (begin_ == end_) return nullptr;
+    // The last line, without a line feed.
+    char *line = buffer_ + begin_;
+    *length = end_ - begin_;
+    buffer_[end_] = '\0';
+    begin_ = end_;
+    return line;
 }
 
 char *LineReader::Next() {

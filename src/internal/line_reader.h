@@ -67,6 +67,22 @@ public:
     // character.  Lines that `passOver` (when given) lets go are passed
     // over as well, without their end being sought.
     char *NextStartingWith(const LineStarts &starts, const LineSieve *passOver = nullptr);
+    // The unread lines that lie in the buffer whole, as one block of
+    // `*length` bytes: from the next line's first byte through the last line
+    // feed read so far, or else the next line alone (the file's last, without
+    // a line feed, then followed by a zero byte).  The lines are those that
+    // Next() would hand out, with the same failures; null at the end of the
+    // file or after a read error.  For readers that find the lines' ends
+    // themselves and so need no call per line.  The block may be changed in
+    // place; it stays valid until the next call.
+    char *NextLines(size_t *length);
+    // The line feeds among `length` bytes from `data` as bits, 32 bytes a
+    // word (bit k of feeds[i] stands for the byte at data + 32 i + k), and
+    // in `stops` likewise the bytes that end a line's first token: line
+    // feeds, zero bytes and the three bytes of `tokenEnds`.  The words for
+    // ceil(length / 32) steps are written; bytes from `length` on are not
+    // read and have no bit.
+    void FeedsOf(const char *data, size_t length, const char (&tokenEnds)[3], uint32_t *feeds, uint32_t *stops);
     // The bytes of the last line handed out, its line feed included, up to
     // its terminator (a NUL byte inside it ends its text earlier).
     size_t LastLength() const { return lastLength_; }
