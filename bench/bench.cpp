@@ -131,6 +131,13 @@ void DevEnum(benchmark::State &state) {
         benchmark::DoNotOptimize(VEXOUSBDevEnum(USB_TYPE_PRINTER | USB_TYPE_IP, buffer.data(), needed, &needed));
 }
 
+// The same pass over the table without writing the names: the size query.
+void DevEnumSizeQuery(benchmark::State &state) {
+    int needed = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VEXOUSBDevEnum(USB_TYPE_PRINTER | USB_TYPE_IP, nullptr, 0, &needed));
+}
+
 std::string Listing(int devices) {
     std::string listing;
     // Root hub ids: the name map is not consulted, so the figure is the reader's own.
@@ -221,7 +228,9 @@ int main(int argc, char **argv) {
           0);
     for (int lines : kEnumSizes)
         Group("enum" + std::to_string(lines), {{"/tmp/usbtab" + std::to_string(lines), "/tmp/usbtab"}}, "/tmp/usbtab",
-              {{"dev_enum", [](benchmark::State &s, int) { DevEnum(s); }}}, 0);
+              {{"dev_enum", [](benchmark::State &s, int) { DevEnum(s); }},
+               {"dev_enum_size_query", [](benchmark::State &s, int) { DevEnumSizeQuery(s); }}},
+              0);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -117,7 +117,7 @@ struct Tally {
 template <bool kSizeQuery>
 bool ReadNames(vexousb::LineReader &reader, int flags, char **buffer, int size, Tally *tally) {
     int64_t total = 0;
-    int64_t namesStart = size;  // offset of the lowest name written
+    char *names = reinterpret_cast<char *>(buffer) + (size > 0 ? size : 0);  // the lowest name written
     int count = 0;
     // The lines come a block at a time.  Their ends, and the ends of their
     // keys, are found 2 KiB at a time; the line ends are listed first, so
@@ -138,6 +138,11 @@ bool ReadNames(vexousb::LineReader &reader, int flags, char **buffer, int size, 
     while (char *block = reader.NextLines(&length)) {
         char *const blockEnd = block + length;
         char *spanStart = block;
+        // The bytes of the block's names and their pointers, and the room
+        // left for them, counted in the processor's width: a block of at
+        // most a little over 1 MiB needs less than 8 MiB.
+        size_t blockTotal = 0;
+        const size_t room = kSizeQuery || size < total ? 0 : static_cast<size_t>(size - total);
         // A line's name into the buffer; false when it does not fit.
         auto take = [&](char *line) __attribute__((always_inline)) {
             vexocore::TableKey key;
@@ -156,14 +161,12 @@ bool ReadNames(vexousb::LineReader &reader, int flags, char **buffer, int size, 
             else
                 key = vexocore::TableKeyOfLineInBlock(line, static_cast<size_t>(blockEnd - line));
             if (key.length < 2 || !Accepts(flags, key)) return true;
-            const int64_t nameLength = static_cast<int64_t>(key.length);
-            total += static_cast<int64_t>(sizeof(char *)) + nameLength + 1;
+            blockTotal += sizeof(char *) + key.length + 1;
             if (!kSizeQuery) {
-                if (size < total) return false;
-                namesStart -= nameLength + 1;
-                char *slot = reinterpret_cast<char *>(buffer) + namesStart;
-                CopyName(slot, key.start, key.length);
-                buffer[count] = slot;
+                if (blockTotal > room) return false;
+                names -= key.length + 1;
+                CopyName(names, key.start, key.length);
+                buffer[count] = names;
             }
             ++count;
             return true;
@@ -206,6 +209,7 @@ bool ReadNames(vexousb::LineReader &reader, int flags, char **buffer, int size, 
         }
         // The file's last line, without a line feed.
         if (fits && line < blockEnd) fits = take(line);
+        total += static_cast<int64_t>(blockTotal);
         if (!fits) break;
     }
     tally->total = total;

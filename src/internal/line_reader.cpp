@@ -289,13 +289,28 @@ bool LineReader::PassOver(size_t from, size_t to) {
 }
 
 
+namespace {
+
+// The processor's vectors, asked once for the process: cpuid is slow, and
+// under a hypervisor each one traps (the two of an i386 SSE2 check took
+// 2 us here, a third of the read of a 40 KB file).  -1 until asked;
+// threads that ask at the same time store the same answer.
+signed char processorSimd = -1;
+
+}  // namespace
+
 void LineReader::AskSimd() {
+    signed char simd = __atomic_load_n(&processorSimd, __ATOMIC_RELAXED);
+    if (simd < 0) {
 #ifdef VEXOUSB_HAVE_SSE2_PATH
-    __builtin_cpu_init();
-    simd_ = !HasSse2() ? 0 : __builtin_cpu_supports("avx2") ? 2 : 1;
+        __builtin_cpu_init();
+        simd = !HasSse2() ? 0 : __builtin_cpu_supports("avx2") ? 2 : 1;
 #else
-    simd_ = 0;
+        simd = 0;
 #endif
+        __atomic_store_n(&processorSimd, simd, __ATOMIC_RELAXED);
+    }
+    simd_ = simd;
 }
 
 namespace {

@@ -12,7 +12,7 @@ bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // A string or configuration line that certainly yields a piece, so that it
 // cannot be unparsed: after its prefix and any blanks and '=', a byte comes
 // that is none of these and no line end.
-bool YieldsAPiece(const char *start, size_t available) {
+__attribute__((noinline)) bool YieldsAPiece(const char *start, size_t available) {
     if (available <= 4) return false;
     // The kernel's lines: the prefix and two blanks ("S:  ", "C:* "), then
     // the text's first byte.
@@ -31,19 +31,36 @@ bool YieldsAPiece(const char *start, size_t available) {
     return false;
 }
 
+// The kernel's string and configuration lines, told from their first five
+// bytes without a table: three bytes that are no control character (so no
+// line end) and then a byte above the blank that is no '='.  Lines that
+// fail it may still yield a piece; YieldsAPiece() tells.
+inline bool KernelTextYieldsAPiece(const char *start, size_t available) {
+    if (available <= 4) return false;
+    const auto *b = reinterpret_cast<const unsigned char *>(start);
+    return (b[1] >= 0x20) & (b[2] >= 0x20) & (b[3] >= 0x20) & (b[4] > 0x20) & (b[4] != '=');
+}
+
 struct Wanted {
     int32_t bus;
     int32_t devNum;
 };
 
-// Inside another device's block: the lines that certainly neither start the
-// wanted device's block nor are unparsed.
-bool CannotMatter(const void *context, const char *start, size_t available) {
-    if (start[0] != 'T') return YieldsAPiece(start, available);
-    const Wanted &wanted = *static_cast<const Wanted *>(context);
+// A topology line in the kernel's own form that names a device other than
+// the wanted one.
+__attribute__((noinline)) bool NamesAnotherDevice(const Wanted &wanted, const char *start, size_t available) {
     TopologyPeek peek;
     return PeekKernelTopology(start, available, false, &peek) &&
            (peek.bus != wanted.bus || peek.devNum != wanted.devNum);
+}
+
+// Inside another device's block: the lines that certainly neither start the
+// wanted device's block nor are unparsed.  Called for most lines of the
+// listing, so the common case, a string line in the kernel's form, is told
+// without a call or a table.
+bool CannotMatter(const void *context, const char *start, size_t available) {
+    if (start[0] == 'T') return NamesAnotherDevice(*static_cast<const Wanted *>(context), start, available);
+    return KernelTextYieldsAPiece(start, available) || YieldsAPiece(start, available);
 }
 
 }  // namespace
