@@ -372,9 +372,17 @@ int main(int argc, char **argv) {
     // The log file is created only once the whole command line is known good.
     if (quiet) options.sink = LogEcho::Sink::Drop;
     if (logPath != nullptr) {
-        int fd = open(logPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        // Opened without blocking, so that a FIFO nobody reads (planted at
+        // the path, say) is refused instead of stopping the sandbox; writes
+        // block again as usual.
+        int fd = open(logPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (fd >= 0 && fcntl(fd, F_SETFL, 0) != 0) {
+            close(fd);
+            fd = -1;
+        }
         if (fd < 0 || (options.logFile = fdopen(fd, "w")) == nullptr) {
-            fprintf(stderr, "vexousb-sandbox: --log %s: %s\n", vexotext::Printable(logPath).c_str(), strerror(errno));
+            const char *why = errno == ENXIO ? "a FIFO that nobody reads" : strerror(errno);
+            fprintf(stderr, "vexousb-sandbox: --log %s: %s\n", vexotext::Printable(logPath).c_str(), why);
             if (fd >= 0) close(fd);
             return kOwnFailure;
         }
