@@ -235,12 +235,15 @@ TEST(SandboxTool, WhatAStateLeavesOut) {
     chmod((state + "/usr/bin/sh").c_str(), 0755);
     fs::create_directories(state + "/dev");
     ASSERT_EQ(mkfifo((state + "/dev/fifo").c_str(), 0644), 0);
+    harness::WriteFile(state + "/dev/log", "");  // takes the place of the sandbox's log socket
     Outcome run = Sandbox(state + " -- sh -c 'cat /usr/vexo/etc.defaults/usb.map; test -e /dev/fifo || echo no fifo'");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "0781  SanDisk Corp.\nno fifo\n");
     for (const char *warning : {"vexousb-sandbox: warning: usr/bin: left out (only usr/vexo/ of a state is replayed)\n",
                                 "vexousb-sandbox: warning: usr/lib: left out (only usr/vexo/ of a state is replayed)\n",
-                                "vexousb-sandbox: warning: dev/fifo: a FIFO cannot be replayed"})
+                                "vexousb-sandbox: warning: dev/fifo: a FIFO cannot be replayed",
+                                "vexousb-sandbox: warning: /dev/log: Address already in use; COMMAND's system log "
+                                "messages are not shown\n"})
         EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
     harness::Remove("/tmp/work");
 }

@@ -80,7 +80,9 @@ int BindLog() {
     addr.sun_family = AF_UNIX;
     strcpy(addr.sun_path, "/dev/log");
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        const int error = errno;  // for the caller's message
         close(fd);
+        errno = error;
         return -1;
     }
     return fd;
@@ -256,7 +258,12 @@ int RunInSandbox(const Options &options, const std::string &state) {
         fprintf(stderr, "vexousb-sandbox: %s\n", vexotext::Printable(error).c_str());
         return kOwnFailure;
     }
+    // Without /dev/log (a state that has an entry there, say) the command's
+    // system log messages go nowhere: say so rather than drop them unseen.
     int logFd = BindLog();
+    if (logFd < 0)
+        fprintf(stderr, "vexousb-sandbox: warning: /dev/log: %s; COMMAND's system log messages are not shown\n",
+                strerror(errno));
     pid_t child = fork();
     if (child < 0) {
         perror("vexousb-sandbox: fork");
