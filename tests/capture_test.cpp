@@ -606,6 +606,19 @@ TEST_F(CaptureTest, TargetsAreReplacedOnlyWithForce) {
     }
 }
 
+// A relative FILE whose folder has a colon (host:x/state.tar.gz) is a local
+// file like any other, not an archive on another machine.
+TEST_F(CaptureTest, TarballBelowAFolderWithAColonIsWrittenThere) {
+    AddSampleAppliance();
+    fs::create_directories("/tmp/work/host:x");
+    Outcome run = Shell(std::string("cd /tmp/work && ") + VEXOUSB_CAPTURE_TOOL + " --tar host:x/state.tar.gz");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(Entries("/tmp/work"), std::vector<std::string>{"host:x"});
+    EXPECT_EQ(Entries("/tmp/work/host:x"), std::vector<std::string>{"state.tar.gz"});
+    Outcome list = Shell("tar -tzf /tmp/work/host:x/state.tar.gz state/CAPTURE");
+    EXPECT_EQ(list.status, 0) << list.out;
+}
+
 // ------------------------------------------------------------------------
 // This machine's own sysfs, whatever it holds: a fresh read-only sysfs
 // mount in place of the sandbox's, for the capture only.

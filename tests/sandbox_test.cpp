@@ -73,6 +73,7 @@ TEST(SandboxTool, StatusesAndMessages) {
     for (const char *file : {"/tmp/work/bin/no-interpreter", "/tmp/work/bin/broken-program"})
         chmod(file, 0755);
     fs::create_directories("/tmp/work/empty");
+    ASSERT_EQ(mkfifo("/tmp/work/fifo.log", 0644), 0);
     struct Case {
         const char *name;
         std::string args;
@@ -110,6 +111,9 @@ TEST(SandboxTool, StatusesAndMessages) {
         {"--log without a file", "--log -- true", 125, "vexousb-sandbox: --log needs a FILE; see --help\n"},
         {"--quiet with --log", "--quiet --log /tmp/work/log " + kAppliance + " -- true", 125,
          "vexousb-sandbox: --quiet and --log exclude each other; see --help\n"},
+        // Refused at once rather than waiting for a reader (timeout's 124 tells a hang).
+        {"--log onto a FIFO that nobody reads", "--log /tmp/work/fifo.log " + kAppliance + " -- true", 125,
+         "vexousb-sandbox: --log /tmp/work/fifo.log: a FIFO that nobody reads\n", "timeout 20"},
         {"killed by a signal", kAppliance + " -- sh -c 'kill -TERM $$'", 128 + 15, ""},
     };
     for (const Case &c : cases) {
@@ -231,12 +235,15 @@ TEST(SandboxTool, WhatAStateLeavesOut) {
     chmod((state + "/usr/bin/sh").c_str(), 0755);
     fs::create_directories(state + "/dev");
     ASSERT_EQ(mkfifo((state + "/dev/fifo").c_str(), 0644), 0);
+    harness::WriteFile(state + "/dev/log", "");  // takes the place of the sandbox's log socket
     Outcome run = Sandbox(state + " -- sh -c 'cat /usr/vexo/etc.defaults/usb.map; test -e /dev/fifo || echo no fifo'");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "0781  SanDisk Corp.\nno fifo\n");
     for (const char *warning : {"vexousb-sandbox: warning: usr/bin: left out (only usr/vexo/ of a state is replayed)\n",
                                 "vexousb-sandbox: warning: usr/lib: left out (only usr/vexo/ of a state is replayed)\n",
-                                "vexousb-sandbox: warning: dev/fifo: a FIFO cannot be replayed"})
+                                "vexousb-sandbox: warning: dev/fifo: a FIFO cannot be replayed",
+                                "vexousb-sandbox: warning: /dev/log: Address already in use; COMMAND's system log "
+                                "messages are not shown\n"})
         EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
     harness::Remove("/tmp/work");
 }

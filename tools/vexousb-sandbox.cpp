@@ -80,7 +80,9 @@ int BindLog() {
     addr.sun_family = AF_UNIX;
     strcpy(addr.sun_path, "/dev/log");
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        const int error = errno;  // for the caller's message
         close(fd);
+        errno = error;
         return -1;
     }
     return fd;
@@ -256,7 +258,12 @@ int RunInSandbox(const Options &options, const std::string &state) {
         fprintf(stderr, "vexousb-sandbox: %s\n", vexotext::Printable(error).c_str());
         return kOwnFailure;
     }
+    // Without /dev/log (a state that has an entry there, say) the command's
+    // system log messages go nowhere: say so rather than drop them unseen.
     int logFd = BindLog();
+    if (logFd < 0)
+        fprintf(stderr, "vexousb-sandbox: warning: /dev/log: %s; COMMAND's system log messages are not shown\n",
+                strerror(errno));
     pid_t child = fork();
     if (child < 0) {
         perror("vexousb-sandbox: fork");
@@ -372,9 +379,17 @@ int main(int argc, char **argv) {
     // The log file is created only once the whole command line is known good.
     if (quiet) options.sink = LogEcho::Sink::Drop;
     if (logPath != nullptr) {
-        int fd = open(logPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        // Opened without blocking, so that a FIFO nobody reads (planted at
+        // the path, say) is refused instead of stopping the sandbox; writes
+        // block again as usual.
+        int fd = open(logPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (fd >= 0 && fcntl(fd, F_SETFL, 0) != 0) {
+            close(fd);
+            fd = -1;
+        }
         if (fd < 0 || (options.logFile = fdopen(fd, "w")) == nullptr) {
-            fprintf(stderr, "vexousb-sandbox: --log %s: %s\n", vexotext::Printable(logPath).c_str(), strerror(errno));
+            const char *why = errno == ENXIO ? "a FIFO that nobody reads" : strerror(errno);
+            fprintf(stderr, "vexousb-sandbox: --log %s: %s\n", vexotext::Printable(logPath).c_str(), why);
             if (fd >= 0) close(fd);
             return kOwnFailure;
         }

@@ -678,7 +678,11 @@ std::string WithoutTrailingSlashes(std::string path) {
 
 // Runs the system's tar on `stage`/`top`, writing `archive`.
 bool RunTar(const std::string &stage, const std::string &top, const std::string &archive, std::string *error) {
-    std::vector<std::string> args = {"tar",           "--create",         "--gzip",           "--file=" + archive,
+    // tar takes an archive name with a colon before its first slash
+    // (work:x/.state.tgz.partial-.../archive) as HOST:FILE on another machine;
+    // a relative name starting with "./" is always a local file.
+    const std::string local = archive[0] == '/' ? archive : "./" + archive;
+    std::vector<std::string> args = {"tar",           "--create",         "--gzip",           "--file=" + local,
                                      "--directory=" + stage, "--owner=0", "--group=0", "--numeric-owner", top};
     std::vector<char *> argv;
     for (std::string &arg : args) argv.push_back(arg.data());
