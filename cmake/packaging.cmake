@@ -79,6 +79,12 @@ if(VEXOUSB_BUILD_TOOLS)
     list(APPEND CPACK_COMPONENTS_ALL tools)
 endif()
 set(CPACK_PACKAGE_NAME libvexousb)
+# The synopsis of each package is the first line of its component's
+# description.  CPack puts a summary that differs from its default (the
+# project's description would be taken) before every description, which
+# would give the three packages one synopsis: the summary is set to the
+# default CPack leaves alone.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_PACKAGE_CONTACT "libvexousb maintainers <libvexousb@appliance.invalid>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -120,6 +126,7 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${VEXOUSB_DEB_TOOLS})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${VEXOUSB_DEB_RUNTIME} (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "USB device information of the appliance on the command line
-The vexousb program asks libvexousb about attached USB devices; the sandbox
-runs a program on a replayed appliance state in a private mount namespace.")
+The vexousb program asks libvexousb about attached USB devices;
+vexousb-capture saves a machine's USB state, and vexousb-sandbox runs a
+program on a saved or sample appliance state in a private mount namespace.")
 include(CPack)

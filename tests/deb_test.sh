@@ -1,9 +1,10 @@
 #!/bin/bash
 # Builds the Debian packages of one architecture with scripts/deb and checks
-# them: what each package holds, its fields and dependencies, stripped
-# binaries with their debug information in the -dbgsym packages, a manual
-# page for every program, lintian without errors or warnings, and the
-# unpacked programs starting from where they lie.
+# them: what each package holds, its fields (Multi-Arch, a synopsis of its
+# own) and dependencies, stripped binaries with their debug information in
+# the -dbgsym packages, a manual page for every program, lintian without a
+# tag but those kept on purpose, and the unpacked programs starting from
+# where they lie.
 # usage: deb_test.sh SOURCE_DIR ARCH(x86_64|i386) WORK_DIR
 set -euo pipefail
 source=$1 preset=$2 work=$3
@@ -53,7 +54,15 @@ done
 for p in libvexousb6 libvexousb-dev vexousb-tools; do
     [ "$(field "$(deb $p)" Architecture)" = "$arch" ] || fail "$p is not for $arch"
 done
-[ "$(field "$(deb libvexousb6)" Multi-Arch)" = same ] || fail "libvexousb6 is not Multi-Arch: same"
+# The library can be installed for several architectures at once, and so
+# can its debug information.
+for p in "libvexousb6 deb" "libvexousb6-dbgsym ddeb"; do
+    # shellcheck disable=SC2086
+    [ "$(field "$(deb $p)" Multi-Arch)" = same ] || fail "${p% *} is not Multi-Arch: same"
+done
+# Each package has a synopsis of its own (the first line of Description).
+synopses=$(for p in libvexousb6 libvexousb-dev vexousb-tools; do field "$(deb $p)" Description | head -n 1; done)
+[ "$(sort -u <<<"$synopses" | wc -l)" -eq 3 ] || fail "the packages share a synopsis: [$synopses]"
 [ "$(field "$(deb libvexousb-dev)" Depends)" = "libvexousb6 (= $version)" ] ||
     fail "libvexousb-dev depends on [$(field "$(deb libvexousb-dev)" Depends)]"
 runtime_depends=$(field "$(deb libvexousb6)" Depends)
@@ -78,11 +87,21 @@ done < <(find "$unpacked/usr/bin" -type f; find "$unpacked$lib" -maxdepth 1 -typ
 # The unpacked programs find the unpacked libraries from where they lie.
 env -u LD_LIBRARY_PATH "$unpacked/usr/bin/vexousb" --version >/dev/null || fail "the unpacked vexousb does not start"
 
-# Errors and warnings fail; what lintian shows besides is printed.
-if ! lintian_out=$(lintian --fail-on error,warning "$packages"/*.deb "$packages"/*.ddeb 2>&1); then
-    fail "lintian reports:"
+# Errors and warnings fail, and so does every tag of the info, pedantic and
+# experimental levels but those kept on purpose:
+#   hardening-no-bindnow     the hardening of dpkg-buildflags as Debian's defaults
+#                            give it, which does not link with -z now
+#   no-symbols-control-file  the shlibs file gives the dependencies on the
+#                            libraries; no symbols file is kept
+kept='hardening-no-bindnow|no-symbols-control-file'
+if ! lintian_out=$(lintian --fail-on error,warning -I -E --pedantic "$packages"/*.deb "$packages"/*.ddeb 2>&1); then
+    fail "lintian reports errors or warnings"
 fi
-grep -v '^running with root' <<<"$lintian_out" || true
+lintian_out=$(grep -v '^running with root' <<<"$lintian_out" || true)
+[ -z "$lintian_out" ] || echo "$lintian_out"
+if grep -Ev "^[IPX]: [^ ]+: ($kept)( |\$)" <<<"$lintian_out" | grep -q .; then
+    fail "lintian reports tags beyond the kept ones ($kept)"
+fi
 
 [ $status -eq 0 ] && echo "packages of $arch: contents, fields, dependencies, stripping and lintian as expected"
 exit $status

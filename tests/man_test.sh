@@ -1,7 +1,8 @@
 #!/bin/bash
 # Checks every manual page in man/: it renders with groff's man macros and
-# with man -l without a single warning, has a NAME line naming it, and
-# libvexousb(3) shows every function that libvexousb exports.
+# with man -l without a single warning, has a NAME line naming it and a
+# footer naming the project's version, and libvexousb(3) shows every
+# function that libvexousb exports.
 # usage: man_test.sh SOURCE_DIR
 set -euo pipefail
 source=$1
@@ -9,6 +10,7 @@ export LC_ALL=C.UTF-8 MANWIDTH=80
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
+version=$(sed -n 's/^project(vexousb VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
 pages=("$source"/man/*.[1-9])
 [ -e "${pages[0]}" ] || { echo "FAIL: no manual pages in $source/man"; exit 1; }
 for page in "${pages[@]}"; do
@@ -20,6 +22,8 @@ for page in "${pages[@]}"; do
     [ -z "$warnings" ] || fail "$page: man warns: $warnings"
     rendered=$(man -l "$page" 2>/dev/null)
     grep -A1 '^NAME' <<<"$rendered" | grep -q "^ *$name - " || fail "$page: no NAME line for $name"
+    # The footer names the version the page describes.
+    tail -n 1 <<<"$rendered" | grep -q "^libvexousb $version " || fail "$page: the footer does not name libvexousb $version"
 done
 
 # The exported functions, from the library's export list.

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs a build into a temporary prefix and uses it as a consumer would,
+# Installs a build into a temporary prefix, checks that it holds the programs,
+# headers, pkg-config files and manual pages, and uses it as a consumer would,
 # with no LD_LIBRARY_PATH: runs the installed vexousb --version, builds the
 # consumer program with pkg-config (only -L and -rpath to the prefix's
 # library directory) and with CMake (for i386 with the toolchain file the
@@ -18,6 +19,19 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name libvexousb.so.6)")
+
+# What the installation holds besides what runs below: every program, both
+# headers and pkg-config files, every manual page, compressed.
+for f in bin/vexousb bin/vexousb-sandbox bin/vexousb-capture include/vexousb.h include/vexocore.h; do
+    [ -f "$prefix/$f" ] || fail "the installation lacks $f"
+done
+for f in vexousb.pc vexocore.pc; do
+    [ -f "$libdir/pkgconfig/$f" ] || fail "the installation lacks $f"
+done
+for page in "$source"/man/*.[1-9]; do
+    name=${page##*/}
+    [ -f "$prefix/share/man/man${name##*.}/$name.gz" ] || fail "the installation lacks the manual page $name"
+done
 
 version=$("$prefix/bin/vexousb" --version) || fail "installed vexousb --version failed"
 case $version in "vexousb "*) ;; *) fail "installed vexousb --version printed [$version]" ;; esac

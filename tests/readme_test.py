@@ -27,7 +27,8 @@ is one of them).  Before a line runs:
     scratch directory, so an install to /opt/vexousb or a copy to /tmp/state
     happens there;
   - a line of the table SKIPPED below is not run; a script it names must
-    exist and be executable.
+    exist and be executable, and a file it names with a leading ./ (a
+    package that apt-get would install) must exist once its block has run.
 Blocks added to the README are picked up as they are; a new kind of line
 that cannot run inside a test goes into SKIPPED, with its reason.
 
@@ -129,12 +130,14 @@ def main():
         where = f"README.md:{line_no}"
         if kind == "sh":
             script = []
+            named = []
             for line in commands(text):
                 command, why = rewrite(line, scratch)
                 if command is None:
                     program = line.split()[0]
                     if program.startswith("scripts/") and not os.access(os.path.join(copy, program), os.X_OK):
                         failures.append(f"{where}: {program} is not an executable script")
+                    named += [w for w in line.split() if w.startswith("./")]
                     print(f"{where}: not run ({why}): {line.strip()}")
                     continue
                 script.append(command)
@@ -145,6 +148,10 @@ def main():
             if r.returncode:
                 failures.append(f"{where}: the block failed (status {r.returncode}):\n"
                                 + textwrap.indent("\n".join(script), "  $ ") + "\n" + r.stdout)
+                continue
+            for path in named:
+                if not os.path.isfile(os.path.join(copy, path)):
+                    failures.append(f"{where}: {path} is not there after the block ran")
         elif kind == "c":
             if install is None:
                 install = run(["cmake", "--install", build, "--prefix", prefix])
