@@ -619,6 +619,16 @@ TEST_F(CaptureTest, TarballBelowAFolderWithAColonIsWrittenThere) {
     EXPECT_EQ(list.status, 0) << list.out;
 }
 
+// The help names the statuses; help that cannot be written is no success.
+TEST(CaptureTool, HelpAndItsWriteError) {
+    Outcome help = Capture("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Exit status: 0 captured"), std::string::npos) << help.out;
+    Outcome lost = Shell(std::string("(") + VEXOUSB_CAPTURE_TOOL + " --help >&-)");
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.out, "vexousb-capture: cannot write to standard output: Bad file descriptor\n");
+}
+
 // ------------------------------------------------------------------------
 // This machine's own sysfs, whatever it holds: a fresh read-only sysfs
 // mount in place of the sandbox's, for the capture only.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "capture/capture.h"
+#include "common/output.h"
 #include "common/printable.h"
 
 namespace {
@@ -30,7 +31,10 @@ int Help() {
             "  --force  replace an existing FILE, or a DIR that is empty or an earlier capture\n"
             "Exit status: 0 captured (warnings on standard error name what was left out),\n"
             "1 nothing written, 2 usage error.\n");
-    return 0;
+    std::string why;
+    if (vexotext::FlushStandardOutput(&why)) return 0;
+    fprintf(stderr, "vexousb-capture: %s\n", why.c_str());
+    return 1;
 }
 
 // A usage error: what was wrong, in one line.

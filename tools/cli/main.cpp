@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/output.h"
 #include "cli.h"
 #include "vexocore.h"
 #include "vexousb.h"
@@ -856,15 +857,11 @@ int Main(int argc, char **argv) {
     return command->run(call);
 }
 
-// Standard output is buffered: a failed write (a full disk, a closed
-// descriptor) shows only when the buffer is flushed, so that is done here,
-// and a failure is said and turns the status into 3.
+// A failed write to standard output is said and turns the status into 3.
 int Finish(int status) {
-    errno = 0;
-    const bool flushed = fflush(stdout) == 0;
-    const int error = errno;
-    if (flushed && !ferror(stdout)) return status;
-    Say(std::string("cannot write to standard output: ") + (error != 0 ? strerror(error) : "a write failed"));
+    std::string why;
+    if (vexotext::FlushStandardOutput(&why)) return status;
+    Say(why);
     return kExitCannot;
 }
 
