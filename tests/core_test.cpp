@@ -1,7 +1,6 @@
 // The core library: lists, tokenising, trimming, formatting, the key/value
 // reader, error records and reallocf.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <string.h>
@@ -15,25 +14,6 @@
 #include "interpose.h"
 #include "../core/table_key.h"
 #include "vexocore.h"
-
-namespace {
-
-// realloc() of this test program fails once when armed, so that the failure
-// path of reallocf() is taken on every build.
-bool gFailNextRealloc = false;
-
-}  // namespace
-
-// Not instrumented: the thread sanitizer calls realloc() while it starts a
-// thread, before it can watch the calling code.
-extern "C" __attribute__((no_sanitize("thread"))) void *realloc(void *block, size_t size) {
-    static auto real = reinterpret_cast<void *(*)(void *, size_t)>(dlsym(RTLD_NEXT, "realloc"));
-    if (gFailNextRealloc) {
-        gFailNextRealloc = false;
-        return nullptr;
-    }
-    return real(block, size);
-}
 
 namespace {
 
@@ -133,10 +113,10 @@ TEST(StrList, AFailedReservationLeavesTheListAsItWas) {
         for (int i = 0; i < 8; ++i) ASSERT_EQ(ZANQSzListAdd(&list, "item"), i);
         const STR_LIST before = *list;
         if (c.failStorage) interpose::FailMallocOfSize(512, 1);
-        else gFailNextRealloc = true;
+        else interpose::FailReallocOfSize(sizeof(STR_LIST) + 16 * sizeof(char *), 1);
         EXPECT_EQ(ZANQSzListAdd(&list, std::string(300, 'x').c_str()), -1);
         interpose::FailMallocOfSize(0, 0);
-        gFailNextRealloc = false;
+        interpose::FailReallocOfSize(0, 0);
         EXPECT_EQ(memcmp(list, &before, sizeof before), 0);
         EXPECT_EQ(Items(list), std::vector<std::string>(8, "item"));
         // And it grows as usual afterwards.
@@ -347,8 +327,9 @@ TEST(Reallocf, KeepsContentsAndReleasesTheBlockOnFailure) {
         free(block);
         GTEST_SKIP() << "realloc() cannot be made to fail here (valgrind)";
     }
-    gFailNextRealloc = true;
+    interpose::FailReallocOfSize(1 << 21, 1);
     EXPECT_EQ(reallocf(block, 1 << 21), nullptr);
+    interpose::FailReallocOfSize(0, 0);
     void *minimal = reallocf(nullptr, 0);
     EXPECT_NE(minimal, nullptr);
     free(minimal);
