@@ -88,6 +88,29 @@ TEST(StrList, FindGetAndBadArguments) {
     ZANQSzListFree(nullptr);
 }
 
+TEST(StrList, AnItemOfTheSameListCanBeAddedOrSplit) {
+    // The list's text storage moves while the item is read from it: 201
+    // bytes of 256 are used, and either call needs more.
+    const std::string item = "one two three " + std::string(186, 'x');
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "ZANQStrTok" : "ZANQSzListAdd");
+        STR_LIST *list = ZANQSzListAlloc(8);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(ZANQSzListAdd(&list, item.c_str()), 0);
+        const char *const storage = list->pData;
+        if (split)
+            EXPECT_EQ(ZANQStrTok(ZANQSzListGet(list, 0), " ", &list), 4);
+        else
+            EXPECT_EQ(ZANQSzListAdd(&list, ZANQSzListGet(list, 0)), 1);
+        EXPECT_NE(list->pData, storage) << "the storage did not move: the case shows nothing";
+        const std::vector<std::string> expected =
+            split ? std::vector<std::string>{item, "one", "two", "three", std::string(186, 'x')}
+                  : std::vector<std::string>{item, item};
+        EXPECT_EQ(Items(list), expected);
+        ZANQSzListFree(list);
+    }
+}
+
 TEST(StrList, BlockSizesThatWrapOnI386GiveNoList) {
     if (sizeof(void *) != 4) GTEST_SKIP() << "24 + 8 * slots cannot wrap a 64-bit size_t";
     // 24 + 4 * 0x3ffffffa is 2^32: a 32-bit size would wrap to 0, and
