@@ -283,6 +283,19 @@ TEST(FileGetKeyValue, ALineLongerThan1MiBIsAFailedRead) {
         char buffer[256] = {};
         EXPECT_EQ(ZANQFileGetKeyValue("/tmp/table", "name", buffer, 255, 0), c.result);
     }
+    // The last line, without a line feed, has the same limit: a key that is
+    // not in the table is missing (0) only when the whole file could be read.
+    struct Last {
+        const char *name;
+        size_t length;
+        int result;
+    } lasts[] = {{"1 MiB at the end", kMiB, 0}, {"one byte more at the end", kMiB + 1, -1}};
+    for (const Last &c : lasts) {
+        SCOPED_TRACE(c.name);
+        harness::WriteFile("/tmp/table", "other=/x/1/3\n" + std::string(c.length, 'x'));
+        char buffer[256] = {};
+        EXPECT_EQ(ZANQFileGetKeyValue("/tmp/table", "name", buffer, 255, 0), c.result);
+    }
 }
 
 // The device-table key found eight bytes at a time against the byte loop,
