@@ -40,8 +40,10 @@ public:
                 if (length == 0) return Result::End;
                 break;
             }
-            // Room for this byte and a terminator; the text before the line
-            // feed may be kMaxLineLength bytes long, not more.
+            // The text before the line feed may be kMaxLineLength bytes
+            // long, not more, also on a last line without one.
+            if (c != '\n' && length == vexocore::kMaxLineLength) return Result::Failed;
+            // Room for this byte and a terminator.
             if (length + 2 > capacity_ && !Grow()) return Result::Failed;
             text_.get()[length++] = static_cast<char>(c);
             if (c == '\n') break;

@@ -29,7 +29,8 @@ int ZANQStrTok(const char *text, const char *delimiters, STR_LIST **list) {
     // as characters (plus one), and with their terminators they take exactly
     // the text's bytes: room for all of them is made once.
     const size_t length = strlen(text);
-    if (!vexocore::ListReserve(list, length / 2 + 2, length + 1)) return -1;
+    // The text may be an item of the list itself, whose storage can move.
+    if (!vexocore::ListReserve(list, length / 2 + 2, length + 1, &text)) return -1;
     STR_LIST *cur = *list;
 
     // The text is copied whole with every delimiter turned into a zero byte,

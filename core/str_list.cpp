@@ -54,7 +54,7 @@ size_t SlotCount(const STR_LIST *list, size_t needed) {
 
 }  // namespace
 
-bool ListReserve(STR_LIST **list, size_t items, size_t bytes) {
+bool ListReserve(STR_LIST **list, size_t items, size_t bytes, const char **text) {
     STR_LIST *cur = *list;
     const size_t used = static_cast<size_t>(cur->cbUsed);
     if (bytes > static_cast<size_t>(INT32_MAX) - used) return false;
@@ -81,6 +81,9 @@ bool ListReserve(STR_LIST **list, size_t items, size_t bytes) {
         // The item pointers are rebased into the new storage.
         if (cur->pData != nullptr) {
             memcpy(data.get(), cur->pData, used);
+            const uintptr_t old = reinterpret_cast<uintptr_t>(cur->pData);
+            if (text != nullptr && reinterpret_cast<uintptr_t>(*text) - old < static_cast<size_t>(cur->cbData))
+                *text = data.get() + (reinterpret_cast<uintptr_t>(*text) - old);
             for (int i = 0; i < cur->nItem; ++i) cur->pszItem[i] = data.get() + (cur->pszItem[i] - cur->pData);
             free(cur->pData);
         }
@@ -118,7 +121,7 @@ void ZANQSzListRemoveAll(STR_LIST *list) {
 int ZANQSzListAdd(STR_LIST **list, const char *text) {
     if (list == nullptr || *list == nullptr || text == nullptr) return -1;
     const size_t length = strlen(text);
-    if (!vexocore::ListReserve(list, 1, length + 1)) return -1;
+    if (!vexocore::ListReserve(list, 1, length + 1, &text)) return -1;
     STR_LIST *cur = *list;
     char *copy = cur->pData + cur->cbUsed;
     memcpy(copy, text, length + 1);

@@ -9,8 +9,10 @@
 namespace vexocore {
 
 // Makes room for `items` more items and `bytes` more bytes of text; the
-// list may move.  False when memory runs out.
-bool ListReserve(STR_LIST **list, size_t items, size_t bytes);
+// list may move.  False when memory runs out.  When `*text` (if given)
+// points into the list's text storage, such as an item to be copied, it is
+// moved along with the storage.
+bool ListReserve(STR_LIST **list, size_t items, size_t bytes, const char **text = nullptr);
 
 }  // namespace vexocore
 

@@ -1,7 +1,6 @@
 // The core library: lists, tokenising, trimming, formatting, the key/value
 // reader, error records and reallocf.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <string.h>
@@ -15,25 +14,6 @@
 #include "interpose.h"
 #include "../core/table_key.h"
 #include "vexocore.h"
-
-namespace {
-
-// realloc() of this test program fails once when armed, so that the failure
-// path of reallocf() is taken on every build.
-bool gFailNextRealloc = false;
-
-}  // namespace
-
-// Not instrumented: the thread sanitizer calls realloc() while it starts a
-// thread, before it can watch the calling code.
-extern "C" __attribute__((no_sanitize("thread"))) void *realloc(void *block, size_t size) {
-    static auto real = reinterpret_cast<void *(*)(void *, size_t)>(dlsym(RTLD_NEXT, "realloc"));
-    if (gFailNextRealloc) {
-        gFailNextRealloc = false;
-        return nullptr;
-    }
-    return real(block, size);
-}
 
 namespace {
 
@@ -108,6 +88,29 @@ TEST(StrList, FindGetAndBadArguments) {
     ZANQSzListFree(nullptr);
 }
 
+TEST(StrList, AnItemOfTheSameListCanBeAddedOrSplit) {
+    // The list's text storage moves while the item is read from it: 201
+    // bytes of 256 are used, and either call needs more.
+    const std::string item = "one two three " + std::string(186, 'x');
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "ZANQStrTok" : "ZANQSzListAdd");
+        STR_LIST *list = ZANQSzListAlloc(8);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(ZANQSzListAdd(&list, item.c_str()), 0);
+        const char *const storage = list->pData;
+        if (split)
+            EXPECT_EQ(ZANQStrTok(ZANQSzListGet(list, 0), " ", &list), 4);
+        else
+            EXPECT_EQ(ZANQSzListAdd(&list, ZANQSzListGet(list, 0)), 1);
+        EXPECT_NE(list->pData, storage) << "the storage did not move: the case shows nothing";
+        const std::vector<std::string> expected =
+            split ? std::vector<std::string>{item, "one", "two", "three", std::string(186, 'x')}
+                  : std::vector<std::string>{item, item};
+        EXPECT_EQ(Items(list), expected);
+        ZANQSzListFree(list);
+    }
+}
+
 TEST(StrList, BlockSizesThatWrapOnI386GiveNoList) {
     if (sizeof(void *) != 4) GTEST_SKIP() << "24 + 8 * slots cannot wrap a 64-bit size_t";
     // 24 + 4 * 0x3ffffffa is 2^32: a 32-bit size would wrap to 0, and
@@ -133,10 +136,10 @@ TEST(StrList, AFailedReservationLeavesTheListAsItWas) {
         for (int i = 0; i < 8; ++i) ASSERT_EQ(ZANQSzListAdd(&list, "item"), i);
         const STR_LIST before = *list;
         if (c.failStorage) interpose::FailMallocOfSize(512, 1);
-        else gFailNextRealloc = true;
+        else interpose::FailReallocOfSize(sizeof(STR_LIST) + 16 * sizeof(char *), 1);
         EXPECT_EQ(ZANQSzListAdd(&list, std::string(300, 'x').c_str()), -1);
         interpose::FailMallocOfSize(0, 0);
-        gFailNextRealloc = false;
+        interpose::FailReallocOfSize(0, 0);
         EXPECT_EQ(memcmp(list, &before, sizeof before), 0);
         EXPECT_EQ(Items(list), std::vector<std::string>(8, "item"));
         // And it grows as usual afterwards.
@@ -280,6 +283,19 @@ TEST(FileGetKeyValue, ALineLongerThan1MiBIsAFailedRead) {
         char buffer[256] = {};
         EXPECT_EQ(ZANQFileGetKeyValue("/tmp/table", "name", buffer, 255, 0), c.result);
     }
+    // The last line, without a line feed, has the same limit: a key that is
+    // not in the table is missing (0) only when the whole file could be read.
+    struct Last {
+        const char *name;
+        size_t length;
+        int result;
+    } lasts[] = {{"1 MiB at the end", kMiB, 0}, {"one byte more at the end", kMiB + 1, -1}};
+    for (const Last &c : lasts) {
+        SCOPED_TRACE(c.name);
+        harness::WriteFile("/tmp/table", "other=/x/1/3\n" + std::string(c.length, 'x'));
+        char buffer[256] = {};
+        EXPECT_EQ(ZANQFileGetKeyValue("/tmp/table", "name", buffer, 255, 0), c.result);
+    }
 }
 
 // The device-table key found eight bytes at a time against the byte loop,
@@ -347,8 +363,9 @@ TEST(Reallocf, KeepsContentsAndReleasesTheBlockOnFailure) {
         free(block);
         GTEST_SKIP() << "realloc() cannot be made to fail here (valgrind)";
     }
-    gFailNextRealloc = true;
+    interpose::FailReallocOfSize(1 << 21, 1);
     EXPECT_EQ(reallocf(block, 1 << 21), nullptr);
+    interpose::FailReallocOfSize(0, 0);
     void *minimal = reallocf(nullptr, 0);
     EXPECT_NE(minimal, nullptr);
     free(minimal);

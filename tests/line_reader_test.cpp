@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "interpose.h"
 #include "internal/line_reader.h"
 
 namespace {
@@ -128,6 +129,36 @@ TEST(LineReader, AReadErrorEndsTheLines) {
     for (bool blocks : {false, true}) {
         bool failed = false;
         EXPECT_TRUE(WithLineReader(&failed, blocks).empty());
+        EXPECT_TRUE(failed);
+    }
+}
+
+TEST(LineReader, NoMemoryForALongLineIsAFailedReadWithoutThatLine) {
+    if (!interpose::MallocFaultsWork()) GTEST_SKIP() << "realloc() cannot be made to fail here (valgrind)";
+    // The buffer grows from one chunk to two for the long line; none of
+    // that line is handed out, as if it were the file's last.
+    const std::string longLine(kChunk + 100, 'L');
+    harness::Remove(kPath);
+    harness::WriteFile(kPath, "a\n" + longLine + "\nb\n");
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode == 0 ? "Next()" : mode == 1 ? "NextStartingWith()" : "NextLines()");
+        interpose::FailReallocOfSize(2 * kChunk + 1, 1);
+        int fd = open(kPath, O_RDONLY);
+        std::vector<std::string> lines;
+        bool failed = false;
+        {
+            vexousb::LineReader reader(fd);
+            if (mode == 2)
+                lines = LinesOfBlocks(reader);
+            else
+                while (char *line = mode == 1 ? reader.NextStartingWith(vexousb::LineStarts("aLb")) : reader.Next())
+                    lines.emplace_back(line);
+            failed = reader.Failed();
+        }
+        close(fd);
+        interpose::FailReallocOfSize(0, 0);
+        EXPECT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines == std::vector<std::string>{"a\n"});
         EXPECT_TRUE(failed);
     }
 }

@@ -127,6 +127,32 @@ TEST_F(ReaderChoices, PassingOverOtherDevicesChangesNothing) {
     }
 }
 
+TEST_F(ReaderChoices, PassingOverReadsBusAndDeviceNumberAsTheFullReadingDoes) {
+    // A piece of white space that is no delimiter (CR, VT, FF) reads as 0,
+    // however a number follows it after a delimiter; as does one of the
+    // pieces the kernel's own lines hold.
+    const char *const topologies[] = {
+        "T:  Bus=01 Lev=01 Prnt=01 Port=02 Cnt=01 Dev#=\r 3 Spd=480\n",
+        "T:  Bus=01 Lev=01 Prnt=01 Port=02 Cnt=01 Dev#=\v\f\t3\n",
+        "T:  Bus=01 Lev=01 Prnt=01 Port=02 Cnt=01 Dev#=\r\n",
+        "T:  Bus=01 Lev=01 Prnt=01 Port=02 Cnt=01 Dev#=\r+3\n",
+        "T:  Bus=01 Lev=01 Prnt=01 Port=02 Cnt=01 Dev#=\r3\n",
+        "T:  Bus=\r 1 Dev#=\r 3\n",
+        "T:  Dev#=\r\t3 Bus=\r=1\n",
+        "T:  Bus=1 Dev#=\r (3)\n",
+        "T:  Bus=1 Dev#=\r\n",
+    };
+    for (const char *topology : topologies) {
+        const std::string listing = std::string(topology) + "I:* If#= 0 Cls=08(stor.) Sub=06 Driver=usb-storage\n";
+        harness::WriteFile(fixtures::kListing, listing);
+        for (const auto &[bus, devNum] : {std::pair{1, 0}, {1, 3}, {0, 0}, {0, 3}}) {
+            SCOPED_TRACE(testing::Message() << "bus " << bus << " dev " << devNum << " of\n" << listing);
+            const Outcome full = OneDevice("sdb", bus, devNum, false);
+            EXPECT_EQ(OneDevice("sdb", bus, devNum, true), full);
+        }
+    }
+}
+
 TEST_F(ReaderChoices, ListWithoutMapNamesOfItsKindCalls) {
     struct State {
         const char *name;

@@ -64,10 +64,10 @@ VEXOCORE_API STR_LIST *ZANQSzListAlloc(int size);
 VEXOCORE_API void ZANQSzListFree(STR_LIST *list);
 /* Empties the list; it keeps its storage and stays usable. */
 VEXOCORE_API void ZANQSzListRemoveAll(STR_LIST *list);
-/* Appends a copy of text.  The list may move to a larger block: *list is
- * updated, and the old handle is no longer valid.  Result: the new item's
- * index, or -1 (out of memory, or a null argument) with the list
- * unchanged (*list stays valid). */
+/* Appends a copy of text, which may be an item of the list.  The list may
+ * move to a larger block: *list is updated, and the old handle is no longer
+ * valid.  Result: the new item's index, or -1 (out of memory, or a null
+ * argument) with the list unchanged (*list stays valid). */
 VEXOCORE_API int ZANQSzListAdd(STR_LIST **list, const char *text);
 /* Index of the first item equal to text (exact, case-sensitive), or -1. */
 VEXOCORE_API int ZANQSzListFind(const STR_LIST *list, const char *text);
@@ -75,11 +75,12 @@ VEXOCORE_API int ZANQSzListFind(const STR_LIST *list, const char *text);
 VEXOCORE_API char *ZANQSzListGet(const STR_LIST *list, int index);
 
 /*
- * Splits text at every character of delimiters (runs of delimiters count as
- * one, so no piece is empty) and appends the pieces in order to *list, which
- * may move to a larger block (*list is updated).  Result: the number of
- * pieces appended, 0 when text holds none, -1 for a null argument or when
- * memory runs out (*list then still valid, possibly with some pieces).
+ * Splits text, which may be an item of the list, at every character of
+ * delimiters (runs of delimiters count as one, so no piece is empty) and
+ * appends the pieces in order to *list, which may move to a larger block
+ * (*list is updated).  Result: the number of pieces appended, 0 when text
+ * holds none, -1 for a null argument or when memory runs out (*list then
+ * still valid, possibly with some pieces).
  */
 VEXOCORE_API int ZANQStrTok(const char *text, const char *delimiters, STR_LIST **list);
 

@@ -40,7 +40,12 @@ bool LineReader::Refill() {
         size_t grown = capacity_ == 0 ? kChunk : capacity_ * 2;
         if (grown > kLongest) grown = kLongest;
         char *bigger = static_cast<char *>(realloc(buffer_, grown + 1));
-        if (bigger == nullptr) return failed_ = true, false;
+        if (bigger == nullptr) {
+            // As for a line too long: none of the unfinished line is handed
+            // out, as if it were the file's last.
+            begin_ = end_;
+            return failed_ = true, false;
+        }
         buffer_ = bigger;
         capacity_ = grown;
     }

@@ -1,5 +1,6 @@
 #include "listing.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -61,6 +62,17 @@ namespace {
 
 bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
+// The piece of `length` bytes at `piece` read as a decimal number, as
+// strtol() reads the piece alone.  strtol() on the line itself would pass
+// over the delimiters after a piece made only of white space that is no
+// delimiter (CR, VT, FF) and read the next piece; alone, such a piece
+// gives 0.  Any other piece ends its number within itself.
+int32_t DecimalOfPiece(const char *piece, size_t length) {
+    size_t i = 0;
+    while (i < length && isspace(static_cast<unsigned char>(piece[i]))) ++i;
+    return i == length ? 0 : ParseDecimal(piece);
+}
+
 }  // namespace
 
 // Reads bytes [0, readable) of `line` and, when `whole`, its terminator at
@@ -94,7 +106,9 @@ bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyP
         return true;
     }
     if (!whole) return false;
-    peek->devNum = ParseDecimal(line + i);
+    size_t end = i;
+    while (at(end) > 0 && !kWholeLine.member[at(end)]) ++end;
+    peek->devNum = DecimalOfPiece(line + i, end - i);
     return true;
 }
 
@@ -126,10 +140,8 @@ TopologyPeek PeekTopology(const char *line, size_t readable) {
             if (!peek.isTopology) return peek;
             first = false;
         }
-        // A piece ends at a delimiter or the end of the line, neither of
-        // which continues a number, so it converts as the piece alone would.
-        if (busNext) peek.bus = ParseDecimal(piece);
-        if (devNext) peek.devNum = ParseDecimal(piece);
+        if (busNext) peek.bus = DecimalOfPiece(piece, length);
+        if (devNext) peek.devNum = DecimalOfPiece(piece, length);
         if ((busNext || devNext) && busSeen && devSeen) return peek;
         busNext = devNext = false;
         if (!busSeen && length == 3 && memcmp(piece, "Bus", 3) == 0) busSeen = busNext = true;

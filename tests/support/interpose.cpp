@@ -57,8 +57,9 @@ int Open(const char *path, int flags, va_list args) {
     return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_LARGEFILE, mode));
 }
 
-std::atomic<int> gCountdown[3];
+std::atomic<int> gCountdown[4];
 std::atomic<size_t> gMallocSize{0};
+std::atomic<size_t> gReallocSize{0};
 std::atomic<int> gReadCountdown{0};
 char gReadPath[4096];
 
@@ -83,6 +84,11 @@ void FailNth(Fault fault, int nth) { gCountdown[static_cast<int>(fault)] = nth; 
 void FailMallocOfSize(size_t size, int nth) {
     gMallocSize = size;
     FailNth(Fault::Malloc, nth);
+}
+
+void FailReallocOfSize(size_t size, int nth) {
+    gReallocSize = size;
+    FailNth(Fault::Realloc, nth);
 }
 
 bool MallocFaultsWork() {
@@ -171,6 +177,8 @@ extern "C" void *__interceptor_malloc(size_t) __attribute__((weak));
 extern "C" void *__interceptor_calloc(size_t, size_t) __attribute__((weak));
 extern "C" void *__libc_malloc(size_t);
 extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__interceptor_realloc(void *, size_t) __attribute__((weak));
+extern "C" void *__libc_realloc(void *, size_t);
 
 namespace interpose {
 namespace {
@@ -180,8 +188,18 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) bool ShouldFailAl
            ShouldFail(Fault::Malloc);
 }
 
+__attribute__((no_sanitize("address", "thread", "undefined"))) bool ShouldFailReallocation(size_t size) {
+    return gCountdown[static_cast<int>(Fault::Realloc)].load(std::memory_order_relaxed) > 0 &&
+           size == gReallocSize && ShouldFail(Fault::Realloc);
+}
+
 }  // namespace
 }  // namespace interpose
+
+extern "C" __attribute__((no_sanitize("address", "thread", "undefined"))) void *realloc(void *block, size_t size) {
+    if (interpose::ShouldFailReallocation(size)) return nullptr;
+    return __interceptor_realloc != nullptr ? __interceptor_realloc(block, size) : __libc_realloc(block, size);
+}
 
 extern "C" __attribute__((no_sanitize("address", "thread", "undefined"))) void *calloc(size_t count, size_t size) {
     if (interpose::ShouldFailAllocation(count * size)) return nullptr;

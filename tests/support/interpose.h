@@ -21,9 +21,9 @@ void RecordOpens();
 std::vector<OpenCall> TakeOpens();
 
 // Calls that the test program can make fail: the core library's reallocf
-// and ZANQSzListAlloc, and libc's malloc (only calls of one size, see
-// FailMallocOfSize).
-enum class Fault { Reallocf, ListAlloc, Malloc };
+// and ZANQSzListAlloc, and libc's malloc and realloc (only calls of one
+// size, see FailMallocOfSize and FailReallocOfSize).
+enum class Fault { Reallocf, ListAlloc, Malloc, Realloc };
 
 // Makes the nth call of `fault` from now on fail (1 for the next one), as
 // the real function fails: reallocf releases the block, ZANQSzListAlloc gives
@@ -36,6 +36,9 @@ void FailNth(Fault fault, int nth);
 // MallocFaultsWork().
 void FailMallocOfSize(size_t size, int nth);
 bool MallocFaultsWork();
+// The same for the nth realloc() to exactly `size` bytes, which gives null
+// and leaves the block as it was.
+void FailReallocOfSize(size_t size, int nth);
 
 // Makes the nth read() from now on of the file at `path` fail with EIO
 // (1 for the next one); an empty path disarms it.
