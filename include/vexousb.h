@@ -116,8 +116,11 @@ typedef char vexousb_info_texts_check[__builtin_offsetof(USB_DEV_INFO, szDriver)
  * buffer, size: null and 0 for a size query; otherwise the caller's buffer:
  *   one string pointer per name from its start, the names themselves packed
  *   downwards from its end (the first name in its last bytes).
- * needed: receives the bytes needed, sizeof(char *) + length + 1 per name.
- * Result: the number of names; -1 with ZANQ_E_PARAM for bad arguments, with
+ * needed: receives the bytes needed, sizeof(char *) + length + 1 per name
+ *   (at most INT_MAX: a larger need is given as INT_MAX).
+ * Result: the number of names (at most INT_MAX, as needed; only a size query
+ *   of a table of gigabytes can count more); -1 with ZANQ_E_PARAM for bad
+ *   arguments, with
  *   ZANQ_E_READ for a read error (names before it stored), with
  *   ZANQ_E_BUFSIZE and a log message when the buffer is too small (needed
  *   then counts up to the name that did not fit).  A missing table gives 0.

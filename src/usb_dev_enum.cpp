@@ -109,7 +109,7 @@ __attribute__((always_inline)) inline bool Accepts(int flags, const vexocore::Ta
 // buffer's size.
 struct Tally {
     int64_t total = 0;
-    int count = 0;
+    int64_t count = 0;
 };
 
 // The names of the table's lines, into `buffer` (of `size` bytes) unless
@@ -118,7 +118,7 @@ template <bool kSizeQuery>
 bool ReadNames(vexousb::LineReader &reader, int flags, char **buffer, int size, Tally *tally) {
     int64_t total = 0;
     char *names = reinterpret_cast<char *>(buffer) + (size > 0 ? size : 0);  // the lowest name written
-    int count = 0;
+    int64_t count = 0;
     // The lines come a block at a time.  Their ends, and the ends of their
     // keys, are found 2 KiB at a time; the line ends are listed first, so
     // that the work on each line neither waits for the search for its end
@@ -142,7 +142,11 @@ bool ReadNames(vexousb::LineReader &reader, int flags, char **buffer, int size, 
         // left for them, counted in the processor's width: a block of at
         // most a little over 1 MiB needs less than 8 MiB.
         size_t blockTotal = 0;
+        size_t blockCount = 0;
         const size_t room = kSizeQuery || size < total ? 0 : static_cast<size_t>(size - total);
+        // The block's pointers, after those of earlier blocks (a fill holds
+        // fewer names than its size in bytes).
+        char **const slots = kSizeQuery ? nullptr : buffer + static_cast<size_t>(count);
         // A line's name into the buffer; false when it does not fit.
         auto take = [&](char *line) __attribute__((always_inline)) {
             vexocore::TableKey key;
@@ -166,9 +170,9 @@ bool ReadNames(vexousb::LineReader &reader, int flags, char **buffer, int size, 
                 if (blockTotal > room) return false;
                 names -= key.length + 1;
                 CopyName(names, key.start, key.length);
-                buffer[count] = names;
+                slots[blockCount] = names;
             }
-            ++count;
+            ++blockCount;
             return true;
         };
         char *line = block;
@@ -210,6 +214,7 @@ bool ReadNames(vexousb::LineReader &reader, int flags, char **buffer, int size, 
         // The file's last line, without a line feed.
         if (fits && line < blockEnd) fits = take(line);
         total += static_cast<int64_t>(blockTotal);
+        count += static_cast<int64_t>(blockCount);
         if (!fits) break;
     }
     tally->total = total;
@@ -245,5 +250,5 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
         VEXO_RECORD(ZANQ_E_READ);
         return -1;
     }
-    return tally.count;
+    return tally.count > INT32_MAX ? INT32_MAX : static_cast<int>(tally.count);
 }

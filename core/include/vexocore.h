@@ -101,7 +101,7 @@ VEXOCORE_API int ZANQFileExist(const char *path);
 /*
  * Reads the value of key from a file of "key=value" lines.  A line's key is
  * its first token, with space, '=', tab and line feed as separators (leading
- * separators skipped); its value is the text after the first '=' of the line
+ * separators skipped); its value is the text after the first '=' after the key
  * with white space trimmed at both ends, and with one pair of enclosing
  * double quotes removed ("a b" gives a b).  A line with no '=' has an empty
  * value; a line without a key (blank, or only separators) matches no key.
