@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <string>
 
+#include "../common/printable.h"
 #include "cli.h"
 
 namespace vexocli {
@@ -49,30 +50,6 @@ size_t Columns(const std::string &text) {
     size_t total = 0, columns = 0;
     for (size_t i = 0; i < text.size(); total += columns) i += CharAt(text, i, &columns);
     return total;
-}
-
-// Length of the well-formed UTF-8 sequence at text[i] that is not a control
-// character, or 0.
-size_t PrintableSequence(const std::string &text, size_t i) {
-    const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char c = at(i);
-    if (c >= 0x20 && c < 0x7f) return 1;
-    size_t length;
-    unsigned char low = 0x80, high = 0xbf;  // range of the second byte
-    if (c >= 0xc2 && c <= 0xdf) length = 2;
-    else if (c >= 0xe0 && c <= 0xef) length = 3;
-    else if (c >= 0xf0 && c <= 0xf4) length = 4;
-    else return 0;
-    if (c == 0xc2) low = 0xa0;                                     // C1 controls U+0080..U+009F
-    if (c == 0xe0) low = 0xa0;                                     // overlong
-    if (c == 0xed) high = 0x9f;                                    // surrogates
-    if (c == 0xf0) low = 0x90;                                     // overlong
-    if (c == 0xf4) high = 0x8f;                                    // beyond U+10FFFF
-    if (i + length > text.size()) return 0;
-    if (at(i + 1) < low || at(i + 1) > high) return 0;
-    for (size_t k = 2; k < length; ++k)
-        if (at(i + k) < 0x80 || at(i + k) > 0xbf) return 0;
-    return length;
 }
 
 }  // namespace
@@ -126,21 +103,7 @@ std::vector<Device> GroupRecords(const USB_DEV_INFO *records, int count) {
     return devices;
 }
 
-std::string Printable(const std::string &text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        size_t length = PrintableSequence(text, i);
-        if (length == 0) {
-            out += '?';
-            ++i;
-        } else {
-            out.append(text, i, length);
-            i += length;
-        }
-    }
-    return out;
-}
+std::string Printable(const std::string &text) { return vexotext::Printable(text, vexotext::Tabs::Masked); }
 
 Screen Screen::ForStdout() {
     Screen screen;

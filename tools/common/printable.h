@@ -11,11 +11,15 @@
 
 namespace vexotext {
 
+// Whether a tab is shown as it is: in text that is laid out in columns it
+// would move what follows, and is masked too.
+enum class Tabs { Kept, Masked };
+
 // The length of the printable character at text[i], 0 when it is not one.
-inline size_t PrintableLength(const std::string &text, size_t i) {
+inline size_t PrintableLength(const std::string &text, size_t i, Tabs tabs = Tabs::Kept) {
     const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char c = at(i);
-    if ((c >= 0x20 && c < 0x7f) || c == '\t') return 1;
+    if ((c >= 0x20 && c < 0x7f) || (c == '\t' && tabs == Tabs::Kept)) return 1;
     size_t length;
     unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
     if (c >= 0xc2 && c <= 0xdf) length = 2;
@@ -33,11 +37,11 @@ inline size_t PrintableLength(const std::string &text, size_t i) {
     return length;
 }
 
-inline std::string Printable(const std::string &text) {
+inline std::string Printable(const std::string &text, Tabs tabs = Tabs::Kept) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        const size_t length = PrintableLength(text, i);
+        const size_t length = PrintableLength(text, i, tabs);
         if (length == 0) {
             out += '?';
             ++i;
