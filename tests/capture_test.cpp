@@ -34,15 +34,8 @@ struct Outcome {
 };
 
 Outcome Shell(const std::string &command) {
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    Outcome run{-1, ""};
-    if (pipe == nullptr) return run;
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.out.append(chunk, got);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    const harness::CommandRun run = harness::RunShell(command + " 2>&1");
+    return {run.status, run.out};
 }
 
 Outcome Capture(const std::string &args) { return Shell(std::string(VEXOUSB_CAPTURE_TOOL) + " " + args); }

@@ -29,20 +29,8 @@ struct Outcome {
 // Runs the sandbox tool with `args`, after the shell words of `prefix`
 // (such as "cd /tmp/work && PATH=/x").
 Outcome Sandbox(const std::string &args, const std::string &prefix = "") {
-    const std::string command = prefix + " " + VEXOUSB_SANDBOX_TOOL + " " + args + " 2>/tmp/sandbox.err";
-    FILE *pipe = popen(command.c_str(), "r");
-    Outcome run{-1, "", ""};
-    if (pipe == nullptr) return run;
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.out.append(chunk, got);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream err("/tmp/sandbox.err");
-    std::stringstream text;
-    text << err.rdbuf();
-    run.err = text.str();
-    return run;
+    const harness::CommandRun run = harness::RunShell(prefix + " " + VEXOUSB_SANDBOX_TOOL + " " + args);
+    return {run.status, run.out, run.err};
 }
 
 // The echoed "syslog: " lines of standard error, without that prefix and

@@ -30,31 +30,14 @@ struct Outcome {
     std::string err;
 };
 
-std::string ReadAll(FILE *file) {
-    std::string text;
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-    return text;
-}
-
 // Runs a shell line (in this process's sandbox, outside the sandbox tool
-// unless `environment` says otherwise) with its stderr in a file.  TOOL in
-// the line stands for the tool.
+// unless `environment` says otherwise).  TOOL in the line stands for the
+// tool.
 Outcome Shell(std::string line, const std::string &environment = "") {
     for (size_t at; (at = line.find("TOOL")) != std::string::npos;) line.replace(at, 4, VEXOUSB_TOOL);
-    const std::string command =
-        "unset VEXOUSB_SANDBOX_STATE; " + (environment.empty() ? "" : "export " + environment + "; ") +
-        "exec 2>/tmp/tool.err; " + line;
-    FILE *pipe = popen(command.c_str(), "r");
-    Outcome run{};
-    run.out = ReadAll(pipe);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    FILE *err = fopen("/tmp/tool.err", "r");
-    run.err = ReadAll(err);
-    fclose(err);
-    return run;
+    const harness::CommandRun run = harness::RunShell(
+        "unset VEXOUSB_SANDBOX_STATE; " + (environment.empty() ? "" : "export " + environment + "; ") + line);
+    return {run.status, run.out, run.err};
 }
 
 Outcome Tool(const std::string &args, const std::string &environment = "") {
@@ -655,10 +638,9 @@ TEST_F(ToolTest, HelpAndVersion) {
 TEST(SandboxTool, RunsACommandOnAStateDirectory) {
     const std::string command = std::string(VEXOUSB_SANDBOX_TOOL) + " " + VEXOUSB_APPLIANCE + " -- " +
                                 VEXOUSB_TOOL + " id 13 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    std::string out = ReadAll(pipe);
-    int status = pclose(pipe);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const harness::CommandRun run = harness::RunShell(command);
+    const std::string &out = run.out;
+    EXPECT_EQ(run.status, 1);
     EXPECT_NE(out.find("syslog: <11>"), std::string::npos) << out;
     EXPECT_NE(out.find("usb_get_device_id:"), std::string::npos) << out;
     EXPECT_NE(out.find("Get usb info failed, DEVICE=13"), std::string::npos) << out;

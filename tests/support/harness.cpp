@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -174,6 +175,34 @@ void Teardown() {
     if (!gDrainer.joinable()) return;
     gStopDraining = true;
     gDrainer.join();
+}
+
+namespace {
+
+std::string ReadAll(FILE *file) {
+    std::string text;
+    char chunk[4096];
+    for (size_t got; file != nullptr && (got = fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
+    return text;
+}
+
+}  // namespace
+
+CommandRun RunShell(const std::string &command) {
+    // Standard error goes to a file of its own, so that the two streams
+    // come back apart; redirections in the command apply after it.
+    const std::string errPath = "/tmp/harness-command.err";
+    CommandRun run;
+    FILE *pipe = popen(("exec 2>" + errPath + "; " + command).c_str(), "r");
+    if (pipe == nullptr) return run;
+    run.out = ReadAll(pipe);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    FILE *err = fopen(errPath.c_str(), "r");
+    run.err = ReadAll(err);
+    if (err != nullptr) fclose(err);
+    unlink(errPath.c_str());
+    return run;
 }
 
 }  // namespace harness

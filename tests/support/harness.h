@@ -34,6 +34,16 @@ void MakeNode(const std::string &name, Node kind);
 void MakeBlockDevice(const std::string &name, const std::string &deviceDir,
                      const char *attribute = nullptr);
 
+// What a shell command did: its exit status (-1 when it did not exit) and
+// what it wrote on standard output and on standard error.
+struct CommandRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+// Runs `command` with /bin/sh in this process's sandbox.
+CommandRun RunShell(const std::string &command);
+
 struct LogMessage {
     int priority;          // the severity part of the syslog priority
     std::string text;      // the message as the library formatted it
