@@ -298,8 +298,8 @@ namespace {
 
 // The processor's vectors, asked once for the process: cpuid is slow, and
 // under a hypervisor each one traps (the two of an i386 SSE2 check took
-// 2 us here, a third of the read of a 40 KB file).  -1 until asked;
-// threads that ask at the same time store the same answer.
+// 2 us here, more than a quarter of the read of a 33 KB listing).  -1 until
+// asked; threads that ask at the same time store the same answer.
 signed char processorSimd = -1;
 
 }  // namespace
