@@ -31,10 +31,7 @@ int Help() {
             "  --force  replace an existing FILE, or a DIR that is empty or an earlier capture\n"
             "Exit status: 0 captured (warnings on standard error name what was left out),\n"
             "1 nothing written, 2 usage error.\n");
-    std::string why;
-    if (vexotext::FlushStandardOutput(&why)) return 0;
-    fprintf(stderr, "vexousb-capture: %s\n", why.c_str());
-    return 1;
+    return vexotext::FlushStandardOutput("vexousb-capture") ? 0 : 1;
 }
 
 // A usage error: what was wrong, in one line.

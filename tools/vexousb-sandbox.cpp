@@ -64,10 +64,7 @@ int Help() {
             "Exit status: 125 the sandbox failed (usage, state folder, namespace, capture),\n"
             "126 COMMAND is not executable, 127 COMMAND was not found, 128+N COMMAND was\n"
             "killed by signal N, else COMMAND's own status.\n");
-    std::string why;
-    if (vexotext::FlushStandardOutput(&why)) return 0;
-    fprintf(stderr, "vexousb-sandbox: %s\n", why.c_str());
-    return kOwnFailure;
+    return vexotext::FlushStandardOutput("vexousb-sandbox") ? 0 : kOwnFailure;
 }
 
 // A usage error: what was wrong, in one line.

@@ -858,12 +858,7 @@ int Main(int argc, char **argv) {
 }
 
 // A failed write to standard output is said and turns the status into 3.
-int Finish(int status) {
-    std::string why;
-    if (vexotext::FlushStandardOutput(&why)) return status;
-    Say(why);
-    return kExitCannot;
-}
+int Finish(int status) { return vexotext::FlushStandardOutput("vexousb") ? status : kExitCannot; }
 
 }  // namespace
 }  // namespace vexocli

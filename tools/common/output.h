@@ -8,18 +8,18 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <string>
-
 namespace vexotext {
 
-// Flushes standard output; false with the cause in `why` when something
-// written to it was lost.
-inline bool FlushStandardOutput(std::string *why) {
+// Flushes standard output; when something written to it was lost, says so
+// on standard error as "PROGRAM: cannot write to standard output: CAUSE" and
+// gives false.
+inline bool FlushStandardOutput(const char *program) {
     errno = 0;
     const bool flushed = fflush(stdout) == 0;
     const int error = errno;
     if (flushed && !ferror(stdout)) return true;
-    *why = std::string("cannot write to standard output: ") + (error != 0 ? strerror(error) : "a write failed");
+    fprintf(stderr, "%s: cannot write to standard output: %s\n", program,
+            error != 0 ? strerror(error) : "a write failed");
     return false;
 }
 
