@@ -153,8 +153,9 @@ TEST_F(DevLookup, BadArgumentsAndSmallBuffers) {
 
 // The map as a real release ships it: an excerpt of usb.ids 2025.07.26, cut
 // from the package's file with whole vendor blocks (the first one, those
-// around the cases and the last one), its comments and the sections after
-// the vendors, kept in the tree so that a newer release cannot change it.
+// around the cases and the last one), its comments (but for one line that
+// cites a page of a HID document) and the sections after the vendors, kept
+// in the tree so that a newer release cannot change it.
 TEST_F(DevLookup, RealNameMapOfAUsbIdsRelease) {
     std::ifstream ids(VEXOUSB_TEST_DATA "/usb.ids-2025.07.26-excerpt", std::ios::binary);
     ASSERT_TRUE(ids);
