@@ -63,12 +63,12 @@ static_assert(sizeof kClasses / sizeof kClasses[0] == 5, "ClassOf() tells every 
 
 // memcpy() of a few bytes, without a call for up to 16 of them.
 __attribute__((always_inline)) inline void CopyShort(char *to, const char *from, size_t n) {
-    if (n >= 8 && n <= 16) {
-        memcpy(to, from, 8);
-        memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
+    if (n >= 4 && n < 8) {
         memcpy(to, from, 4);
         memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n >= 8 && n <= 16) {
+        memcpy(to, from, 8);
+        memcpy(to + n - 8, from + n - 8, 8);
     } else if (n < 4) {
         if (n > 0) to[0] = from[0];
         if (n > 1) to[1] = from[1];
@@ -104,21 +104,77 @@ __attribute__((always_inline)) inline bool Accepts(int flags, const vexocore::Ta
     return !c->probe || NodeOpens(key.start, key.length);
 }
 
-// What a pass over the table found: names, and the bytes they need,
-// counted wide so that a huge table cannot wrap the count past the
-// buffer's size.
-struct Tally {
-    int64_t total = 0;
-    int64_t count = 0;
+// The key of a line whose key the masks do not show (it starts before the
+// span, with a separator, or is longer than a word of them): out of line,
+// so that the per-line loop keeps its registers.
+__attribute__((noinline)) vexocore::TableKey KeyOutOfLine(char *line, size_t readable) {
+    return vexocore::TableKeyOfLineInBlock(line, readable);
+}
+
+// The size query's sink: the names and the bytes they need.  A block's are
+// counted in the processor's width (a block of at most a little over 1 MiB
+// needs less than 8 MiB) and added wide at its end, so that a huge table
+// cannot wrap the count.
+class Tally {
+public:
+    __attribute__((always_inline)) bool Add(const char *, size_t length) {
+        blockTotal_ += sizeof(char *) + length + 1;
+        ++blockCount_;
+        return true;
+    }
+    void EndBlock() {
+        total_ += static_cast<int64_t>(blockTotal_);
+        count_ += static_cast<int64_t>(blockCount_);
+        blockTotal_ = blockCount_ = 0;
+    }
+    int64_t Total() const { return total_; }
+    int64_t Count() const { return count_; }
+
+private:
+    size_t blockTotal_ = 0;
+    size_t blockCount_ = 0;
+    int64_t total_ = 0;
+    int64_t count_ = 0;
 };
 
-// The names of the table's lines, into `buffer` (of `size` bytes) unless
-// `kSizeQuery`; false at the first name that does not fit, which is counted.
-template <bool kSizeQuery>
-bool ReadNames(vexousb::LineReader &reader, int flags, char **buffer, int size, Tally *tally) {
-    int64_t total = 0;
-    char *names = reinterpret_cast<char *>(buffer) + (size > 0 ? size : 0);  // the lowest name written
-    int64_t count = 0;
+// The fill's sink: the caller's buffer of `size` bytes, one pointer per name
+// upwards from its start and the names packed downwards from its end.  A
+// name fits while the gap between the two holds its pointer and its bytes.
+class Fill {
+public:
+    Fill(char **buffer, int size)
+        : first_(buffer), slot_(buffer), end_(reinterpret_cast<char *>(buffer) + (size > 0 ? size : 0)), names_(end_) {}
+    // False when the name does not fit; its bytes are counted all the same.
+    __attribute__((always_inline)) bool Add(const char *name, size_t length) {
+        const size_t need = sizeof(char *) + length + 1;
+        if (static_cast<size_t>(names_ - reinterpret_cast<char *>(slot_)) < need) {
+            over_ = need;
+            return false;
+        }
+        names_ -= length + 1;
+        CopyName(names_, name, length);
+        *slot_++ = names_;
+        return true;
+    }
+    void EndBlock() {}
+    int64_t Total() const {
+        return (reinterpret_cast<char *>(slot_) - reinterpret_cast<char *>(first_)) + (end_ - names_) +
+               static_cast<int64_t>(over_);
+    }
+    int64_t Count() const { return slot_ - first_; }
+
+private:
+    char **first_;
+    char **slot_;    // the next pointer's place
+    char *end_;
+    char *names_;    // the lowest name written
+    size_t over_ = 0;  // the bytes of the name that did not fit
+};
+
+// The names of the table's lines, of the kinds in `flags`, into `sink`;
+// false at the first name that does not fit.
+template <typename Sink>
+__attribute__((always_inline)) inline bool PassNames(vexousb::LineReader &reader, int flags, Sink &sink) {
     // The lines come a block at a time.  Their ends, and the ends of their
     // keys, are found 2 KiB at a time; the line ends are listed first, so
     // that the work on each line neither waits for the search for its end
@@ -127,57 +183,20 @@ bool ReadNames(vexousb::LineReader &reader, int flags, char **buffer, int size, 
     constexpr size_t kWords = 64;
     constexpr size_t kSpan = kStep * kWords;
     constexpr char kKeyEnds[3] = {' ', '=', '\t'};
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the masks are read a byte at a time");
     // The masks of a span and of the 32 bytes after it, and a word of none.
     uint32_t feeds[kWords + 2];
     uint32_t stops[kWords + 2];
+    const unsigned char *const stopBytes = reinterpret_cast<const unsigned char *>(stops);
     // Line feed offsets in the span; two entries more than it has bytes,
     // for the listing's unconditional writes.
     uint16_t ends[kSpan + 2];
     size_t length = 0;
-    bool fits = true;
     while (char *block = reader.NextLines(&length)) {
         char *const blockEnd = block + length;
-        char *spanStart = block;
-        // The bytes of the block's names and their pointers, and the room
-        // left for them, counted in the processor's width: a block of at
-        // most a little over 1 MiB needs less than 8 MiB.
-        size_t blockTotal = 0;
-        size_t blockCount = 0;
-        const size_t room = kSizeQuery || size < total ? 0 : static_cast<size_t>(size - total);
-        // The block's pointers, after those of earlier blocks (a fill holds
-        // fewer names than its size in bytes).
-        char **const slots = kSizeQuery ? nullptr : buffer + static_cast<size_t>(count);
-        // A line's name into the buffer; false when it does not fit.
-        auto take = [&](char *line) __attribute__((always_inline)) {
-            vexocore::TableKey key;
-            // The key's end from the masks when it lies within them, and
-            // the line starts with a key.
-            // A word of the processor's width from the line's first byte.
-            uintptr_t after = 0;
-            if (line >= spanStart) {
-                const size_t at = static_cast<size_t>(line - spanStart);
-                uint64_t window;
-                memcpy(&window, stops + at / kStep, sizeof window);
-                after = static_cast<uintptr_t>(window >> (at % kStep));
-            }
-            if ((after & 1) == 0 && after != 0)
-                key = {line, static_cast<size_t>(__builtin_ctzl(after))};
-            else
-                key = vexocore::TableKeyOfLineInBlock(line, static_cast<size_t>(blockEnd - line));
-            if (key.length < 2 || !Accepts(flags, key)) return true;
-            blockTotal += sizeof(char *) + key.length + 1;
-            if (!kSizeQuery) {
-                if (blockTotal > room) return false;
-                names -= key.length + 1;
-                CopyName(names, key.start, key.length);
-                slots[blockCount] = names;
-            }
-            ++blockCount;
-            return true;
-        };
         char *line = block;
-        for (size_t at = 0; fits && at < length; at += kSpan) {
-            spanStart = block + at;
+        for (size_t at = 0; at < length; at += kSpan) {
+            char *const spanStart = block + at;
             const size_t span = length - at < kSpan ? length - at : kSpan;
             const size_t masked = length - at < kSpan + kStep ? length - at : kSpan + kStep;
             const size_t words = (masked + kStep - 1) / kStep;
@@ -203,22 +222,52 @@ bool ReadNames(vexousb::LineReader &reader, int flags, char **buffer, int size, 
                 }
                 for (; bits != 0; bits &= bits - 1) ends[lines++] = static_cast<uint16_t>(base + __builtin_ctzl(bits));
             }
-            for (size_t i = 0; i < lines; ++i) {
-                if (!take(line)) {
-                    fits = false;
-                    break;
-                }
-                line = spanStart + ends[i] + 1;
+            if (lines == 0) continue;  // the span lies within one line
+            // The span's first line, which may have started in an earlier one.
+            {
+                const vexocore::TableKey key = KeyOutOfLine(line, static_cast<size_t>(blockEnd - line));
+                if (key.length >= 2 && Accepts(flags, key) && !sink.Add(key.start, key.length)) return false;
             }
+            // The others start after a line feed of the span: the key's
+            // length from a word of the masks from the line's first byte,
+            // whose top bit is set so that the word is never empty.  A key
+            // of one byte has no class; none (the line starts with a
+            // separator) or one that reaches the word's last byte is sought
+            // in the line itself.
+            constexpr size_t kSeen = 8 * sizeof(uintptr_t) - 8;  // bits of the word that are always the masks'
+            for (size_t i = 0; i + 1 < lines; ++i) {
+                const size_t offset = ends[i] + size_t{1};
+                char *const start = spanStart + offset;
+                uintptr_t after;
+                memcpy(&after, stopBytes + offset / 8, sizeof after);
+                after >>= offset % 8;
+                vexocore::TableKey key = {start, static_cast<size_t>(__builtin_ctzl(after | kTop))};
+                if (key.length - 2 >= kSeen - 2) {
+                    if (key.length == 1) continue;
+                    key = KeyOutOfLine(start, static_cast<size_t>(blockEnd - start));
+                    if (key.length < 2) continue;
+                }
+                if (Accepts(flags, key) && !sink.Add(key.start, key.length)) return false;
+            }
+            line = spanStart + ends[lines - 1] + 1;
         }
         // The file's last line, without a line feed.
-        if (fits && line < blockEnd) fits = take(line);
-        total += static_cast<int64_t>(blockTotal);
-        count += static_cast<int64_t>(blockCount);
-        if (!fits) break;
+        if (line < blockEnd) {
+            const vexocore::TableKey key = vexocore::TableKeyOfLineInBlock(line, static_cast<size_t>(blockEnd - line));
+            if (key.length >= 2 && Accepts(flags, key) && !sink.Add(key.start, key.length)) return false;
+        }
+        sink.EndBlock();
     }
-    tally->total = total;
-    tally->count = count;
+    return true;
+}
+
+// PassNames() with the sink in a local of its own, which can live in
+// registers, copied back once at the end.
+template <typename Sink>
+bool ReadNames(vexousb::LineReader &reader, int flags, Sink *out) {
+    Sink sink = *out;
+    const bool fits = PassNames(reader, flags, sink);
+    *out = sink;
     return fits;
 }
 
@@ -237,10 +286,21 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
     if (!table) return 0;
 
     vexousb::LineReader reader(table.get());
-    Tally tally;
-    const bool fits = sizeQuery ? ReadNames<true>(reader, flags, buffer, size, &tally)
-                                : ReadNames<false>(reader, flags, buffer, size, &tally);
-    *needed = tally.total > INT32_MAX ? INT32_MAX : static_cast<int>(tally.total);
+    int64_t total;
+    int64_t count;
+    bool fits;
+    if (sizeQuery) {
+        Tally tally;
+        fits = ReadNames(reader, flags, &tally);
+        total = tally.Total();
+        count = tally.Count();
+    } else {
+        Fill fill(buffer, size);
+        fits = ReadNames(reader, flags, &fill);
+        total = fill.Total();
+        count = fill.Count();
+    }
+    *needed = total > INT32_MAX ? INT32_MAX : static_cast<int>(total);
     if (!fits) {
         VEXO_RECORD(ZANQ_E_BUFSIZE);
         VEXO_LOG("not enough memory");
@@ -250,5 +310,5 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
         VEXO_RECORD(ZANQ_E_READ);
         return -1;
     }
-    return tally.count > INT32_MAX ? INT32_MAX : static_cast<int>(tally.count);
+    return count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
 }

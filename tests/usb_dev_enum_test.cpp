@@ -145,12 +145,16 @@ TEST_F(DevEnum, BufferTooSmallStopsAtTheNameThatDoesNotFit) {
 }
 
 // Large tables of random lines (blank ones, leading separators, NUL bytes,
-// keys longer than a vector word, lines across the reader's blocks): the
+// bytes that resemble separators, keys longer than a vector word, lines
+// across the reader's blocks): the
 // names are those of each line read alone, its key as the key/value reader
 // takes it.
 TEST_F(DevEnum, RandomTablesGiveTheKeysOfTheirLinesReadAlone) {
     const char *const parts[] = {"lp", "ip", "lp0", "ip12", "lpabcdefghijklmnopqrstuvwxyz0123456789", "sd",
-                                 "x",  " ",  "=",   "\t",   "\r", "/devices/pci0000:00/usb1/1-1/001/004", "\n"};
+                                 "x",  " ",  "=",   "\t",   "\r", "/devices/pci0000:00/usb1/1-1/001/004", "\n",
+                                 // bytes that share their low four bits with a separator or the
+                                 // line feed, or have the top bit set
+                                 "*-)0@P`p", "\x8a\xa0\xbd\x89\xff"};
     std::mt19937 random(1223);
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);

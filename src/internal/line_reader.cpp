@@ -212,10 +212,38 @@ __attribute__((target("sse2"))) void FeedWordsSse2(const char *data, size_t word
     }
 }
 
+// A table for _mm256_shuffle_epi8 that gives, for each byte, the one stop
+// byte with the same low four bits (or a byte no input byte equals), so that
+// one comparison finds the line feed and the three token ends at once; false
+// when two of them share their low four bits.  The zero byte, which shares
+// them with the space, is compared on its own.
+bool StopTable(const char (&ends)[3], unsigned char (&table)[16]) {
+    memset(table, 0xff, sizeof table);  // 0xff: a byte with the top bit set shuffles to 0, never to itself
+    const unsigned char bytes[4] = {'\n', static_cast<unsigned char>(ends[0]), static_cast<unsigned char>(ends[1]),
+                                    static_cast<unsigned char>(ends[2])};
+    for (unsigned char b : bytes) {
+        if (b == 0 || b >= 0x80 || (table[b & 15] != 0xff && table[b & 15] != b)) return false;
+        table[b & 15] = b;
+    }
+    return true;
+}
+
 __attribute__((target("avx2"))) void FeedWordsAvx2(const char *data, size_t words, const char (&ends)[3],
                                                     uint32_t *feeds, uint32_t *stops) {
     const __m256i feed = _mm256_set1_epi8('\n');
     const __m256i zero = _mm256_setzero_si256();
+    unsigned char bytes[16];
+    if (StopTable(ends, bytes)) {
+        const __m256i table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)));
+        for (size_t i = 0; i < words; ++i, data += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
+            const __m256i any = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(table, v)),
+                                                _mm256_cmpeq_epi8(v, zero));
+            feeds[i] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, feed)));
+            stops[i] = static_cast<uint32_t>(_mm256_movemask_epi8(any));
+        }
+        return;
+    }
     const __m256i a = _mm256_set1_epi8(ends[0]);
     const __m256i b = _mm256_set1_epi8(ends[1]);
     const __m256i c = _mm256_set1_epi8(ends[2]);
