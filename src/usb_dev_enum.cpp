@@ -176,21 +176,21 @@ private:
 template <typename Sink>
 __attribute__((always_inline)) inline bool PassNames(vexousb::LineReader &reader, int flags, Sink &sink) {
     // The lines come a block at a time.  Their ends, and the ends of their
-    // keys, are found 2 KiB at a time; the line ends are listed first, so
-    // that the work on each line neither waits for the search for its end
-    // nor mispredicts how many lines a word holds.
+    // keys, are found 2 KiB at a time, in the same pass over the bytes; the
+    // line ends are listed first, so that the work on each line neither
+    // waits for the search for its end nor mispredicts how many lines a
+    // word holds.
     constexpr size_t kStep = 32;
     constexpr size_t kWords = 64;
     constexpr size_t kSpan = kStep * kWords;
-    constexpr char kKeyEnds[3] = {' ', '=', '\t'};
+    static constexpr vexousb::TokenEnds kKeyEnds(' ', '=', '\t');
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the masks are read a byte at a time");
-    // The masks of a span and of the 32 bytes after it, and a word of none.
-    uint32_t feeds[kWords + 2];
+    // The stops of a span and of the 32 bytes after it, and a word of none.
     uint32_t stops[kWords + 2];
     const unsigned char *const stopBytes = reinterpret_cast<const unsigned char *>(stops);
-    // Line feed offsets in the span; two entries more than it has bytes,
-    // for the listing's unconditional writes.
-    uint16_t ends[kSpan + 2];
+    // Line feed offsets in the span, and room for the listing's write
+    // beyond them.
+    uint16_t ends[kSpan + 1];
     size_t length = 0;
     while (char *block = reader.NextLines(&length)) {
         char *const blockEnd = block + length;
@@ -200,28 +200,8 @@ __attribute__((always_inline)) inline bool PassNames(vexousb::LineReader &reader
             const size_t span = length - at < kSpan ? length - at : kSpan;
             const size_t masked = length - at < kSpan + kStep ? length - at : kSpan + kStep;
             const size_t words = (masked + kStep - 1) / kStep;
-            reader.FeedsOf(spanStart, masked, kKeyEnds, feeds, stops);
-            for (size_t w = words; w < kWords + 2; ++w) feeds[w] = stops[w] = 0;
-            size_t lines = 0;
-            // A word of the processor's width at a time: its lowest line
-            // feeds are listed without a branch, two of the 64 bytes of an
-            // eight-byte word, one of the 32 of a four-byte one (table lines
-            // are seldom shorter).
-            using Bits = uintptr_t;
-            constexpr size_t kPerBits = sizeof(Bits) / sizeof(uint32_t);
-            constexpr Bits kTop = Bits{1} << (8 * sizeof(Bits) - 1);
-            for (size_t w = 0; w * kStep < span; w += kPerBits) {
-                Bits bits;
-                memcpy(&bits, feeds + w, sizeof bits);
-                const uint16_t base = static_cast<uint16_t>(w * kStep);
-                for (size_t k = 0; k < kPerBits; ++k) {
-                    // With no bit left the entry is written and not counted.
-                    ends[lines] = static_cast<uint16_t>(base + __builtin_ctzl(bits | kTop));
-                    lines += bits != 0;
-                    bits &= bits - 1;
-                }
-                for (; bits != 0; bits &= bits - 1) ends[lines++] = static_cast<uint16_t>(base + __builtin_ctzl(bits));
-            }
+            const size_t lines = reader.LineEndsOf(spanStart, span, masked, kKeyEnds, ends, stops);
+            for (size_t w = words; w < kWords + 2; ++w) stops[w] = 0;
             if (lines == 0) continue;  // the span lies within one line
             // The span's first line, which may have started in an earlier one.
             {
@@ -235,6 +215,7 @@ __attribute__((always_inline)) inline bool PassNames(vexousb::LineReader &reader
             // separator) or one that reaches the word's last byte is sought
             // in the line itself.
             constexpr size_t kSeen = 8 * sizeof(uintptr_t) - 8;  // bits of the word that are always the masks'
+            constexpr uintptr_t kTop = uintptr_t{1} << (8 * sizeof(uintptr_t) - 1);
             for (size_t i = 0; i + 1 < lines; ++i) {
                 const size_t offset = ends[i] + size_t{1};
                 char *const start = spanStart + offset;

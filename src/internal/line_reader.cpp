@@ -69,6 +69,18 @@ void LineReader::RestoreHeldByte() {
 
 namespace {
 
+// Lists the line feeds of a word of 32 bytes at `base` in `ends`, after its
+// `*lines` entries.  The lowest is listed without a branch (with no bit the
+// entry is written and not counted): table lines are seldom shorter than a
+// word, so the loop for the others is seldom taken and seldom mispredicted.
+__attribute__((always_inline)) inline size_t ListFeeds(uint32_t bits, size_t base, uint16_t *ends, size_t lines) {
+    ends[lines] = static_cast<uint16_t>(base + static_cast<size_t>(__builtin_ctz(bits | 0x80000000u)));
+    lines += bits != 0;
+    for (bits &= bits - 1; bits != 0; bits &= bits - 1)
+        ends[lines++] = static_cast<uint16_t>(base + static_cast<size_t>(__builtin_ctz(bits)));
+    return lines;
+}
+
 #ifdef VEXOUSB_HAVE_SSE2_PATH
 bool HasSse2() {
 #if defined(__x86_64__)
@@ -188,14 +200,18 @@ __attribute__((target("avx2"))) uint64_t FeedsOf64Avx2(const char *data) {
            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, feed)))) << 32;
 }
 
-__attribute__((target("sse2"))) void FeedWordsSse2(const char *data, size_t words, const char (&ends)[3],
-                                                    uint32_t *feeds, uint32_t *stops) {
+// The stops of `whole` words of 32 bytes from `data`, and the line feeds
+// of the first `listed` of them (at most `whole`) listed in `ends`, after
+// `lines` entries; gives the number of entries.
+__attribute__((target("sse2"))) size_t FeedWordsSse2(const char *data, size_t whole, size_t listed,
+                                                      const TokenEnds &tokenEnds, uint16_t *ends, size_t lines,
+                                                      uint32_t *stops) {
     const __m128i feed = _mm_set1_epi8('\n');
     const __m128i zero = _mm_setzero_si128();
-    const __m128i a = _mm_set1_epi8(ends[0]);
-    const __m128i b = _mm_set1_epi8(ends[1]);
-    const __m128i c = _mm_set1_epi8(ends[2]);
-    for (size_t i = 0; i < words; ++i, data += 32) {
+    const __m128i a = _mm_set1_epi8(tokenEnds[0]);
+    const __m128i b = _mm_set1_epi8(tokenEnds[1]);
+    const __m128i c = _mm_set1_epi8(tokenEnds[2]);
+    for (size_t i = 0; i < whole; ++i, data += 32) {
         uint32_t feedBits = 0;
         uint32_t stopBits = 0;
         for (int half = 0; half < 2; ++half) {
@@ -207,56 +223,42 @@ __attribute__((target("sse2"))) void FeedWordsSse2(const char *data, size_t word
             feedBits |= static_cast<uint32_t>(_mm_movemask_epi8(f)) << (16 * half);
             stopBits |= static_cast<uint32_t>(_mm_movemask_epi8(any)) << (16 * half);
         }
-        feeds[i] = feedBits;
         stops[i] = stopBits;
+        if (i < listed) lines = ListFeeds(feedBits, 32 * i, ends, lines);
     }
+    return lines;
 }
 
-// A table for _mm256_shuffle_epi8 that gives, for each byte, the one stop
-// byte with the same low four bits (or a byte no input byte equals), so that
-// one comparison finds the line feed and the three token ends at once; false
-// when two of them share their low four bits.  The zero byte, which shares
-// them with the space, is compared on its own.
-bool StopTable(const char (&ends)[3], unsigned char (&table)[16]) {
-    memset(table, 0xff, sizeof table);  // 0xff: a byte with the top bit set shuffles to 0, never to itself
-    const unsigned char bytes[4] = {'\n', static_cast<unsigned char>(ends[0]), static_cast<unsigned char>(ends[1]),
-                                    static_cast<unsigned char>(ends[2])};
-    for (unsigned char b : bytes) {
-        if (b == 0 || b >= 0x80 || (table[b & 15] != 0xff && table[b & 15] != b)) return false;
-        table[b & 15] = b;
-    }
-    return true;
-}
-
-__attribute__((target("avx2"))) void FeedWordsAvx2(const char *data, size_t words, const char (&ends)[3],
-                                                    uint32_t *feeds, uint32_t *stops) {
+// FeedWordsSse2() 32 bytes a step, with one shuffle for the stops when the
+// token ends allow it.
+__attribute__((target("avx2"))) size_t FeedWordsAvx2(const char *data, size_t whole, size_t listed,
+                                                      const TokenEnds &tokenEnds, uint16_t *ends, size_t lines,
+                                                      uint32_t *stops) {
     const __m256i feed = _mm256_set1_epi8('\n');
     const __m256i zero = _mm256_setzero_si256();
-    unsigned char bytes[16];
-    if (StopTable(ends, bytes)) {
-        const __m256i table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)));
-        for (size_t i = 0; i < words; ++i, data += 32) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
-            const __m256i any = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(table, v)),
-                                                _mm256_cmpeq_epi8(v, zero));
-            feeds[i] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, feed)));
-            stops[i] = static_cast<uint32_t>(_mm256_movemask_epi8(any));
-        }
-        return;
-    }
-    const __m256i a = _mm256_set1_epi8(ends[0]);
-    const __m256i b = _mm256_set1_epi8(ends[1]);
-    const __m256i c = _mm256_set1_epi8(ends[2]);
-    for (size_t i = 0; i < words; ++i, data += 32) {
+    const __m256i table =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(tokenEnds.shuffle())));
+    const __m256i a = _mm256_set1_epi8(tokenEnds[0]);
+    const __m256i b = _mm256_set1_epi8(tokenEnds[1]);
+    const __m256i c = _mm256_set1_epi8(tokenEnds[2]);
+    const bool shuffled = tokenEnds.shuffled();
+#define VEXOUSB_STOPS_OF(v)                                                                                       \
+    (shuffled ? _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(table, v)), _mm256_cmpeq_epi8(v, zero)) \
+              : _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, feed), _mm256_cmpeq_epi8(v, zero)),          \
+                                _mm256_or_si256(_mm256_cmpeq_epi8(v, a),                                          \
+                                                _mm256_or_si256(_mm256_cmpeq_epi8(v, b), _mm256_cmpeq_epi8(v, c)))))
+    size_t base = 0;
+    for (const char *const end = data + 32 * listed; data < end; data += 32, base += 32, ++stops) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
-        const __m256i f = _mm256_cmpeq_epi8(v, feed);
-        const __m256i any =
-            _mm256_or_si256(_mm256_or_si256(f, _mm256_cmpeq_epi8(v, zero)),
-                            _mm256_or_si256(_mm256_cmpeq_epi8(v, a),
-                                            _mm256_or_si256(_mm256_cmpeq_epi8(v, b), _mm256_cmpeq_epi8(v, c))));
-        feeds[i] = static_cast<uint32_t>(_mm256_movemask_epi8(f));
-        stops[i] = static_cast<uint32_t>(_mm256_movemask_epi8(any));
+        *stops = static_cast<uint32_t>(_mm256_movemask_epi8(VEXOUSB_STOPS_OF(v)));
+        lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, feed))), base, ends, lines);
     }
+    for (const char *const end = data + 32 * (whole - listed); data < end; data += 32, ++stops) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
+        *stops = static_cast<uint32_t>(_mm256_movemask_epi8(VEXOUSB_STOPS_OF(v)));
+    }
+#undef VEXOUSB_STOPS_OF
+    return lines;
 }
 
 uint64_t FeedsOfTail(const char *data, size_t count) {
@@ -417,16 +419,17 @@ char *LineReader::NextStartingWith(const LineStarts &starts, const LineSieve *pa
     }
 }
 
-void LineReader::FeedsOf(const char *data, size_t length, const char (&tokenEnds)[3], uint32_t *feeds,
-                         uint32_t *stops) {
+size_t LineReader::LineEndsOf(const char *data, size_t span, size_t length, const TokenEnds &tokenEnds,
+                              uint16_t *ends, uint32_t *stops) {
+    const size_t listed = (span + 31) / 32;
+    size_t lines = 0;
     size_t whole = 0;
 #ifdef VEXOUSB_HAVE_SSE2_PATH
     if (HaveSimd()) {
         whole = length / 32;
-        if (simd_ == 2)
-            FeedWordsAvx2(data, whole, tokenEnds, feeds, stops);
-        else
-            FeedWordsSse2(data, whole, tokenEnds, feeds, stops);
+        const size_t wholeListed = listed < whole ? listed : whole;
+        lines = simd_ == 2 ? FeedWordsAvx2(data, whole, wholeListed, tokenEnds, ends, 0, stops)
+                           : FeedWordsSse2(data, whole, wholeListed, tokenEnds, ends, 0, stops);
     }
 #endif
     for (size_t i = whole; i * 32 < length; ++i) {
@@ -438,9 +441,10 @@ void LineReader::FeedsOf(const char *data, size_t length, const char (&tokenEnds
             if (c == '\n' || c == '\0' || c == tokenEnds[0] || c == tokenEnds[1] || c == tokenEnds[2])
                 stopBits |= uint32_t{1} << k;
         }
-        feeds[i] = feedBits;
         stops[i] = stopBits;
+        if (i < listed) lines = ListFeeds(feedBits, 32 * i, ends, lines);
     }
+    return lines;
 }
 
 char *LineReader::NextLines(size_t *length) {

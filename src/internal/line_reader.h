@@ -40,6 +40,35 @@ private:
     int count_ = 0;
 };
 
+// The three bytes besides the line feed and the zero byte that end a line's
+// first token, with what the vector search needs to find all of them with
+// one shuffle of a byte's low four bits: for each such value, the one stop
+// byte that has it (0xff, which no byte shuffles to, where none has).  That
+// works when the line feed and the three bytes differ in their low four
+// bits and are below 0x80; the zero byte, which shares them with the space,
+// is compared on its own.  Otherwise the bytes are compared one by one.
+class TokenEnds {
+public:
+    constexpr TokenEnds(char a, char b, char c) : bytes_{a, b, c} {
+        for (unsigned char &entry : shuffle_) entry = 0xff;
+        const unsigned char stops[4] = {'\n', static_cast<unsigned char>(a), static_cast<unsigned char>(b),
+                                        static_cast<unsigned char>(c)};
+        for (unsigned char stop : stops) {
+            unsigned char &entry = shuffle_[stop & 15];
+            if (stop == 0 || stop >= 0x80 || (entry != 0xff && entry != stop)) shuffled_ = false;
+            entry = stop;
+        }
+    }
+    char operator[](int i) const { return bytes_[i]; }
+    bool shuffled() const { return shuffled_; }
+    const unsigned char *shuffle() const { return shuffle_; }
+
+private:
+    char bytes_[3];
+    alignas(16) unsigned char shuffle_[16] = {};
+    bool shuffled_ = true;
+};
+
 // Looks at the first bytes of a line that a search has found: `available`
 // bytes from its first one, which may end before the line does (the line's
 // own line feed ends it).  True only when the line can certainly be passed
@@ -76,13 +105,17 @@ public:
     // themselves and so need no call per line.  The block may be changed in
     // place; it stays valid until the next call.
     char *NextLines(size_t *length);
-    // The line feeds among `length` bytes from `data` as bits, 32 bytes a
-    // word (bit k of feeds[i] stands for the byte at data + 32 i + k), and
-    // in `stops` likewise the bytes that end a line's first token: line
-    // feeds, zero bytes and the three bytes of `tokenEnds`.  The words for
-    // ceil(length / 32) steps are written; bytes from `length` on are not
-    // read and have no bit.
-    void FeedsOf(const char *data, size_t length, const char (&tokenEnds)[3], uint32_t *feeds, uint32_t *stops);
+    // The offsets of the line feeds among the first `span` of `length`
+    // bytes from `data`, in order in `ends`, which has room for one entry
+    // more than `span` holds line feeds (one is written beyond them); and
+    // in `stops`, as bits 32 bytes a word (bit k of stops[i] stands for the
+    // byte at data + 32 i + k), the bytes of all `length` that end a line's
+    // first token: line feeds, zero bytes and the three bytes of
+    // `tokenEnds`.  The words for ceil(length / 32) steps are written; bytes
+    // from `length` on are not read and have no bit.  Gives the number of
+    // line feeds listed.
+    size_t LineEndsOf(const char *data, size_t span, size_t length, const TokenEnds &tokenEnds, uint16_t *ends,
+                      uint32_t *stops);
     // The bytes of the last line handed out, its line feed included, up to
     // its terminator (a NUL byte inside it ends its text earlier).
     size_t LastLength() const { return lastLength_; }
