@@ -100,6 +100,8 @@ TEST(LineReader, AdversarialFilesReadAsGetdelimReadsThem) {
         {"line feed as the chunk's first byte", std::string(kChunk, 'a') + "\nb\n"},
         {"line across the chunk boundary", std::string(kChunk - 10, 'a') + "\n" + std::string(40, 'b') + "\nc"},
         {"line longer than the chunk", "x\n" + std::string(3 * kChunk + 7, 'L') + "\ny\n"},
+        {"line of over a page across the chunk boundary, then reads of less than a chunk",
+         std::string(kChunk - 5000, 'a') + "\n" + std::string(9000, 'b') + "\n" + std::string(kChunk, 'c') + "\nd"},
         {"long last line without line feed", std::string(2 * kChunk + 1, 'L')},
         {"only line feeds across chunks", std::string(kChunk + 3, '\n')},
     };
@@ -135,14 +137,14 @@ TEST(LineReader, AReadErrorEndsTheLines) {
 
 TEST(LineReader, NoMemoryForALongLineIsAFailedReadWithoutThatLine) {
     if (!interpose::MallocFaultsWork()) GTEST_SKIP() << "realloc() cannot be made to fail here (valgrind)";
-    // The buffer grows from one chunk to two for the long line; none of
-    // that line is handed out, as if it were the file's last.
-    const std::string longLine(kChunk + 100, 'L');
+    // The buffer grows from a chunk and a page to twice that for the long
+    // line; none of that line is handed out, as if it were the file's last.
+    const std::string longLine(kChunk + vexousb::LineReader::kPage + 100, 'L');
     harness::Remove(kPath);
     harness::WriteFile(kPath, "a\n" + longLine + "\nb\n");
     for (int mode = 0; mode < 3; ++mode) {
         SCOPED_TRACE(mode == 0 ? "Next()" : mode == 1 ? "NextStartingWith()" : "NextLines()");
-        interpose::FailReallocOfSize(2 * kChunk + 1, 1);
+        interpose::FailReallocOfSize(2 * (kChunk + vexousb::LineReader::kPage) + 1, 1);
         int fd = open(kPath, O_RDONLY);
         std::vector<std::string> lines;
         bool failed = false;

@@ -37,7 +37,7 @@ bool LineReader::Refill() {
             begin_ = end_;
             return failed_ = true, false;
         }
-        size_t grown = capacity_ == 0 ? kChunk : capacity_ * 2;
+        size_t grown = capacity_ == 0 ? kChunk + kPage : capacity_ * 2;
         if (grown > kLongest) grown = kLongest;
         char *bigger = static_cast<char *>(realloc(buffer_, grown + 1));
         if (bigger == nullptr) {
@@ -49,10 +49,16 @@ bool LineReader::Refill() {
         buffer_ = bigger;
         capacity_ = grown;
     }
+    // A read of at most a chunk that ends at a page boundary of the file
+    // where the room allows: the kernel then copies whole pages of its cache,
+    // one lookup each, instead of a piece of one more page every read.
+    size_t want = capacity_ - end_ < kChunk ? capacity_ - end_ : kChunk;
+    if (want > kPage) want -= (pageOffset_ + want) % kPage;
     for (;;) {
-        ssize_t got = read(fd_, buffer_ + end_, capacity_ - end_);
+        ssize_t got = read(fd_, buffer_ + end_, want);
         if (got > 0) {
             end_ += static_cast<size_t>(got);
+            pageOffset_ = (pageOffset_ + static_cast<size_t>(got)) % kPage;
             return true;
         }
         if (got == 0) return atEnd_ = true, false;
@@ -229,36 +235,47 @@ __attribute__((target("sse2"))) size_t FeedWordsSse2(const char *data, size_t wh
     return lines;
 }
 
-// FeedWordsSse2() 32 bytes a step, with one shuffle for the stops when the
-// token ends allow it.
-__attribute__((target("avx2"))) size_t FeedWordsAvx2(const char *data, size_t whole, size_t listed,
-                                                      const TokenEnds &tokenEnds, uint16_t *ends, size_t lines,
-                                                      uint32_t *stops) {
-    const __m256i feed = _mm256_set1_epi8('\n');
+// The stops among 32 bytes: with one shuffle when the token ends allow it.
+template <bool kShuffled>
+__attribute__((target("avx2"), always_inline)) inline __m256i StopsOf(__m256i v, __m256i table, __m256i a, __m256i b,
+                                                                      __m256i c) {
     const __m256i zero = _mm256_setzero_si256();
+    if (kShuffled)
+        return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(table, v)), _mm256_cmpeq_epi8(v, zero));
+    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(v, zero)),
+                           _mm256_or_si256(_mm256_cmpeq_epi8(v, a),
+                                           _mm256_or_si256(_mm256_cmpeq_epi8(v, b), _mm256_cmpeq_epi8(v, c))));
+}
+
+template <bool kShuffled>
+__attribute__((target("avx2"))) size_t FeedWordsAvx2Of(const char *data, size_t whole, size_t listed,
+                                                        const TokenEnds &tokenEnds, uint16_t *ends, size_t lines,
+                                                        uint32_t *stops) {
+    const __m256i feed = _mm256_set1_epi8('\n');
     const __m256i table =
         _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(tokenEnds.shuffle())));
     const __m256i a = _mm256_set1_epi8(tokenEnds[0]);
     const __m256i b = _mm256_set1_epi8(tokenEnds[1]);
     const __m256i c = _mm256_set1_epi8(tokenEnds[2]);
-    const bool shuffled = tokenEnds.shuffled();
-#define VEXOUSB_STOPS_OF(v)                                                                                       \
-    (shuffled ? _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(table, v)), _mm256_cmpeq_epi8(v, zero)) \
-              : _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, feed), _mm256_cmpeq_epi8(v, zero)),          \
-                                _mm256_or_si256(_mm256_cmpeq_epi8(v, a),                                          \
-                                                _mm256_or_si256(_mm256_cmpeq_epi8(v, b), _mm256_cmpeq_epi8(v, c)))))
     size_t base = 0;
     for (const char *const end = data + 32 * listed; data < end; data += 32, base += 32, ++stops) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
-        *stops = static_cast<uint32_t>(_mm256_movemask_epi8(VEXOUSB_STOPS_OF(v)));
+        *stops = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf<kShuffled>(v, table, a, b, c)));
         lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, feed))), base, ends, lines);
     }
     for (const char *const end = data + 32 * (whole - listed); data < end; data += 32, ++stops) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
-        *stops = static_cast<uint32_t>(_mm256_movemask_epi8(VEXOUSB_STOPS_OF(v)));
+        *stops = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf<kShuffled>(v, table, a, b, c)));
     }
-#undef VEXOUSB_STOPS_OF
     return lines;
+}
+
+// FeedWordsSse2() 32 bytes a step.
+__attribute__((target("avx2"))) size_t FeedWordsAvx2(const char *data, size_t whole, size_t listed,
+                                                      const TokenEnds &tokenEnds, uint16_t *ends, size_t lines,
+                                                      uint32_t *stops) {
+    return tokenEnds.shuffled() ? FeedWordsAvx2Of<true>(data, whole, listed, tokenEnds, ends, lines, stops)
+                                : FeedWordsAvx2Of<false>(data, whole, listed, tokenEnds, ends, lines, stops);
 }
 
 uint64_t FeedsOfTail(const char *data, size_t count) {

@@ -122,7 +122,11 @@ public:
     // After Next() gave null: true when a read failed, false at the end.
     bool Failed() const { return failed_; }
 
+    // Reads are of at most kChunk bytes, into a buffer that starts a page
+    // larger, so that an unfinished line moved to its start leaves room for
+    // a whole chunk.
     static constexpr size_t kChunk = 64 * 1024;
+    static constexpr size_t kPage = 4096;
 
 private:
     bool Refill();
@@ -149,6 +153,7 @@ private:
     size_t capacity_ = 0;  // usable bytes; one more is allocated for a terminator
     size_t begin_ = 0;     // unread data is [begin_, end_)
     size_t end_ = 0;
+    size_t pageOffset_ = 0;  // the bytes read from the file so far, modulo kPage
     size_t held_ = 0;      // where the last line's terminator stands in for a byte
     size_t passed_ = 0;    // bytes of the line being passed over, read so far
     char heldByte_ = 0;
