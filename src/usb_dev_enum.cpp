@@ -8,6 +8,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "../core/table_key.h"
 #include "internal/line_reader.h"
 #include "internal/log.h"
@@ -122,6 +124,8 @@ public:
         ++blockCount_;
         return true;
     }
+    __attribute__((always_inline)) void AddFitting(const char *name, size_t length) { Add(name, length); }
+    bool Holds(size_t) const { return true; }
     void EndBlock() {
         total_ += static_cast<int64_t>(blockTotal_);
         count_ += static_cast<int64_t>(blockCount_);
@@ -151,11 +155,17 @@ public:
             over_ = need;
             return false;
         }
+        AddFitting(name, length);
+        return true;
+    }
+    // Add() of a name known to fit.
+    __attribute__((always_inline)) void AddFitting(const char *name, size_t length) {
         names_ -= length + 1;
         CopyName(names_, name, length);
         *slot_++ = names_;
-        return true;
     }
+    // Whether names that need `bytes` in all, pointers included, fit.
+    bool Holds(size_t bytes) const { return static_cast<size_t>(names_ - reinterpret_cast<char *>(slot_)) >= bytes; }
     void EndBlock() {}
     int64_t Total() const {
         return (reinterpret_cast<char *>(slot_) - reinterpret_cast<char *>(first_)) + (end_ - names_) +
@@ -216,19 +226,35 @@ __attribute__((always_inline)) inline bool PassNames(vexousb::LineReader &reader
             // in the line itself.
             constexpr size_t kSeen = 8 * sizeof(uintptr_t) - 8;  // bits of the word that are always the masks'
             constexpr uintptr_t kTop = uintptr_t{1} << (8 * sizeof(uintptr_t) - 1);
-            for (size_t i = 0; i + 1 < lines; ++i) {
-                const size_t offset = ends[i] + size_t{1};
-                char *const start = spanStart + offset;
-                uintptr_t after;
-                memcpy(&after, stopBytes + offset / 8, sizeof after);
-                after >>= offset % 8;
-                vexocore::TableKey key = {start, static_cast<size_t>(__builtin_ctzl(after | kTop))};
-                if (key.length - 2 >= kSeen - 2) {
-                    if (key.length == 1) continue;
-                    key = KeyOutOfLine(start, static_cast<size_t>(blockEnd - start));
-                    if (key.length < 2) continue;
+            auto rest = [&](auto checked) __attribute__((always_inline)) {
+                for (size_t i = 0; i + 1 < lines; ++i) {
+                    const size_t offset = ends[i] + size_t{1};
+                    char *const start = spanStart + offset;
+                    uintptr_t after;
+                    memcpy(&after, stopBytes + offset / 8, sizeof after);
+                    after >>= offset % 8;
+                    vexocore::TableKey key = {start, static_cast<size_t>(__builtin_ctzl(after | kTop))};
+                    if (key.length - 2 >= kSeen - 2) {
+                        if (key.length == 1) continue;
+                        key = KeyOutOfLine(start, static_cast<size_t>(blockEnd - start));
+                        if (key.length < 2) continue;
+                    }
+                    if (!Accepts(flags, key)) continue;
+                    if constexpr (decltype(checked)::value) {
+                        if (!sink.Add(key.start, key.length)) return false;
+                    } else {
+                        sink.AddFitting(key.start, key.length);
+                    }
                 }
-                if (Accepts(flags, key) && !sink.Add(key.start, key.length)) return false;
+                return true;
+            };
+            // These lines lie within the span, so their names need at most
+            // its bytes and a pointer each: with that much room no name
+            // needs the check that it fits.
+            if (sink.Holds(span + lines * sizeof(char *))) {
+                rest(std::false_type{});
+            } else if (!rest(std::true_type{})) {
+                return false;
             }
             line = spanStart + ends[lines - 1] + 1;
         }
