@@ -198,9 +198,9 @@ __attribute__((always_inline)) inline bool PassNames(vexousb::LineReader &reader
     // The stops of a span and of the 32 bytes after it, and a word of none.
     uint32_t stops[kWords + 2];
     const unsigned char *const stopBytes = reinterpret_cast<const unsigned char *>(stops);
-    // Line feed offsets in the span, and room for the listing's write
-    // beyond them.
-    uint16_t ends[kSpan + 1];
+    // The offsets in the span after its line feeds, where the next lines
+    // start, and room for the listing's write beyond them.
+    uint16_t starts[kSpan + 1];
     size_t length = 0;
     while (char *block = reader.NextLines(&length)) {
         char *const blockEnd = block + length;
@@ -210,7 +210,7 @@ __attribute__((always_inline)) inline bool PassNames(vexousb::LineReader &reader
             const size_t span = length - at < kSpan ? length - at : kSpan;
             const size_t masked = length - at < kSpan + kStep ? length - at : kSpan + kStep;
             const size_t words = (masked + kStep - 1) / kStep;
-            const size_t lines = reader.LineEndsOf(spanStart, span, masked, kKeyEnds, ends, stops);
+            const size_t lines = reader.StartsAfterFeeds(spanStart, span, masked, kKeyEnds, starts, stops);
             for (size_t w = words; w < kWords + 2; ++w) stops[w] = 0;
             if (lines == 0) continue;  // the span lies within one line
             // The span's first line, which may have started in an earlier one.
@@ -227,8 +227,8 @@ __attribute__((always_inline)) inline bool PassNames(vexousb::LineReader &reader
             constexpr size_t kSeen = 8 * sizeof(uintptr_t) - 8;  // bits of the word that are always the masks'
             constexpr uintptr_t kTop = uintptr_t{1} << (8 * sizeof(uintptr_t) - 1);
             auto rest = [&](auto checked) __attribute__((always_inline)) {
-                for (size_t i = 0; i + 1 < lines; ++i) {
-                    const size_t offset = ends[i] + size_t{1};
+                for (const uint16_t *next = starts, *const last = starts + lines - 1; next < last; ++next) {
+                    const size_t offset = *next;
                     char *const start = spanStart + offset;
                     uintptr_t after;
                     memcpy(&after, stopBytes + offset / 8, sizeof after);
@@ -256,7 +256,7 @@ __attribute__((always_inline)) inline bool PassNames(vexousb::LineReader &reader
             } else if (!rest(std::true_type{})) {
                 return false;
             }
-            line = spanStart + ends[lines - 1] + 1;
+            line = spanStart + starts[lines - 1];
         }
         // The file's last line, without a line feed.
         if (line < blockEnd) {

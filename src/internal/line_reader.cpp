@@ -75,15 +75,16 @@ void LineReader::RestoreHeldByte() {
 
 namespace {
 
-// Lists the line feeds of a word of 32 bytes at `base` in `ends`, after its
-// `*lines` entries.  The lowest is listed without a branch (with no bit the
-// entry is written and not counted): table lines are seldom shorter than a
-// word, so the loop for the others is seldom taken and seldom mispredicted.
-__attribute__((always_inline)) inline size_t ListFeeds(uint32_t bits, size_t base, uint16_t *ends, size_t lines) {
-    ends[lines] = static_cast<uint16_t>(base + static_cast<size_t>(__builtin_ctz(bits | 0x80000000u)));
+// Lists where the line after each line feed of a word of 32 bytes at
+// `base` starts (the feed's offset + 1) in `starts`, after its `lines`
+// entries.  The lowest is listed without a branch (with no bit the entry is
+// written and not counted): table lines are seldom shorter than a word, so
+// the loop for the others is seldom taken and seldom mispredicted.
+__attribute__((always_inline)) inline size_t ListFeeds(uint32_t bits, size_t base, uint16_t *starts, size_t lines) {
+    starts[lines] = static_cast<uint16_t>(base + 1 + static_cast<size_t>(__builtin_ctz(bits | 0x80000000u)));
     lines += bits != 0;
     for (bits &= bits - 1; bits != 0; bits &= bits - 1)
-        ends[lines++] = static_cast<uint16_t>(base + static_cast<size_t>(__builtin_ctz(bits)));
+        starts[lines++] = static_cast<uint16_t>(base + 1 + static_cast<size_t>(__builtin_ctz(bits)));
     return lines;
 }
 
@@ -207,8 +208,8 @@ __attribute__((target("avx2"))) uint64_t FeedsOf64Avx2(const char *data) {
 }
 
 // The stops of `whole` words of 32 bytes from `data`, and the line feeds
-// of the first `listed` of them (at most `whole`) listed in `ends`, after
-// `lines` entries; gives the number of entries.
+// of the first `listed` of them (at most `whole`) listed in `ends` as the
+// offsets after them, after `lines` entries; gives the number of entries.
 __attribute__((target("sse2"))) size_t FeedWordsSse2(const char *data, size_t whole, size_t listed,
                                                       const TokenEnds &tokenEnds, uint16_t *ends, size_t lines,
                                                       uint32_t *stops) {
@@ -436,7 +437,7 @@ char *LineReader::NextStartingWith(const LineStarts &starts, const LineSieve *pa
     }
 }
 
-size_t LineReader::LineEndsOf(const char *data, size_t span, size_t length, const TokenEnds &tokenEnds,
+size_t LineReader::StartsAfterFeeds(const char *data, size_t span, size_t length, const TokenEnds &tokenEnds,
                               uint16_t *ends, uint32_t *stops) {
     const size_t listed = (span + 31) / 32;
     size_t lines = 0;

@@ -105,17 +105,17 @@ public:
     // themselves and so need no call per line.  The block may be changed in
     // place; it stays valid until the next call.
     char *NextLines(size_t *length);
-    // The offsets of the line feeds among the first `span` of `length`
-    // bytes from `data`, in order in `ends`, which has room for one entry
-    // more than `span` holds line feeds (one is written beyond them); and
-    // in `stops`, as bits 32 bytes a word (bit k of stops[i] stands for the
-    // byte at data + 32 i + k), the bytes of all `length` that end a line's
-    // first token: line feeds, zero bytes and the three bytes of
-    // `tokenEnds`.  The words for ceil(length / 32) steps are written; bytes
-    // from `length` on are not read and have no bit.  Gives the number of
-    // line feeds listed.
-    size_t LineEndsOf(const char *data, size_t span, size_t length, const TokenEnds &tokenEnds, uint16_t *ends,
-                      uint32_t *stops);
+    // For each line feed among the first `span` of `length` bytes from
+    // `data`, the offset after it (where the next line starts), in order
+    // in `starts`, which has room for one entry more than `span` holds line
+    // feeds (one is written beyond them); and in `stops`, as bits 32 bytes
+    // a word (bit k of stops[i] stands for the byte at data + 32 i + k),
+    // the bytes of all `length` that end a line's first token: line feeds,
+    // zero bytes and the three bytes of `tokenEnds`.  The words for
+    // ceil(length / 32) steps are written; bytes from `length` on are not
+    // read and have no bit.  Gives the number of line feeds listed.
+    size_t StartsAfterFeeds(const char *data, size_t span, size_t length, const TokenEnds &tokenEnds,
+                            uint16_t *starts, uint32_t *stops);
     // The bytes of the last line handed out, its line feed included, up to
     // its terminator (a NUL byte inside it ends its text earlier).
     size_t LastLength() const { return lastLength_; }
