@@ -126,6 +126,41 @@ TEST(LineReader, RandomFilesReadAsGetdelimReadsThem) {
     }
 }
 
+// The lines that a search by first byte hands out are those of getdelim()
+// that begin with one of the set's bytes, for sets of every size the search
+// tells apart: one byte, one letter in either case, two, three and four.
+TEST(LineReader, SearchesByFirstByteFindTheLinesGetdelimFinds) {
+    const char *const sets[] = {"a", "aA", "ab", "ab=", "abA "};
+    std::mt19937 random(20261223);
+    const char alphabet[] = {'a', 'A', 'b', 'B', '!', 'q', ' ', '\t', '=', '\0'};
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        std::string content;
+        const size_t size = random() % (round < 20 ? 4096 : 3 * kChunk);
+        const int feedOdds = 1 + static_cast<int>(random() % 100);
+        for (size_t i = 0; i < size; ++i)
+            content += random() % feedOdds == 0 ? '\n' : alphabet[random() % sizeof alphabet];
+        harness::WriteFile(kPath, content);
+        const std::vector<std::string> all = WithGetdelim();
+        for (const char *set : sets) {
+            SCOPED_TRACE(set);
+            const vexousb::LineStarts starts(set);
+            std::vector<std::string> expected;
+            for (const std::string &line : all)
+                if (!line.empty() && starts.Has(line[0])) expected.push_back(line);
+            std::vector<std::string> ours;
+            int fd = open(kPath, O_RDONLY);
+            {
+                vexousb::LineReader reader(fd);
+                while (char *line = reader.NextStartingWith(starts)) ours.emplace_back(line);
+                EXPECT_FALSE(reader.Failed());
+            }
+            close(fd);
+            ASSERT_EQ(ours, expected);
+        }
+    }
+}
+
 TEST(LineReader, AReadErrorEndsTheLines) {
     harness::MakeUnreadable(kPath);
     for (bool blocks : {false, true}) {

@@ -98,14 +98,37 @@ bool HasSse2() {
 #endif
 }
 
-// The line feeds among 16 bytes whose next byte is one of the N start bytes.
+// The searches below are for N start bytes, or for one letter in either
+// case (N = kEitherCase), which is one comparison: a byte with bit 5 set is
+// the letter's lower case exactly when the byte is the letter in either case.
+constexpr int kEitherCase = 0;
+template <int N>
+constexpr int kVectors = N == kEitherCase ? 1 : N;
+
+// The bytes of the start vectors of a set: its bytes, sets of fewer than N
+// repeating their first; for kEitherCase the letter's lower case.
+template <int N>
+inline void StartBytes(const LineStarts &set, char (&bytes)[kVectors<N>]) {
+    if (N == kEitherCase) {
+        bytes[0] = static_cast<char>(set[0] | 0x20);
+        return;
+    }
+    for (int k = 0; k < kVectors<N>; ++k) bytes[k] = set[k < set.count() ? k : 0];
+}
+
+// The line feeds among 16 bytes whose next byte is one of the start bytes.
 template <int N>
 __attribute__((target("sse2"), always_inline)) inline __m128i Hits(const char *at, __m128i feed,
-                                                                     const __m128i (&start)[N]) {
+                                                                     const __m128i (&start)[kVectors<N>]) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 1));
-    __m128i starts = _mm_cmpeq_epi8(next, start[0]);
-    for (int k = 1; k < N; ++k) starts = _mm_or_si128(starts, _mm_cmpeq_epi8(next, start[k]));
+    __m128i starts;
+    if (N == kEitherCase) {
+        starts = _mm_cmpeq_epi8(_mm_or_si128(next, _mm_set1_epi8(0x20)), start[0]);
+    } else {
+        starts = _mm_cmpeq_epi8(next, start[0]);
+        for (int k = 1; k < kVectors<N>; ++k) starts = _mm_or_si128(starts, _mm_cmpeq_epi8(next, start[k]));
+    }
     return _mm_and_si128(_mm_cmpeq_epi8(here, feed), starts);
 }
 
@@ -132,8 +155,10 @@ template <int N>
 __attribute__((target("sse2"))) size_t FindLineStartSse2(const char *data, size_t from, size_t end,
                                                            const LineStarts &set, const LineSieve *passOver) {
     const __m128i feed = _mm_set1_epi8('\n');
-    __m128i start[N];
-    for (int k = 0; k < N; ++k) start[k] = _mm_set1_epi8(set[k < set.count() ? k : 0]);
+    char bytes[kVectors<N>];
+    StartBytes<N>(set, bytes);
+    __m128i start[kVectors<N>];
+    for (int k = 0; k < kVectors<N>; ++k) start[k] = _mm_set1_epi8(bytes[k]);
     size_t i = from;
     for (; i + 65 <= end; i += 64) {
         // Masks rather than vectors are kept, which leaves registers for the
@@ -159,11 +184,16 @@ __attribute__((target("sse2"))) size_t FindLineStartSse2(const char *data, size_
 
 template <int N>
 __attribute__((target("avx2"), always_inline)) inline unsigned HitsAvx2(const char *at, __m256i feed,
-                                                                         const __m256i (&start)[N]) {
+                                                                         const __m256i (&start)[kVectors<N>]) {
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
-    __m256i starts = _mm256_cmpeq_epi8(next, start[0]);
-    for (int k = 1; k < N; ++k) starts = _mm256_or_si256(starts, _mm256_cmpeq_epi8(next, start[k]));
+    __m256i starts;
+    if (N == kEitherCase) {
+        starts = _mm256_cmpeq_epi8(_mm256_or_si256(next, _mm256_set1_epi8(0x20)), start[0]);
+    } else {
+        starts = _mm256_cmpeq_epi8(next, start[0]);
+        for (int k = 1; k < kVectors<N>; ++k) starts = _mm256_or_si256(starts, _mm256_cmpeq_epi8(next, start[k]));
+    }
     return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, feed), starts)));
 }
 
@@ -173,8 +203,10 @@ template <int N>
 __attribute__((target("avx2"))) size_t FindLineStartAvx2(const char *data, size_t from, size_t end,
                                                            const LineStarts &set, const LineSieve *passOver) {
     const __m256i feed = _mm256_set1_epi8('\n');
-    __m256i start[N];
-    for (int k = 0; k < N; ++k) start[k] = _mm256_set1_epi8(set[k < set.count() ? k : 0]);
+    char bytes[kVectors<N>];
+    StartBytes<N>(set, bytes);
+    __m256i start[kVectors<N>];
+    for (int k = 0; k < kVectors<N>; ++k) start[k] = _mm256_set1_epi8(bytes[k]);
     size_t i = from;
     for (; i + 65 <= end; i += 64) {
         const unsigned low = HitsAvx2<N>(data + i, feed, start);
@@ -307,7 +339,12 @@ size_t LineReader::FindLineStart(size_t from, const LineStarts &starts, const Li
         const bool wide = simd_ == 2;
         switch (starts.count()) {
             case 1:
+                return wide ? FindLineStartAvx2<1>(buffer_, from, end_, starts, passOver)
+                            : FindLineStartSse2<1>(buffer_, from, end_, starts, passOver);
             case 2:
+                if (starts.EitherCase())
+                    return wide ? FindLineStartAvx2<kEitherCase>(buffer_, from, end_, starts, passOver)
+                                : FindLineStartSse2<kEitherCase>(buffer_, from, end_, starts, passOver);
                 return wide ? FindLineStartAvx2<2>(buffer_, from, end_, starts, passOver)
                             : FindLineStartSse2<2>(buffer_, from, end_, starts, passOver);
             case 3:

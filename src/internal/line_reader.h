@@ -33,6 +33,11 @@ public:
     constexpr bool Has(char c) const { return member_[static_cast<unsigned char>(c)]; }
     int count() const { return count_; }
     char operator[](int i) const { return bytes_[i]; }
+    // Whether the set is one ASCII letter in both cases.
+    bool EitherCase() const {
+        const unsigned char lower = static_cast<unsigned char>(bytes_[0] | 0x20);
+        return count_ == 2 && (bytes_[0] ^ bytes_[1]) == 0x20 && lower >= 'a' && lower <= 'z';
+    }
 
 private:
     bool member_[256] = {};
