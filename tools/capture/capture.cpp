@@ -508,7 +508,10 @@ bool DiskNodeOpens(const std::string &name, std::string *note) {
     if (lstat(path.c_str(), &st) != 0) return *note = "no " + path, false;
     if (!S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISREG(st.st_mode))
         return *note = path + " is not a device node", false;
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // As the library's node probe: only a block device gets the open that
+    // waits (it is what reports a missing medium); a character device such
+    // as a serial line could otherwise hold the capture up indefinitely.
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (S_ISBLK(st.st_mode) ? 0 : O_NONBLOCK)));
     if (fd.get() >= 0) return true;
     if (errno == ENOMEDIUM) return *note = path + " has no medium", false;
     const std::string why = strerror(errno);
