@@ -489,12 +489,15 @@ TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
     EXPECT_EQ(Read("/tmp/out/tmp/cardreader"), "/devices/x\n");
 
     harness::Remove("/tmp/out");
-    harness::WriteFile("/tmp/usbtab", "../../work/evil=/x/001/002\nlp0=/x/001/003\n");
+    // The names are the keys the library reads: a NUL byte ends a line's
+    // text, so "lp1" is the third line's name.
+    harness::WriteFile("/tmp/usbtab", std::string("../../work/evil=/x/001/002\nlp0=/x/001/003\nlp1\0x=/x/001/004\n", 59));
     run = Capture("/tmp/out");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("not a plain file name"), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists("/tmp/work/evil"));
     EXPECT_TRUE(fs::exists("/tmp/out/dev/lp0"));
+    EXPECT_TRUE(fs::exists("/tmp/out/dev/lp1"));
 
     // A table name that would drive a terminal is shown masked, on standard
     // error and in CAPTURE alike.

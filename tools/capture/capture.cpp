@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 
+#include "../../core/table_key.h"
 #include "common/printable.h"
 #include "descriptors.h"
 #include "listing.h"
@@ -478,19 +479,18 @@ bool SafeName(const std::string &name) {
     });
 }
 
-// The names of a device table: each line's first token, as the library reads them.
+// The names of a device table: each line's key, by the library's own
+// grammar (a NUL byte ends a line's text there too).
 std::vector<std::string> TableNames(const std::string &table) {
     std::vector<std::string> names;
     size_t at = 0;
     while (at < table.size()) {
         size_t end = table.find('\n', at);
         if (end == std::string::npos) end = table.size();
-        const std::string line = table.substr(at, end - at);
+        std::string line = table.substr(at, end - at);
         at = end + 1;
-        const size_t begin = line.find_first_not_of(" =\t");
-        if (begin == std::string::npos) continue;
-        const std::string name = line.substr(begin, line.find_first_of(" =\t", begin) - begin);
-        if (name.size() >= 2) names.push_back(name);
+        const vexocore::TableKey key = vexocore::TableKeyOf(line.data());
+        if (key.length >= 2) names.emplace_back(key.start, key.length);
     }
     return names;
 }
