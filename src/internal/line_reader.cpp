@@ -290,11 +290,23 @@ __attribute__((target("avx2"))) size_t FeedWordsAvx2Of(const char *data, size_t 
     const __m256i a = _mm256_set1_epi8(tokenEnds[0]);
     const __m256i b = _mm256_set1_epi8(tokenEnds[1]);
     const __m256i c = _mm256_set1_epi8(tokenEnds[2]);
+    // Two words a step, which halves the loop's own work (on i386 it keeps
+    // its pointers in memory).
     size_t base = 0;
-    for (const char *const end = data + 32 * listed; data < end; data += 32, base += 32, ++stops) {
+    for (const char *const end = data + 32 * (listed & ~size_t{1}); data < end; data += 64, base += 64, stops += 2) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + 32));
+        stops[0] = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf<kShuffled>(low, table, a, b, c)));
+        stops[1] = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf<kShuffled>(high, table, a, b, c)));
+        lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, feed))), base, ends, lines);
+        lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, feed))), base + 32, ends,
+                          lines);
+    }
+    if (listed % 2 != 0) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
-        *stops = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf<kShuffled>(v, table, a, b, c)));
+        *stops++ = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf<kShuffled>(v, table, a, b, c)));
         lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, feed))), base, ends, lines);
+        data += 32;
     }
     for (const char *const end = data + 32 * (whole - listed); data < end; data += 32, ++stops) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
