@@ -132,7 +132,6 @@ __attribute__((target("sse2"), always_inline)) inline __m128i Hits(const char *a
     return _mm_and_si128(_mm_cmpeq_epi8(here, feed), starts);
 }
 
-
 // Whether the line feed at `feed` is followed by a line that the sieve does
 // not let go.
 inline bool Stops(const char *data, size_t feed, size_t end, const LineSieve *passOver) {
