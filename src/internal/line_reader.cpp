@@ -239,16 +239,16 @@ __attribute__((target("avx2"))) uint64_t FeedsOf64Avx2(const char *data) {
 }
 
 // The stops of `whole` words of 32 bytes from `data`, and the line feeds
-// of the first `listed` of them (at most `whole`) listed in `ends` as the
-// offsets after them, after `lines` entries; gives the number of entries.
+// of the first `listed` of them (at most `whole`) listed in `starts` as the
+// offsets after them; gives the number of entries.
 __attribute__((target("sse2"))) size_t FeedWordsSse2(const char *data, size_t whole, size_t listed,
-                                                      const TokenEnds &tokenEnds, uint16_t *ends, size_t lines,
-                                                      uint32_t *stops) {
+                                                      const TokenEnds &tokenEnds, uint16_t *starts, uint32_t *stops) {
     const __m128i feed = _mm_set1_epi8('\n');
     const __m128i zero = _mm_setzero_si128();
     const __m128i a = _mm_set1_epi8(tokenEnds[0]);
     const __m128i b = _mm_set1_epi8(tokenEnds[1]);
     const __m128i c = _mm_set1_epi8(tokenEnds[2]);
+    size_t lines = 0;
     for (size_t i = 0; i < whole; ++i, data += 32) {
         uint32_t feedBits = 0;
         uint32_t stopBits = 0;
@@ -262,7 +262,7 @@ __attribute__((target("sse2"))) size_t FeedWordsSse2(const char *data, size_t wh
             stopBits |= static_cast<uint32_t>(_mm_movemask_epi8(any)) << (16 * half);
         }
         stops[i] = stopBits;
-        if (i < listed) lines = ListFeeds(feedBits, 32 * i, ends, lines);
+        if (i < listed) lines = ListFeeds(feedBits, 32 * i, starts, lines);
     }
     return lines;
 }
@@ -281,8 +281,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i StopsOf(__m256i v,
 
 template <bool kShuffled>
 __attribute__((target("avx2"))) size_t FeedWordsAvx2Of(const char *data, size_t whole, size_t listed,
-                                                        const TokenEnds &tokenEnds, uint16_t *ends, size_t lines,
-                                                        uint32_t *stops) {
+                                                        const TokenEnds &tokenEnds, uint16_t *starts, uint32_t *stops) {
     const __m256i feed = _mm256_set1_epi8('\n');
     const __m256i table =
         _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(tokenEnds.shuffle())));
@@ -291,20 +290,21 @@ __attribute__((target("avx2"))) size_t FeedWordsAvx2Of(const char *data, size_t 
     const __m256i c = _mm256_set1_epi8(tokenEnds[2]);
     // Two words a step, which halves the loop's own work (on i386 it keeps
     // its pointers in memory).
+    size_t lines = 0;
     size_t base = 0;
     for (const char *const end = data + 32 * (listed & ~size_t{1}); data < end; data += 64, base += 64, stops += 2) {
         const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + 32));
         stops[0] = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf<kShuffled>(low, table, a, b, c)));
         stops[1] = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf<kShuffled>(high, table, a, b, c)));
-        lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, feed))), base, ends, lines);
-        lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, feed))), base + 32, ends,
+        lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, feed))), base, starts, lines);
+        lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, feed))), base + 32, starts,
                           lines);
     }
     if (listed % 2 != 0) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
         *stops++ = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf<kShuffled>(v, table, a, b, c)));
-        lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, feed))), base, ends, lines);
+        lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, feed))), base, starts, lines);
         data += 32;
     }
     for (const char *const end = data + 32 * (whole - listed); data < end; data += 32, ++stops) {
@@ -316,10 +316,9 @@ __attribute__((target("avx2"))) size_t FeedWordsAvx2Of(const char *data, size_t 
 
 // FeedWordsSse2() 32 bytes a step.
 __attribute__((target("avx2"))) size_t FeedWordsAvx2(const char *data, size_t whole, size_t listed,
-                                                      const TokenEnds &tokenEnds, uint16_t *ends, size_t lines,
-                                                      uint32_t *stops) {
-    return tokenEnds.shuffled() ? FeedWordsAvx2Of<true>(data, whole, listed, tokenEnds, ends, lines, stops)
-                                : FeedWordsAvx2Of<false>(data, whole, listed, tokenEnds, ends, lines, stops);
+                                                      const TokenEnds &tokenEnds, uint16_t *starts, uint32_t *stops) {
+    return tokenEnds.shuffled() ? FeedWordsAvx2Of<true>(data, whole, listed, tokenEnds, starts, stops)
+                                : FeedWordsAvx2Of<false>(data, whole, listed, tokenEnds, starts, stops);
 }
 
 uint64_t FeedsOfTail(const char *data, size_t count) {
@@ -486,7 +485,7 @@ char *LineReader::NextStartingWith(const LineStarts &starts, const LineSieve *pa
 }
 
 size_t LineReader::StartsAfterFeeds(const char *data, size_t span, size_t length, const TokenEnds &tokenEnds,
-                              uint16_t *ends, uint32_t *stops) {
+                                    uint16_t *starts, uint32_t *stops) {
     const size_t listed = (span + 31) / 32;
     size_t lines = 0;
     size_t whole = 0;
@@ -494,8 +493,8 @@ size_t LineReader::StartsAfterFeeds(const char *data, size_t span, size_t length
     if (HaveSimd()) {
         whole = length / 32;
         const size_t wholeListed = listed < whole ? listed : whole;
-        lines = simd_ == 2 ? FeedWordsAvx2(data, whole, wholeListed, tokenEnds, ends, 0, stops)
-                           : FeedWordsSse2(data, whole, wholeListed, tokenEnds, ends, 0, stops);
+        lines = simd_ == 2 ? FeedWordsAvx2(data, whole, wholeListed, tokenEnds, starts, stops)
+                           : FeedWordsSse2(data, whole, wholeListed, tokenEnds, starts, stops);
     }
 #endif
     for (size_t i = whole; i * 32 < length; ++i) {
@@ -508,7 +507,7 @@ size_t LineReader::StartsAfterFeeds(const char *data, size_t span, size_t length
                 stopBits |= uint32_t{1} << k;
         }
         stops[i] = stopBits;
-        if (i < listed) lines = ListFeeds(feedBits, 32 * i, ends, lines);
+        if (i < listed) lines = ListFeeds(feedBits, 32 * i, starts, lines);
     }
     return lines;
 }
