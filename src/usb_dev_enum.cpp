@@ -185,11 +185,11 @@ private:
 // false at the first name that does not fit.
 template <typename Sink>
 __attribute__((always_inline)) inline bool PassNames(vexousb::LineReader &reader, int flags, Sink &sink) {
-    // The lines come a block at a time.  Their ends, and the ends of their
-    // keys, are found 2 KiB at a time, in the same pass over the bytes; the
-    // line ends are listed first, so that the work on each line neither
-    // waits for the search for its end nor mispredicts how many lines a
-    // word holds.
+    // The lines come a block at a time.  Where they start, and where their
+    // keys end, are found 2 KiB at a time, in the same pass over the bytes;
+    // the line starts are listed first, so that the work on each line
+    // neither waits for the search for its end nor mispredicts how many
+    // lines a word holds.
     constexpr size_t kStep = 32;
     constexpr size_t kWords = 64;
     constexpr size_t kSpan = kStep * kWords;
@@ -204,6 +204,12 @@ __attribute__((always_inline)) inline bool PassNames(vexousb::LineReader &reader
     size_t length = 0;
     while (char *block = reader.NextLines(&length)) {
         char *const blockEnd = block + length;
+        // A line whose key is sought in the line itself; false when its
+        // name does not fit.
+        auto takeLine = [&](char *line) __attribute__((always_inline)) {
+            const vexocore::TableKey key = KeyOutOfLine(line, static_cast<size_t>(blockEnd - line));
+            return key.length < 2 || !Accepts(flags, key) || sink.Add(key.start, key.length);
+        };
         char *line = block;
         for (size_t at = 0; at < length; at += kSpan) {
             char *const spanStart = block + at;
@@ -214,10 +220,7 @@ __attribute__((always_inline)) inline bool PassNames(vexousb::LineReader &reader
             for (size_t w = words; w < kWords + 2; ++w) stops[w] = 0;
             if (lines == 0) continue;  // the span lies within one line
             // The span's first line, which may have started in an earlier one.
-            {
-                const vexocore::TableKey key = KeyOutOfLine(line, static_cast<size_t>(blockEnd - line));
-                if (key.length >= 2 && Accepts(flags, key) && !sink.Add(key.start, key.length)) return false;
-            }
+            if (!takeLine(line)) return false;
             // The others start after a line feed of the span: the key's
             // length from a word of the masks from the line's first byte,
             // whose top bit is set so that the word is never empty.  A key
@@ -259,22 +262,19 @@ __attribute__((always_inline)) inline bool PassNames(vexousb::LineReader &reader
             line = spanStart + starts[lines - 1];
         }
         // The file's last line, without a line feed.
-        if (line < blockEnd) {
-            const vexocore::TableKey key = vexocore::TableKeyOfLineInBlock(line, static_cast<size_t>(blockEnd - line));
-            if (key.length >= 2 && Accepts(flags, key) && !sink.Add(key.start, key.length)) return false;
-        }
+        if (line < blockEnd && !takeLine(line)) return false;
         sink.EndBlock();
     }
     return true;
 }
 
-// PassNames() with the sink in a local of its own, which can live in
-// registers, copied back once at the end.
+// PassNames() with the sink a parameter of its own, which can live in
+// registers; the bytes its names need and their number.
 template <typename Sink>
-bool ReadNames(vexousb::LineReader &reader, int flags, Sink *out) {
-    Sink sink = *out;
+bool ReadNames(vexousb::LineReader &reader, int flags, Sink sink, int64_t *total, int64_t *count) {
     const bool fits = PassNames(reader, flags, sink);
-    *out = sink;
+    *total = sink.Total();
+    *count = sink.Count();
     return fits;
 }
 
@@ -295,18 +295,8 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
     vexousb::LineReader reader(table.get());
     int64_t total;
     int64_t count;
-    bool fits;
-    if (sizeQuery) {
-        Tally tally;
-        fits = ReadNames(reader, flags, &tally);
-        total = tally.Total();
-        count = tally.Count();
-    } else {
-        Fill fill(buffer, size);
-        fits = ReadNames(reader, flags, &fill);
-        total = fill.Total();
-        count = fill.Count();
-    }
+    const bool fits = sizeQuery ? ReadNames(reader, flags, Tally{}, &total, &count)
+                                : ReadNames(reader, flags, Fill(buffer, size), &total, &count);
     *needed = total > INT32_MAX ? INT32_MAX : static_cast<int>(total);
     if (!fits) {
         VEXO_RECORD(ZANQ_E_BUFSIZE);
