@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "input_file.h"
-#include "table_key.h"
+#include "base/input_file.h"
+#include "base/table_key.h"
 #include "vexocore.h"
 
 namespace {
@@ -42,7 +42,7 @@ public:
             }
             // The text before the line feed may be kMaxLineLength bytes
             // long, not more, also on a last line without one.
-            if (c != '\n' && length == vexocore::kMaxLineLength) return Result::Failed;
+            if (c != '\n' && length == vexobase::kMaxLineLength) return Result::Failed;
             // Room for this byte and a terminator.
             if (length + 2 > capacity_ && !Grow()) return Result::Failed;
             text_.get()[length++] = static_cast<char>(c);
@@ -55,7 +55,7 @@ public:
     char *line() const { return text_.get(); }
 
 private:
-    static constexpr size_t kLongest = vexocore::kMaxLineLength + 2;  // text, line feed, terminator
+    static constexpr size_t kLongest = vexobase::kMaxLineLength + 2;  // text, line feed, terminator
 
     bool Grow() {
         if (capacity_ >= kLongest) return false;
@@ -76,7 +76,7 @@ private:
 // If `line` is a line for `key`, returns its value (trimmed, unquoted, in
 // place); otherwise null.
 char *ValueOf(char *line, const char *key) {
-    const vexocore::TableKey found = vexocore::TableKeyOf(line);
+    const vexobase::TableKey found = vexobase::TableKeyOf(line);
     if (found.length == 0) return nullptr;  // a line without a key matches no key, not even ""
     char *p = found.start + found.length;
     size_t keyLength = strlen(key);
@@ -103,7 +103,7 @@ int ZANQFileExist(const char *path) {
 
 int ZANQFileGetKeyValue(const char *path, const char *key, char *buffer, int size, int flags) {
     if (path == nullptr || key == nullptr || buffer == nullptr || size <= 0 || flags != 0) return -1;
-    const int fd = vexocore::OpenInputFile(path);
+    const int fd = vexobase::OpenInputFile(path);
     if (fd < 0) return -1;
     Stream file(fdopen(fd, "r"));
     if (!file) {

@@ -11,12 +11,12 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "base/resources.h"
 #include "internal/device_info.h"
 #include "internal/kind.h"
 #include "internal/listing_reader.h"
 #include "internal/log.h"
 #include "internal/name_map.h"
-#include "internal/resources.h"
 #include "vexocore.h"
 #include "vexousb.h"
 
@@ -30,7 +30,7 @@ constexpr int kVendorClass = 0xff;
 // The device-table names of disks and printers, as the enumeration packs
 // them: pointers at the start of the block.
 struct DeviceNames {
-    vexousb::HeapBlock<char *> block;
+    vexobase::HeapBlock<char *> block;
     int count = 0;
 
     void Load() {
@@ -129,7 +129,7 @@ private:
         return true;
     }
 
-    vexousb::HeapBlock<USB_DEV_INFO> records_;
+    vexobase::HeapBlock<USB_DEV_INFO> records_;
     int open_ = 0;
     int productLine_ = 0;
     int lastVendor_ = 0;

@@ -13,11 +13,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "internal/line_reader.h"
+#include "base/line_reader.h"
+#include "base/paths.h"
+#include "base/resources.h"
 #include "internal/log.h"
 #include "internal/name_map.h"
-#include "internal/paths.h"
-#include "internal/resources.h"
 #include "internal/text.h"
 #include "vexousb.h"
 
@@ -69,15 +69,15 @@ int LookUpNames(int vendorId, char *manufacturer, int manufacturerSize, int prod
     snprintf(productKey, sizeof productKey, "\t%04lx", vexousb::IdForPrint(productId));
     const bool productCanMatch = IsFourDigitId(productId);
 
-    vexousb::File map = vexousb::OpenForReading(vexousb::kNameMapPath);
+    vexobase::File map = vexobase::OpenForReading(vexobase::kNameMapPath);
     if (!map) {
         VEXO_RECORD(ZANQ_E_OPEN);
         return -1;
     }
     if (scan == MapScan::OpenOnly) return 0;
     const char firstDigitCases[3] = {vendorKey[0], UpperAscii(vendorKey[0]), '\0'};
-    const vexousb::LineStarts firstDigit(firstDigitCases);
-    vexousb::LineReader reader(map.get());
+    const vexobase::LineStarts firstDigit(firstDigitCases);
+    vexobase::LineReader reader(map.get());
     for (;;) {
         // Only a line that begins with the key's first digit can match; the
         // reader passes over the others without handing them out.

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/table_key.h"
 #include "harness.h"
 #include "interpose.h"
-#include "../core/table_key.h"
 #include "vexocore.h"
 
 namespace {
@@ -311,8 +311,8 @@ TEST(TableKey, WordAtATimeSaysWhatTheByteLoopSays) {
         if (random() % 8 == 0) line.insert(random() % line.size(), 1, '\0');
         SCOPED_TRACE(testing::PrintToString(line));
         std::string copy = line;
-        const vexocore::TableKey bytes = vexocore::TableKeyOf(line.data());
-        const vexocore::TableKey words = vexocore::TableKeyOf(copy.data(), copy.size());
+        const vexobase::TableKey bytes = vexobase::TableKeyOf(line.data());
+        const vexobase::TableKey words = vexobase::TableKeyOf(copy.data(), copy.size());
         ASSERT_EQ(words.start - copy.data(), bytes.start - line.data());
         ASSERT_EQ(words.length, bytes.length);
         // The same line, cut at its first line feed, among other lines of
@@ -321,8 +321,8 @@ TEST(TableKey, WordAtATimeSaysWhatTheByteLoopSays) {
         if (feed == std::string::npos) continue;
         std::string alone = line.substr(0, feed + 1);
         std::string block = alone + "sdb=x\n";
-        const vexocore::TableKey own = vexocore::TableKeyOf(alone.data());
-        const vexocore::TableKey inBlock = vexocore::TableKeyOfLineInBlock(block.data(), block.size());
+        const vexobase::TableKey own = vexobase::TableKeyOf(alone.data());
+        const vexobase::TableKey inBlock = vexobase::TableKeyOfLineInBlock(block.data(), block.size());
         ASSERT_EQ(inBlock.length, own.length);
         if (own.length > 0) {
             ASSERT_EQ(inBlock.start - block.data(), own.start - alone.data());

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "base/line_reader.h"
 #include "harness.h"
 #include "interpose.h"
-#include "internal/line_reader.h"
 
 namespace {
 
 constexpr char kPath[] = "/tmp/lines";
-constexpr size_t kChunk = vexousb::LineReader::kChunk;
+constexpr size_t kChunk = vexobase::LineReader::kChunk;
 
 std::vector<std::string> WithGetdelim() {
     std::vector<std::string> lines;
@@ -33,7 +33,7 @@ std::vector<std::string> WithGetdelim() {
 
 // The lines of the blocks that NextLines() hands out, cut at their line
 // feeds, each as a C string.
-std::vector<std::string> LinesOfBlocks(vexousb::LineReader &reader) {
+std::vector<std::string> LinesOfBlocks(vexobase::LineReader &reader) {
     std::vector<std::string> lines;
     size_t length = 0;
     while (char *block = reader.NextLines(&length)) {
@@ -56,7 +56,7 @@ std::vector<std::string> WithLineReader(bool *failed, bool blocks = false) {
     std::vector<std::string> lines;
     int fd = open(kPath, O_RDONLY);
     {
-        vexousb::LineReader reader(fd);
+        vexobase::LineReader reader(fd);
         if (blocks) {
             lines = LinesOfBlocks(reader);
         } else {
@@ -144,14 +144,14 @@ TEST(LineReader, SearchesByFirstByteFindTheLinesGetdelimFinds) {
         const std::vector<std::string> all = WithGetdelim();
         for (const char *set : sets) {
             SCOPED_TRACE(set);
-            const vexousb::LineStarts starts(set);
+            const vexobase::LineStarts starts(set);
             std::vector<std::string> expected;
             for (const std::string &line : all)
                 if (!line.empty() && starts.Has(line[0])) expected.push_back(line);
             std::vector<std::string> ours;
             int fd = open(kPath, O_RDONLY);
             {
-                vexousb::LineReader reader(fd);
+                vexobase::LineReader reader(fd);
                 while (char *line = reader.NextStartingWith(starts)) ours.emplace_back(line);
                 EXPECT_FALSE(reader.Failed());
             }
@@ -174,21 +174,21 @@ TEST(LineReader, NoMemoryForALongLineIsAFailedReadWithoutThatLine) {
     if (!interpose::MallocFaultsWork()) GTEST_SKIP() << "realloc() cannot be made to fail here (valgrind)";
     // The buffer grows from a chunk and a page to twice that for the long
     // line; none of that line is handed out, as if it were the file's last.
-    const std::string longLine(kChunk + vexousb::LineReader::kPage + 100, 'L');
+    const std::string longLine(kChunk + vexobase::LineReader::kPage + 100, 'L');
     harness::Remove(kPath);
     harness::WriteFile(kPath, "a\n" + longLine + "\nb\n");
     for (int mode = 0; mode < 3; ++mode) {
         SCOPED_TRACE(mode == 0 ? "Next()" : mode == 1 ? "NextStartingWith()" : "NextLines()");
-        interpose::FailReallocOfSize(2 * (kChunk + vexousb::LineReader::kPage) + 1, 1);
+        interpose::FailReallocOfSize(2 * (kChunk + vexobase::LineReader::kPage) + 1, 1);
         int fd = open(kPath, O_RDONLY);
         std::vector<std::string> lines;
         bool failed = false;
         {
-            vexousb::LineReader reader(fd);
+            vexobase::LineReader reader(fd);
             if (mode == 2)
                 lines = LinesOfBlocks(reader);
             else
-                while (char *line = mode == 1 ? reader.NextStartingWith(vexousb::LineStarts("aLb")) : reader.Next())
+                while (char *line = mode == 1 ? reader.NextStartingWith(vexobase::LineStarts("aLb")) : reader.Next())
                     lines.emplace_back(line);
             failed = reader.Failed();
         }
@@ -235,11 +235,11 @@ TEST(LineReader, ALineOfMoreThan1MiBIsAFailedRead) {
         std::vector<std::string> lines;
         bool failed = false;
         {
-            vexousb::LineReader reader(fd);
+            vexobase::LineReader reader(fd);
             if (c.mode == 2)
                 lines = LinesOfBlocks(reader);
             else
-                while (char *line = c.mode == 1 ? reader.NextStartingWith(vexousb::LineStarts("w")) : reader.Next())
+                while (char *line = c.mode == 1 ? reader.NextStartingWith(vexobase::LineStarts("w")) : reader.Next())
                     lines.emplace_back(line);
             failed = reader.Failed();
         }

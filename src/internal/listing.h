@@ -25,7 +25,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "resources.h"
+#include "token_list.h"
 #include "vexousb.h"
 
 namespace vexousb {

@@ -21,7 +21,7 @@
 #include <optional>
 #include <set>
 
-#include "../../core/table_key.h"
+#include "base/table_key.h"
 #include "common/printable.h"
 #include "descriptors.h"
 #include "listing.h"
@@ -489,7 +489,7 @@ std::vector<std::string> TableNames(const std::string &table) {
         if (end == std::string::npos) end = table.size();
         std::string line = table.substr(at, end - at);
         at = end + 1;
-        const vexocore::TableKey key = vexocore::TableKeyOf(line.data());
+        const vexobase::TableKey key = vexobase::TableKeyOf(line.data());
         if (key.length >= 2) names.emplace_back(key.start, key.length);
     }
     return names;

@@ -3,19 +3,19 @@
 // feed (the last line may lack one); it is handed out in place, terminated
 // by a zero byte, so a NUL byte inside a line ends its text as it would in a
 // C string.  The buffer grows only for a line longer than itself, up to the
-// longest line accepted (vexocore::kMaxLineLength bytes and the line feed):
+// longest line accepted (kMaxLineLength bytes of input_file.h and the line feed):
 // a longer line, handed out or passed over, is a failed read.
 //
 // What the readers see is what getdelim() with a line feed delimiter gives;
 // the difference is the cost: one read() per 64 KiB and line feeds found 64
 // bytes at a time instead of stdio's locking and copying.
-#ifndef VEXOUSB_INTERNAL_LINE_READER_H
-#define VEXOUSB_INTERNAL_LINE_READER_H
+#ifndef VEXOBASE_LINE_READER_H
+#define VEXOBASE_LINE_READER_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-namespace vexousb {
+namespace vexobase {
 
 // A set of at most four line-start bytes (the zero byte is never one).
 class LineStarts {
@@ -175,6 +175,6 @@ private:
     bool feedsValid_ = false;
 };
 
-}  // namespace vexousb
+}  // namespace vexobase
 
 #endif

@@ -1,11 +1,11 @@
-#include "line_reader.h"
+#include "base/line_reader.h"
 
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "input_file.h"
+#include "base/input_file.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
@@ -14,7 +14,7 @@
 #define VEXOUSB_HAVE_SSE2_PATH 1
 #endif
 
-namespace vexousb {
+namespace vexobase {
 
 LineReader::~LineReader() { free(buffer_); }
 
@@ -32,7 +32,7 @@ bool LineReader::Refill() {
         // The unread part is one unfinished line.  Room is made for the
         // longest line and its line feed, not more: a line that fills that
         // much without ending is a failed read, and none of it is handed out.
-        constexpr size_t kLongest = vexocore::kMaxLineLength + 1;
+        constexpr size_t kLongest = kMaxLineLength + 1;
         if (capacity_ >= kLongest) {
             begin_ = end_;
             return failed_ = true, false;
@@ -375,14 +375,14 @@ bool LineReader::PassOver(size_t from, size_t to) {
     const char *last = static_cast<const char *>(memrchr(data, '\n', length));
     if (last == nullptr) {
         passed_ += length;
-        return passed_ <= vexocore::kMaxLineLength;
+        return passed_ <= kMaxLineLength;
     }
     // The line passed over so far ends at the first line feed.  The lines
     // after it lie in the buffer whole, so none of them is longer than the
     // limit; the last one may go on in the next data.
     if (passed_ > 0) {
         const char *first = static_cast<const char *>(memchr(data, '\n', length));
-        if (passed_ + static_cast<size_t>(first - data) > vexocore::kMaxLineLength) return false;
+        if (passed_ + static_cast<size_t>(first - data) > kMaxLineLength) return false;
     }
     passed_ = static_cast<size_t>(data + length - last - 1);
     return true;
@@ -567,4 +567,4 @@ char *LineReader::Next() {
     return line;
 }
 
-}  // namespace vexousb
+}  // namespace vexobase
