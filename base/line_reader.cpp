@@ -35,7 +35,7 @@ bool LineReader::Refill() {
         constexpr size_t kLongest = kMaxLineLength + 1;
         if (capacity_ >= kLongest) {
             begin_ = end_;
-            return failed_ = true, false;
+            return Fail(ReadFailure::TooLong);
         }
         size_t grown = capacity_ == 0 ? kChunk + kPage : capacity_ * 2;
         if (grown > kLongest) grown = kLongest;
@@ -44,7 +44,7 @@ bool LineReader::Refill() {
             // As for a line too long: none of the unfinished line is handed
             // out, as if it were the file's last.
             begin_ = end_;
-            return failed_ = true, false;
+            return Fail(ReadFailure::NoMemory);
         }
         buffer_ = bigger;
         capacity_ = grown;
@@ -62,7 +62,7 @@ bool LineReader::Refill() {
             return true;
         }
         if (got == 0) return atEnd_ = true, false;
-        if (errno != EINTR) return failed_ = true, false;
+        if (errno != EINTR) return Fail(ReadFailure::Input);
     }
 }
 
@@ -471,13 +471,13 @@ char *LineReader::NextStartingWith(const LineStarts &starts, const LineSieve *pa
         size_t feed = FindLineStart(begin_, starts, passOver);
         if (feed < end_) {
             // Only a line that began in earlier data can be too long.
-            if (passed_ > 0 && !PassOver(begin_, feed + 1)) return failed_ = true, nullptr;
+            if (passed_ > 0 && !PassOver(begin_, feed + 1)) return Fail(ReadFailure::TooLong), nullptr;
             passed_ = 0;
             begin_ = feed + 1;
             return Next();
         }
         // No line in the data starts so; one may start right after it.
-        if (!PassOver(begin_, end_)) return failed_ = true, nullptr;
+        if (!PassOver(begin_, end_)) return Fail(ReadFailure::TooLong), nullptr;
         atLineStart = end_ > begin_ && buffer_[end_ - 1] == '\n';
         begin_ = end_;
         if (!Refill()) return nullptr;

@@ -83,6 +83,14 @@ struct LineSieve {
     const void *context;
 };
 
+// Why a read failed.
+enum class ReadFailure {
+    None,      // no read has failed (the file may have ended)
+    Input,     // read() failed
+    TooLong,   // a line is longer than the longest line accepted
+    NoMemory,  // the buffer could not grow for a line
+};
+
 class LineReader {
 public:
     // Reads from an open descriptor that stays the caller's.
@@ -126,6 +134,8 @@ public:
     size_t LastLength() const { return lastLength_; }
     // After Next() gave null: true when a read failed, false at the end.
     bool Failed() const { return failed_; }
+    // Why the read failed; None while none has.
+    ReadFailure Failure() const { return failure_; }
 
     // Reads are of at most kChunk bytes, into a buffer that starts a page
     // larger, so that an unfinished line moved to its start leaves room for
@@ -152,6 +162,12 @@ private:
     // Counts the bytes [from, to) passed over unseen towards the length of
     // their lines; false when one of those lines is too long.
     bool PassOver(size_t from, size_t to);
+    // Marks the read failed for `why`; gives false.
+    bool Fail(ReadFailure why) {
+        failed_ = true;
+        failure_ = why;
+        return false;
+    }
 
     int fd_;
     char *buffer_ = nullptr;
@@ -166,6 +182,7 @@ private:
     size_t lastLength_ = 0;
     bool atEnd_ = false;
     bool failed_ = false;
+    ReadFailure failure_ = ReadFailure::None;
     // The processor's vectors: -1 not yet asked, 0 none, 1 SSE2, 2 AVX2 too.
     signed char simd_ = -1;
     // The line feeds of the 64 bytes from feedsAt_ (bit k: byte feedsAt_ + k,

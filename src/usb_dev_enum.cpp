@@ -304,7 +304,9 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
         return -1;
     }
     if (reader.Failed()) {
-        VEXO_RECORD(ZANQ_E_READ);
+        // The buffer could not grow for a line: an allocation failure,
+        // with the result of any failed read.
+        VEXO_RECORD(reader.Failure() == vexobase::ReadFailure::NoMemory ? ZANQ_E_NOMEM : ZANQ_E_READ);
         return -1;
     }
     return count > INT32_MAX ? INT32_MAX : static_cast<int>(count);

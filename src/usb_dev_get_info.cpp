@@ -134,6 +134,9 @@ int DeviceInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum, const 
         case ListingPass::Ended:
             break;
     }
+    // A read that memory cut short is answered from the lines read before
+    // it, as any failed read is, and said in the record.
+    if (reader.failure() == vexobase::ReadFailure::NoMemory) VEXO_RECORD(ZANQ_E_NOMEM);
     // A device block without interface lines can still be the last one.
     if (!device.Matches()) return -1;
     FillRecord(name, device.block, 0, 0, how.mapNames, info);

@@ -28,7 +28,8 @@ constexpr int kPrinterClass = 7;
 constexpr int kVendorClass = 0xff;
 
 // The device-table names of disks and printers, as the enumeration packs
-// them: pointers at the start of the block.
+// them: pointers at the start of the block.  Without memory for them the
+// records carry no type, and the failure is recorded.
 struct DeviceNames {
     vexobase::HeapBlock<char *> block;
     int count = 0;
@@ -36,8 +37,12 @@ struct DeviceNames {
     void Load() {
         int needed = 0;
         int counted = VEXOUSBDevEnum(kNameKinds, nullptr, 0, &needed);
+        if (counted <= 0) return;
         block.reset(static_cast<char **>(malloc(static_cast<size_t>(needed))));
-        if (!block) return;
+        if (!block) {
+            VEXO_RECORD(ZANQ_E_NOMEM);
+            return;
+        }
         int filled = VEXOUSBDevEnum(kNameKinds, block.get(), needed, &needed);
         count = counted < filled ? counted : filled;
     }
@@ -182,7 +187,8 @@ int Build(ListBuilder &builder, const vexousb::DeviceReading &kindCalls) {
         return 0;
     }
     ListConsumer consumer(builder, names, kindCalls);
-    switch (vexousb::ListingReader(vexousb::Dialect::AllDevices).Read(consumer)) {
+    vexousb::ListingReader reader(vexousb::Dialect::AllDevices);
+    switch (reader.Read(consumer)) {
         case vexousb::ListingPass::NoMemory:
             VEXO_RECORD(ZANQ_E_NOMEM);
             return 0;
@@ -195,6 +201,9 @@ int Build(ListBuilder &builder, const vexousb::DeviceReading &kindCalls) {
         case vexousb::ListingPass::Ended:
             break;
     }
+    // A read that memory cut short gives the records before it, as any
+    // failed read does, and is said in the record.
+    if (reader.failure() == vexobase::ReadFailure::NoMemory) VEXO_RECORD(ZANQ_E_NOMEM);
     return builder.completed();
 }
 

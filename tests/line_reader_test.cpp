@@ -183,6 +183,7 @@ TEST(LineReader, NoMemoryForALongLineIsAFailedReadWithoutThatLine) {
         int fd = open(kPath, O_RDONLY);
         std::vector<std::string> lines;
         bool failed = false;
+        vexobase::ReadFailure failure = vexobase::ReadFailure::None;
         {
             vexobase::LineReader reader(fd);
             if (mode == 2)
@@ -191,12 +192,14 @@ TEST(LineReader, NoMemoryForALongLineIsAFailedReadWithoutThatLine) {
                 while (char *line = mode == 1 ? reader.NextStartingWith(vexobase::LineStarts("aLb")) : reader.Next())
                     lines.emplace_back(line);
             failed = reader.Failed();
+            failure = reader.Failure();
         }
         close(fd);
         interpose::FailReallocOfSize(0, 0);
         EXPECT_EQ(lines.size(), 1u);
         EXPECT_TRUE(lines == std::vector<std::string>{"a\n"});
         EXPECT_TRUE(failed);
+        EXPECT_EQ(failure, vexobase::ReadFailure::NoMemory);
     }
 }
 
@@ -234,6 +237,7 @@ TEST(LineReader, ALineOfMoreThan1MiBIsAFailedRead) {
         int fd = open(kPath, O_RDONLY);
         std::vector<std::string> lines;
         bool failed = false;
+        vexobase::ReadFailure failure = vexobase::ReadFailure::None;
         {
             vexobase::LineReader reader(fd);
             if (c.mode == 2)
@@ -242,6 +246,7 @@ TEST(LineReader, ALineOfMoreThan1MiBIsAFailedRead) {
                 while (char *line = c.mode == 1 ? reader.NextStartingWith(vexobase::LineStarts("w")) : reader.Next())
                     lines.emplace_back(line);
             failed = reader.Failed();
+            failure = reader.Failure();
         }
         close(fd);
         // Compared by their lengths, so that a failure prints little.
@@ -253,6 +258,38 @@ TEST(LineReader, ALineOfMoreThan1MiBIsAFailedRead) {
         EXPECT_EQ(lengths(lines), lengths(c.lines));
         EXPECT_TRUE(lines == c.lines);
         EXPECT_EQ(failed, c.failed);
+        EXPECT_EQ(failure, c.failed ? vexobase::ReadFailure::TooLong : vexobase::ReadFailure::None);
+    }
+}
+
+TEST(LineReader, AReadErrorIsAFailedReadOfTheInput) {
+    // The second read of a file longer than one chunk fails with EIO, and
+    // the lines of the first are handed out (the unfinished one as the
+    // file's last, except to a search for line starts it lacks).
+    const std::string filler(kChunk, 'f');
+    harness::Remove(kPath);
+    harness::WriteFile(kPath, "a\n" + filler + "\nb\n");
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode == 0 ? "Next()" : mode == 1 ? "NextStartingWith()" : "NextLines()");
+        interpose::FailReadOf(kPath, 2);
+        int fd = open(kPath, O_RDONLY);
+        std::vector<std::string> lines;
+        vexobase::ReadFailure failure = vexobase::ReadFailure::None;
+        {
+            vexobase::LineReader reader(fd);
+            if (mode == 2)
+                lines = LinesOfBlocks(reader);
+            else
+                while (char *line = mode == 1 ? reader.NextStartingWith(vexobase::LineStarts("ab")) : reader.Next())
+                    lines.emplace_back(line);
+            failure = reader.Failure();
+        }
+        close(fd);
+        interpose::FailReadOf("", 0);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "a\n");
+        EXPECT_EQ(lines.size(), mode == 1 ? 1u : 2u);
+        EXPECT_EQ(failure, vexobase::ReadFailure::Input);
     }
 }
 

@@ -157,12 +157,22 @@ bool TextYieldsNoPiece(const char *line) {
     return true;
 }
 
+namespace {
+
+// A line whose pieces did not fit in memory.
+constexpr SplitLine kNoMemory{LineKind::Ignored, nullptr, true};
+
+}  // namespace
+
 SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect) {
+    // Splitting fails only when memory runs out; no piece is found as 0.
     switch (line[0]) {
         case 'T':
         case 'P':
         case 'I': {
-            if (tokens.Split(line, kWholeLineDelimiters) <= 0) return {LineKind::Ignored, line};
+            const int pieces = tokens.Split(line, kWholeLineDelimiters);
+            if (pieces < 0) return kNoMemory;
+            if (pieces == 0) return {LineKind::Ignored, line};
             if (dialect == Dialect::OneDevice) return {KindOfFirstPiece(tokens.get()->pszItem[0]), nullptr};
             return {line[0] == 'T' ? LineKind::Topology : line[0] == 'P' ? LineKind::Product : LineKind::Interface,
                     nullptr};
@@ -170,12 +180,16 @@ SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect) {
         case 'C': {
             if (dialect == Dialect::AllDevices) return {LineKind::Ignored, nullptr};
             char *text = TextAfterPrefix(line, 3);
-            if (tokens.Split(text, kTextDelimiters) <= 0) return {LineKind::Ignored, text};
+            const int pieces = tokens.Split(text, kTextDelimiters);
+            if (pieces < 0) return kNoMemory;
+            if (pieces == 0) return {LineKind::Ignored, text};
             return {LineKind::Configuration, nullptr};
         }
         case 'S': {
             char *text = TextAfterPrefix(line, 2);
-            if (tokens.Split(text, kTextDelimiters) <= 0) return {LineKind::Ignored, text};
+            const int pieces = tokens.Split(text, kTextDelimiters);
+            if (pieces < 0) return kNoMemory;
+            if (pieces == 0) return {LineKind::Ignored, text};
             return {LineKind::String, nullptr};
         }
         default:

@@ -95,6 +95,10 @@ ListingPass ListingReader::Read(ListingConsumer &consumer) {
         }
         tokens.Clear();
         const SplitLine split = SplitListingLine(line, tokens, dialect_);
+        if (split.noMemory) {
+            failure_ = vexobase::ReadFailure::NoMemory;
+            return ListingPass::Ended;
+        }
         if (split.unparsed != nullptr) {
             consumer.Unparsed(split.unparsed);
             continue;
@@ -103,6 +107,7 @@ ListingPass ListingReader::Read(ListingConsumer &consumer) {
         if (!consumer.Take(split.kind, tokens.get())) return ListingPass::Stopped;
         if (split.kind == LineKind::Topology) passingOver = otherDevice;
     }
+    failure_ = lines.Failure();
     return ListingPass::Ended;
 }
 
