@@ -178,7 +178,8 @@ VEXOUSB_API char *SzVEXOUSBIGetValue(struct _tag_STR_LIST *list, const char *key
  * holds '/', is "." or "..", or is longer than 122 characters is not probed),
  * takes bus and device number from /tmp/usbtab and returns
  * VEXOUSBIDevGetInfo()'s result.  -1 with ZANQ_E_PARAM for a null name or
- * record and for a name without a valid bus path.
+ * record and for a name without a valid bus path, with ZANQ_E_NOMEM when
+ * memory for a line of /tmp/usbtab runs out.
  */
 VEXOUSB_API int VEXOUSBDevGetInfo(const char *name, USB_DEV_INFO *info);
 

@@ -1,6 +1,7 @@
 // The core library: lists, tokenising, trimming, formatting, the key/value
 // reader, error records and reallocf.
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <string.h>
@@ -255,6 +256,34 @@ TEST(FileGetKeyValue, ReportsMissingOrUnreadableFiles) {
     EXPECT_EQ(ZANQFileGetKeyValue("/tmp/directory", "name", buffer, 255, 0), -1);
     EXPECT_EQ(ZANQFileGetKeyValue("/tmp/table", "name", buffer, 0, 0), -1);
     EXPECT_STREQ(buffer, "");
+}
+
+TEST(FileGetKeyValue, AFailedReadIsMinusOneAndNoMemoryIsSaidByErrno) {
+    // A table longer than one read: the failure comes before the key's line.
+    harness::WriteFile("/tmp/table", "other=" + std::string(70000, 'x') + "\nname=/x/1/3\n");
+    struct Case {
+        const char *name;
+        void (*arm)(bool on);
+        bool errnoIsNoMemory;
+        bool needsMallocFaults;
+    } cases[] = {
+        {"the second read fails",
+         [](bool on) { on ? interpose::FailReadOf("/tmp/table", 2) : interpose::FailReadOf("", 0); }, false, false},
+        {"no memory for the line buffer",
+         [](bool on) { interpose::FailReallocOfSize(on ? 64 * 1024 + 4096 + 1 : 0, on ? 1 : 0); }, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsMallocFaults && !interpose::MallocFaultsWork()) continue;  // valgrind's allocator
+        char buffer[256] = "untouched";
+        c.arm(true);
+        errno = 0;
+        EXPECT_EQ(ZANQFileGetKeyValue("/tmp/table", "name", buffer, 255, 0), -1);
+        const int error = errno;
+        c.arm(false);
+        EXPECT_EQ(error == ENOMEM, c.errnoIsNoMemory);
+        EXPECT_STREQ(buffer, "untouched");
+    }
 }
 
 TEST(FileGetKeyValue, ALineWithoutAKeyMatchesNoKey) {

@@ -100,12 +100,28 @@ TEST_F(Faults, NoMemoryForALineBufferIsRecordedWithTheResultOfAFailedRead) {
              return result;
          },
          1, -1, "0x0200@usb_dev_get_info.cpp"},
-        {"VEXOUSBDevGetInfo",
+        {"VEXOUSBDevGetInfo: /tmp/usbtab",
          [] {
              USB_DEV_INFO info = MarkedRecord();
              return VEXOUSBDevGetInfo("sdb", &info);
          },
          1, -1, "0x0200@usb_dev_get_info.cpp"},
+        {"VEXOUSBDevGetInfo: the listing, after /tmp/usbtab",
+         [] {
+             USB_DEV_INFO info = MarkedRecord();
+             return VEXOUSBDevGetInfo("sdb", &info);
+         },
+         2, -1, "0x0200@usb_dev_get_info.cpp"},
+        {"VEXOUSBIGetNumByName, which records nothing",
+         [] {
+             int bus = -7;
+             int devNum = -7;
+             const int result = VEXOUSBIGetNumByName("sdb", &bus, &devNum);
+             EXPECT_EQ(bus, -7);
+             EXPECT_EQ(devNum, -7);
+             return result;
+         },
+         1, -1, "none"},
         {"VEXOUSBGetDeviceId",
          [] {
              char id[64] = "untouched";
