@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "base/input_file.h"
+#include "base/vector_level.h"
 
 #if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
 #include <emmintrin.h>
 #include <immintrin.h>
 #define VEXOUSB_HAVE_SSE2_PATH 1
@@ -89,14 +89,6 @@ __attribute__((always_inline)) inline size_t ListFeeds(uint32_t bits, size_t bas
 }
 
 #ifdef VEXOUSB_HAVE_SSE2_PATH
-bool HasSse2() {
-#if defined(__x86_64__)
-    return true;
-#else
-    unsigned a, b, c, d;
-    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (d & bit_SSE2) != 0;
-#endif
-}
 
 // The searches below are for N start bytes, or for one letter in either
 // case (N = kEitherCase), which is one comparison: a byte with bit 5 set is
@@ -389,29 +381,7 @@ bool LineReader::PassOver(size_t from, size_t to) {
 }
 
 
-namespace {
-
-// The processor's vectors, asked once for the process: cpuid is slow, and
-// under a hypervisor each one traps (the two of an i386 SSE2 check took
-// 2 us here, more than a quarter of the read of a 33 KB listing).  -1 until
-// asked; threads that ask at the same time store the same answer.
-signed char processorSimd = -1;
-
-}  // namespace
-
-void LineReader::AskSimd() {
-    signed char simd = __atomic_load_n(&processorSimd, __ATOMIC_RELAXED);
-    if (simd < 0) {
-#ifdef VEXOUSB_HAVE_SSE2_PATH
-        __builtin_cpu_init();
-        simd = !HasSse2() ? 0 : __builtin_cpu_supports("avx2") ? 2 : 1;
-#else
-        simd = 0;
-#endif
-        __atomic_store_n(&processorSimd, simd, __ATOMIC_RELAXED);
-    }
-    simd_ = simd;
-}
+void LineReader::AskSimd() { simd_ = ProcessVectorLevel(); }
 
 namespace {
 

@@ -183,7 +183,7 @@ private:
     bool atEnd_ = false;
     bool failed_ = false;
     ReadFailure failure_ = ReadFailure::None;
-    // The processor's vectors: -1 not yet asked, 0 none, 1 SSE2, 2 AVX2 too.
+    // The vector level (see vector_level.h), -1 until asked.
     signed char simd_ = -1;
     // The line feeds of the 64 bytes from feedsAt_ (bit k: byte feedsAt_ + k,
     // none at or after end_), valid until the next Refill().

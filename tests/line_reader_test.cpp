@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/line_reader.h"
+#include "base/vector_level.h"
 #include "harness.h"
 #include "interpose.h"
 
@@ -290,6 +291,27 @@ TEST(LineReader, AReadErrorIsAFailedReadOfTheInput) {
         EXPECT_EQ(lines[0], "a\n");
         EXPECT_EQ(lines.size(), mode == 1 ? 1u : 2u);
         EXPECT_EQ(failure, vexobase::ReadFailure::Input);
+    }
+}
+
+TEST(VectorLevel, NamesAndTheCapOfTheEnvironment) {
+    struct Case {
+        const char *text;
+        int level;
+    } cases[] = {{"plain", vexobase::kPlain}, {"sse2", vexobase::kSse2}, {"avx2", vexobase::kAvx2},
+                 {"AVX2", -1},           {"", -1},                   {"avx512", -1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(vexobase::VectorLevelNamed(c.text), c.level);
+    }
+    EXPECT_EQ(vexobase::VectorLevelNamed(nullptr), -1);
+    // The test runs at each level: the one asked for is never exceeded.
+    const int asked = vexobase::VectorLevelNamed(getenv("VEXOUSB_VECTOR_LEVEL"));
+    if (asked >= 0) {
+        EXPECT_LE(vexobase::ProcessVectorLevel(), asked);
+    }
+    if (asked == vexobase::kPlain) {
+        EXPECT_EQ(vexobase::ProcessVectorLevel(), vexobase::kPlain);
     }
 }
 
