@@ -47,23 +47,27 @@ std::ostream &operator<<(std::ostream &os, const Outcome &o) {
     return os;
 }
 
+// The one-device reader with the listing read whole, or as the entry point
+// reads it, passing over other devices' blocks.
 Outcome OneDevice(const char *name, int bus, int devNum, bool passOver) {
     ZANQErrClear();
     USB_DEV_INFO info = fixtures::MarkedRecord();
-    vexousb::DeviceReading how;
-    how.passOver = passOver;
+    vexousb::ListingReader reader(vexousb::Dialect::OneDevice);
+    if (passOver) reader.WantOnly(bus, devNum);
     Outcome out;
-    out.result = vexousb::DeviceInfo(name, &info, bus, devNum, how);
+    out.result = vexousb::ReadDeviceInfo(name, &info, bus, devNum, vexousb::MapScan::Names, reader);
     out.bytes.assign(reinterpret_cast<const char *>(&info), sizeof info);
     TakeErrorAndLog(out);
     return out;
 }
 
+// The list as the entry point builds it, or with each name's device found
+// by the full VEXOUSBDevGetInfo(), which also reads the map for its names.
 Outcome List(bool mapNamesOfKindCalls) {
     ZANQErrClear();
     USB_DEV_INFO *records = reinterpret_cast<USB_DEV_INFO *>(1);
     Outcome out;
-    out.result = vexousb::DeviceList(&records, mapNamesOfKindCalls);
+    out.result = mapNamesOfKindCalls ? vexousb::DeviceList(&records, VEXOUSBDevGetInfo) : VEXOUSBDevListGetInfo(&records);
     if (records != nullptr)
         out.bytes.assign(reinterpret_cast<const char *>(records), (out.result + 1) * sizeof(USB_DEV_INFO));
     free(records);

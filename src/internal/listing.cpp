@@ -101,8 +101,6 @@ bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyP
     return true;
 }
 
-TopologyPeek PeekTopology(const char *line) { return PeekTopology(line, strlen(line)); }
-
 TopologyPeek PeekTopology(const char *line, size_t readable) {
     TopologyPeek peek{false, 0, 0};
     if (PeekKernelTopology(line, readable, true, &peek)) return peek;

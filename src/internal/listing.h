@@ -65,9 +65,8 @@ struct TopologyPeek {
     int32_t bus;      // 0 when the line has no value for the key
     int32_t devNum;
 };
-TopologyPeek PeekTopology(const char *line);
-// The same for a line whose terminator stands at `readable` (a NUL byte
-// before it ends the text earlier).
+// `readable` is where the line's terminator stands (a NUL byte before it
+// ends the text earlier).
 TopologyPeek PeekTopology(const char *line, size_t readable);
 // The same for a line in the kernel's own form, which starts
 // "T:  Bus=NN Lev=NN Prnt=NN Port=NN Cnt=NN Dev#=" (N a digit), and false
