@@ -12,7 +12,8 @@ def main(path):
     median = {r["run_name"]: r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
     unit = {r["run_name"]: r["time_unit"] for r in runs if r.get("aggregate_name") == "median"}
     print(f"{'benchmark':34} {'median':>14} {'x raw read':>11}  goal")
-    for name, t in sorted(median.items()):
+    # In the order the benchmarks run: the list first.
+    for name, t in median.items():
         group, run = name.split("/", 1)
         base = median.get(group + "/raw_read")
         ratio = t / base if base else float("nan")
