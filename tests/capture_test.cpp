@@ -370,6 +370,99 @@ TEST_F(CaptureTest, ListingWrittenFromSysfsIsTheKernelsText) {
     }
 }
 
+// A machine as the kernel lays it out: the root hub at
+// /devices/pci0000:00/0000:00:14.0/usb1 with its interface 1-0:1.0 and the
+// hub ports below it (usb1-port8), a device on port 8 at .../usb1/1-8, a
+// hub at 1-1 with its ports (1-1-port3) and a device on its port 3.  The
+// capture lists the root hub and hangs the tree below it.
+TEST_F(CaptureTest, RootHubsAndTheirTreeOnAMachinesLayout) {
+    const std::string root = "pci0000:00/0000:00:14.0/usb1";
+    const std::string mouse = DeviceDesc(0x200, 0, 0, 0, 8, 0x046d, 0xc077, 0x7200, 1) +
+                              ConfigDesc(1, 0xa0, 50, 1, InterfaceDesc(0, 0, 1, 3, 1, 2) + EndpointDesc(0x81, 3, 4, 10));
+    Add({root, 1, 1, "480", 16, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt, std::nullopt,
+         std::nullopt, {{0, 0, "hub"}}});
+    Add({root + "/1-1", 1, 2, "480", 4,
+         DeviceDesc(0x200, 9, 0, 1, 64, 0x05e3, 0x0608, 0x8537, 1) +
+             ConfigDesc(1, 0xe0, 50, 1, InterfaceDesc(0, 0, 1, 9, 0, 0) + EndpointDesc(0x81, 3, 1, 12)),
+         "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "hub"}}});
+    Add({root + "/1-1/1-1.3", 1, 3, "1.5", 0, mouse, "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "usbhid"}}});
+    Add({root + "/1-8", 1, 4, "1.5", 0, mouse, "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "usbhid"}}});
+
+    // The layout is the kernel's.
+    const std::string dir = "/sys/devices/" + root;
+    EXPECT_EQ(fs::read_symlink(dir + "/1-8/port"), "../1-0:1.0/usb1-port8");
+    EXPECT_EQ(fs::canonical(dir + "/1-0:1.0/usb1-port8/device"), dir + "/1-8");
+    EXPECT_EQ(fs::canonical(dir + "/1-1/1-1:1.0/1-1-port3/device"), dir + "/1-1/1-1.3");
+    EXPECT_EQ(fs::canonical("/sys/bus/usb/devices/1-0:1.0"), dir + "/1-0:1.0");
+    EXPECT_TRUE(fs::is_directory(dir + "/1-0:1.0/usb1-port16"));
+    EXPECT_FALSE(fs::exists("/sys/bus/usb/devices/usb1:1.0"));
+
+    Outcome run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+    std::vector<std::string> topology;
+    std::istringstream listing(Read("/tmp/out/proc/bus/usb/devices"));
+    for (std::string line; std::getline(listing, line);)
+        if (line.rfind("T:", 0) == 0 || line.rfind("I:", 0) == 0) topology.push_back(line);
+    EXPECT_EQ(topology, (std::vector<std::string>{
+                            "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh=16",
+                            "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub",
+                            "T:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  2 Spd=480  MxCh= 4",
+                            "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub",
+                            "T:  Bus=01 Lev=02 Prnt=02 Port=02 Cnt=01 Dev#=  3 Spd=1.5  MxCh= 0",
+                            "I:* If#= 0 Alt= 0 #EPs= 1 Cls=03(HID  ) Sub=01 Prot=02 Driver=usbhid",
+                            "T:  Bus=01 Lev=01 Prnt=01 Port=07 Cnt=02 Dev#=  4 Spd=1.5  MxCh= 0",
+                            "I:* If#= 0 Alt= 0 #EPs= 1 Cls=03(HID  ) Sub=01 Prot=02 Driver=usbhid",
+                        }));
+}
+
+// A captured state replayed and captured again gives the same listing and
+// tables: the capture keeps the sysfs attributes it wrote them from under
+// the state's sys/, which the replay puts at /sys.
+TEST_F(CaptureTest, CaptureOfAReplayedCaptureIsTheSame) {
+    std::vector<std::pair<std::string, std::function<void()>>> machines = {{"the sample appliance", AddSampleAppliance}};
+    const std::vector<ListingCase> cases = ListingCases();
+    for (const ListingCase &c : cases)
+        machines.emplace_back(c.name, [&c] {
+            for (const Device &d : c.devices) Add(d);
+        });
+    for (const auto &[name, build] : machines) {
+        SCOPED_TRACE(name);
+        ClearState();
+        harness::Remove("/tmp/out");
+        harness::Remove("/tmp/again");
+        build();
+        Outcome first = Capture("/tmp/out");
+        ASSERT_EQ(first.status, 0) << first.out;
+
+        ClearState();
+        std::string error;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(vexosandbox::LoadState("/tmp/out", &error, &warnings)) << error;
+        EXPECT_EQ(warnings, std::vector<std::string>{});
+        // Without the listing and tables, the second capture writes them
+        // from the replayed sysfs.
+        for (const char *file : {"/proc/bus/usb/devices", "/tmp/usbtab", "/tmp/satatab"}) harness::Remove(file);
+        Outcome again = Capture("/tmp/again");
+        ASSERT_EQ(again.status, 0) << again.out;
+        EXPECT_EQ(again.out, first.out);
+        for (const char *file : {"proc/bus/usb/devices", "tmp/usbtab", "tmp/satatab"}) {
+            SCOPED_TRACE(file);
+            EXPECT_EQ(Read(std::string("/tmp/again/") + file), Read(std::string("/tmp/out/") + file));
+        }
+        EXPECT_NE(Read("/tmp/again/CAPTURE").find("written from /sys/bus/usb/devices"), std::string::npos);
+        if (name != "SuperSpeed devices") continue;
+        // What the listing cannot show stays in sysfs: a 20 Gbit/s link is
+        // Spd=10000 in the listing and 20000 in its speed attribute.
+        const std::string xhci = "/tmp/again/sys/devices/pci0000:00/0000:00:14.0/usb4";
+        EXPECT_EQ(Read(xhci + "/4-3/speed"), "20000\n");
+        EXPECT_EQ(Read(xhci + "/4-3/version"), " 3.20\n");
+        EXPECT_EQ(Read(xhci + "/4-3/devpath"), "3\n");
+        EXPECT_EQ(fs::read_symlink("/tmp/again/sys/bus/usb/devices/4-0:1.0"),
+                  "/sys/devices/pci0000:00/0000:00:14.0/usb4/4-0:1.0");
+    }
+}
+
 // The kernel builds a device's text in two 4096-byte pages: once the text
 // passes 2 * 4096 - 256 bytes no further line is added, and "(truncated)"
 // ends it.
@@ -428,18 +521,8 @@ TEST_F(CaptureTest, BadDeviceIsLeftOutWithAWarning) {
     const std::vector<BadCase> cases = {
         {"unreadable attribute", [](const Device &d) { harness::MakeUnreadable(d.Dir() + "/descriptors"); },
          "1-1: descriptors: not a regular file"},
-        {"descriptors cut short",
-         [&](const Device &d) { descriptors(d, disk.substr(0, disk.size() - 3)); },
-         "1-1: descriptors: configuration 1 of 1: claims 25 bytes, 22 are there"},
         {"device descriptor cut short", [&](const Device &d) { descriptors(d, disk.substr(0, 10)); },
          "1-1: descriptors: cut short: 10 bytes"},
-        {"a descriptor length that lies",
-         [&](const Device &d) {
-             std::string lying = disk;
-             lying[18 + 9 + 9] = 0;  // the endpoint's bLength
-             descriptors(d, lying);
-         },
-         "1-1: descriptors: configuration 1, byte 18: descriptor length 0"},
         {"interface of the active configuration gone",
          [](const Device &d) { harness::Remove(d.Dir() + "/1-1:1.0"); }, "1-1: interface 1-1:1.0: bAlternateSetting"},
         {"device vanished", [](const Device &d) { harness::Remove(d.Dir()); },
@@ -471,6 +554,89 @@ TEST_F(CaptureTest, BadDeviceIsLeftOutWithAWarning) {
     }
 }
 
+// Damaged descriptors: the device stays, with what of its configurations
+// the kernel itself keeps of such bytes: a configuration shorter than its
+// total length is read as far as it goes, a descriptor whose length is
+// below 2 or runs past the end ends its configuration there, a descriptor
+// too short for its type is skipped (an interface with its endpoints), and
+// a configuration whose own descriptor is not one ends the configurations.
+TEST_F(CaptureTest, DamagedDescriptorsKeepTheDeviceWithWhatParses) {
+    const std::string root = "pci0000:00/0000:00:1d.7/usb1";
+    const Device hub{root, 1, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt,
+                     std::nullopt, std::nullopt, {{0, 0, "hub"}}};
+    const std::string device = DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1);
+    const std::string storage = InterfaceDesc(0, 0, 2, 8, 6, 0x50);
+    const std::string in = EndpointDesc(0x81, 2, 512, 0), out = EndpointDesc(0x02, 2, 512, 0);
+    const std::string whole = device + ConfigDesc(1, 0x80, 100, 1, storage + in + out);
+    const std::string head =
+        "T:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  2 Spd=480  MxCh= 0\n"
+        "D:  Ver= 2.00 Cls=00(>ifc ) Sub=00 Prot=00 MxPS=64 #Cfgs=  1\n"
+        "P:  Vendor=0781 ProdID=5567 Rev= 1.27\n"
+        "S:  Manufacturer=Damaged\n";
+    const std::string config = "C:* #Ifs= 1 Cfg#= 1 Atr=80 MxPwr=200mA\n";
+    const std::string eIn = "E:  Ad=81(I) Atr=02(Bulk) MxPS= 512 Ivl=0ms\n";
+    auto storageLine = [](int endpoints) {
+        return "I:* If#= 0 Alt= 0 #EPs= " + std::to_string(endpoints) +
+               " Cls=08(stor.) Sub=06 Prot=50 Driver=usb-storage\n";
+    };
+    struct Case {
+        const char *name;
+        std::string descriptors;
+        std::string block;                  // the device's text in the listing
+        std::vector<std::string> warnings;  // what was cut and why
+    };
+    std::string lying = whole;
+    lying[18 + 9 + 9 + 7] = 0;  // the second endpoint's bLength
+    const std::vector<Case> cases = {
+        {"a configuration shorter than its total length", whole.substr(0, whole.size() - 3),
+         head + config + storageLine(1) + eIn,
+         {"1-1: descriptors: configuration 1 of 1: claims 32 bytes, 29 are there; read as far as it goes",
+          "1-1: descriptors: configuration 1, byte 25: invalid descriptor of length 7 (4 bytes left), the rest of "
+          "the configuration skipped"}},
+        {"a descriptor of length 0", lying, head + config + storageLine(1) + eIn,
+         {"1-1: descriptors: configuration 1, byte 25: invalid descriptor of length 0 (7 bytes left), the rest of "
+          "the configuration skipped"}},
+        {"an interface descriptor too short, with its endpoint",
+         device + ConfigDesc(1, 0x80, 100, 2, storage + in + out + Bytes({5, 4, 1, 0, 1}) +
+                                                  EndpointDesc(0x83, 3, 8, 4)),
+         head + config + storageLine(2) + eIn + "E:  Ad=02(O) Atr=02(Bulk) MxPS= 512 Ivl=0ms\n",
+         {"1-1: descriptors: configuration 1, byte 32: interface descriptor of 5 bytes, skipped"}},
+        {"an association descriptor too short",
+         device + ConfigDesc(1, 0x80, 100, 1, Bytes({4, 11, 0, 1}) + storage + in),
+         head + config + storageLine(1) + eIn,
+         {"1-1: descriptors: configuration 1, byte 9: association descriptor of 4 bytes, skipped"}},
+        {"a second configuration that is not one",
+         DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 2) + ConfigDesc(1, 0x80, 100, 1, storage + in) +
+             Bytes({9, 7, 9, 0, 0, 2, 0, 0x80, 50}),
+         "T:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  2 Spd=480  MxCh= 0\n"
+         "D:  Ver= 2.00 Cls=00(>ifc ) Sub=00 Prot=00 MxPS=64 #Cfgs=  2\n"
+         "P:  Vendor=0781 ProdID=5567 Rev= 1.27\n"
+         "S:  Manufacturer=Damaged\n" +
+             config + storageLine(1) + eIn,
+         {"1-1: descriptors: configuration 2 of 2: not a configuration descriptor, left out"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearState();
+        harness::Remove("/tmp/out");
+        Add(hub);
+        Add({root + "/1-1", 1, 2, "480", 0, c.descriptors, "1", "Damaged", std::nullopt, std::nullopt,
+             {{0, 0, "usb-storage"}}});
+        Outcome run = Capture("/tmp/out");
+        ASSERT_EQ(run.status, 0) << run.out;
+        const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
+        const size_t block = listing.find("\nT:  Bus=01 Lev=01");
+        ASSERT_NE(block, std::string::npos) << listing;
+        EXPECT_EQ(listing.substr(block + 1), c.block);
+        const std::string note = Read("/tmp/out/CAPTURE");
+        for (const std::string &warning : c.warnings) {
+            EXPECT_NE(run.out.find("vexousb-capture: warning: " + warning), std::string::npos) << run.out;
+            EXPECT_NE(note.find("  " + warning), std::string::npos) << note;
+        }
+        EXPECT_EQ(run.out.find("left out of the listing"), std::string::npos) << run.out;
+    }
+}
+
 // Files in /tmp may be planted by anyone: a link or a FIFO there is not
 // followed, and a table's names never make paths outside the target.
 TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
@@ -489,15 +655,22 @@ TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
     EXPECT_EQ(Read("/tmp/out/tmp/cardreader"), "/devices/x\n");
 
     harness::Remove("/tmp/out");
-    // The names are the keys the library reads: a NUL byte ends a line's
-    // text, so "lp1" is the third line's name.
+    // Devices 2, 3 and 4 of bus 1 are in the kernel's listing, so the
+    // table's names at their bus paths get nodes.  The names are the keys
+    // the library reads: a NUL byte ends a line's text, so the third line
+    // is "lp1" with no bus path, which stands for no device.
+    std::string listing;
+    for (int dev = 2; dev <= 4; ++dev)
+        listing += "\nT:  Bus=01 Lev=01 Prnt=01 Port=0" + std::to_string(dev - 2) + " Cnt=0" + std::to_string(dev - 1) +
+                   " Dev#=  " + std::to_string(dev) + " Spd=480  MxCh= 0\n";
+    harness::WriteFile("/proc/bus/usb/devices", listing);
     harness::WriteFile("/tmp/usbtab", std::string("../../work/evil=/x/001/002\nlp0=/x/001/003\nlp1\0x=/x/001/004\n", 59));
     run = Capture("/tmp/out");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("not a plain file name"), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists("/tmp/work/evil"));
     EXPECT_TRUE(fs::exists("/tmp/out/dev/lp0"));
-    EXPECT_TRUE(fs::exists("/tmp/out/dev/lp1"));
+    EXPECT_FALSE(fs::exists("/tmp/out/dev/lp1"));
 
     // A table name that would drive a terminal is shown masked, on standard
     // error and in CAPTURE alike.
