@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -529,6 +530,12 @@ TEST_F(CaptureTest, BadDeviceIsLeftOutWithAWarning) {
          "1-1: busnum: No such file or directory"},
         {"garbage number", [](const Device &d) { harness::WriteFile(d.Dir() + "/devnum", "two\n"); },
          "1-1: devnum: not a number"},
+        {"a loop of symbolic links",
+         [](const Device &) {
+             harness::Remove("/sys/bus/usb/devices/1-1");
+             fs::create_symlink("1-1", "/sys/bus/usb/devices/1-1");
+         },
+         "1-1: busnum: a loop of symbolic links"},
     };
     for (const BadCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -637,6 +644,130 @@ TEST_F(CaptureTest, DamagedDescriptorsKeepTheDeviceWithWhatParses) {
     }
 }
 
+// sysfs names with leading zeros parse to the ports of a kernel name
+// ("1-01" and "001-1" are 1-1): each device is listed once, by the name the
+// kernel gives it, and the other spellings are left out as aliases.
+TEST_F(CaptureTest, AliasesOfADeviceAreLeftOut) {
+    const std::string root = "pci0000:00/0000:00:1d.7/usb1";
+    Add({root, 1, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt, std::nullopt,
+         std::nullopt, {{0, 0, "hub"}}});
+    Add({root + "/1-1", 1, 2, "480", 4,
+         DeviceDesc(0x200, 9, 0, 1, 64, 0x05e3, 0x0608, 0x8537, 1) +
+             ConfigDesc(1, 0xe0, 50, 1, InterfaceDesc(0, 0, 1, 9, 0, 0) + EndpointDesc(0x81, 3, 1, 12)),
+         "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "hub"}}});
+    Add({root + "/1-1/1-1.1", 1, 3, "12", 0,
+         DeviceDesc(0x110, 0, 0, 0, 8, 0x051d, 0x0002, 0x0106, 1) +
+             ConfigDesc(1, 0xe0, 1, 1, InterfaceDesc(0, 0, 1, 3, 0, 0) + EndpointDesc(0x81, 3, 8, 10)),
+         "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "usbhid"}}});
+    Outcome plain = Capture("/tmp/out");
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
+
+    const std::string dir = "/sys/devices/" + root;
+    const std::vector<std::pair<std::string, std::string>> aliases = {
+        {"usb01", dir}, {"1-01", dir + "/1-1"}, {"001-1", dir + "/1-1"}, {"1-1.001", dir + "/1-1/1-1.1"},
+        {"01-01.01", dir + "/1-1/1-1.1"}, {"1-001", dir + "/1-1"}};
+    for (const auto &[alias, target] : aliases) fs::create_symlink(target, "/sys/bus/usb/devices/" + alias);
+    harness::Remove("/tmp/out");
+    Outcome run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(Read("/tmp/out/proc/bus/usb/devices"), listing);
+    const std::vector<std::pair<std::string, std::string>> kernelNames = {
+        {"usb01", "usb1"}, {"1-01", "1-1"}, {"001-1", "1-1"}, {"1-1.001", "1-1.1"}, {"01-01.01", "1-1.1"},
+        {"1-001", "1-1"}};
+    for (const auto &[alias, kernel] : kernelNames) {
+        SCOPED_TRACE(alias);
+        const std::string warning = "vexousb-capture: warning: " + alias + ": not the kernel's name for a device (that is " +
+                                    kernel + "); left out of the listing as an alias\n";
+        EXPECT_NE(run.out.find(warning), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), static_cast<long>(aliases.size())) << run.out;
+}
+
+// Table lines written from sysfs carry a name and a path as the library
+// reads them: a name ends at a blank, tab, '=' or line feed, a line at its
+// line feed.  A name or path that a line cannot carry is left out with a
+// warning, and adds no line of its own.
+TEST_F(CaptureTest, TableLinesAreWrittenOnlyForNamesTheyCanCarry) {
+    const std::string root = "pci0000:00/0000:00:1d.7/usb1";
+    const std::string disk = DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1) +
+                             ConfigDesc(1, 0x80, 100, 1, InterfaceDesc(0, 0, 1, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0));
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+    };
+    const std::string odd = "pci0000:00/0000:00:1a.0\nsdz=/x/001/002/usb2";
+    const std::vector<Case> cases = {
+        {"a disk name with a line feed",
+         [&] { harness::MakeBlockDevice("sdc\nlp7", root + "/1-2/1-2:1.0/host3/target3:0:0/3:0:0:0"); }},
+        {"a disk name with a blank", [&] { harness::MakeBlockDevice("sd c", root + "/1-2/1-2:1.0/host3/t/3:0:0:0"); }},
+        {"a disk name with a tab", [&] { harness::MakeBlockDevice("sd\tc", root + "/1-2/1-2:1.0/host3/t/3:0:0:0"); }},
+        {"a disk name with '='", [&] { harness::MakeBlockDevice("sd=c", root + "/1-2/1-2:1.0/host3/t/3:0:0:0"); }},
+        {"a printer name with a line feed and '='",
+         [&] { Link("/sys/devices/" + root + "/1-2/1-2:1.0", "/sys/class/usbmisc/lp1\n=x/device"); }},
+        {"a device path with a line feed",
+         [&] {
+             Add({odd, 2, 1, "480", 1, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt,
+                  std::nullopt, std::nullopt, {{0, 0, "hub"}}});
+             Add({odd + "/2-1", 2, 2, "480", 0, disk, "1", std::nullopt, std::nullopt, std::nullopt,
+                  {{0, 0, "usb-storage"}}});
+             harness::MakeBlockDevice("sdd", odd + "/2-1/2-1:1.0/host4/target4:0:0/4:0:0:0");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearState();
+        harness::Remove("/tmp/out");
+        Add({root, 1, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt, std::nullopt,
+             std::nullopt, {{0, 0, "hub"}}});
+        for (int port : {1, 2})
+            Add({root + "/1-" + std::to_string(port), 1, port + 1, "480", 0, disk, "1", std::nullopt, std::nullopt,
+                 std::nullopt, {{0, 0, "usb-storage"}}});
+        harness::MakeBlockDevice("sdb", root + "/1-1/1-1:1.0/host2/target2:0:0/2:0:0:0");
+        c.plant();
+        Outcome run = Capture("/tmp/out");
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(Read("/tmp/out/tmp/usbtab"), "sdb=/devices/" + root + "/1-1/001/002\n");
+        EXPECT_NE(run.out.find("a name or path that a table line cannot carry; no line written"), std::string::npos)
+            << run.out;
+        EXPECT_NE(Read("/tmp/out/CAPTURE").find("a name or path that a table line cannot carry"), std::string::npos);
+    }
+}
+
+// What the capture found on the machine is said: a machine without
+// /sys/bus/usb (no USB, or a container) on standard error and in CAPTURE,
+// the version of the usb.ids copied in CAPTURE.
+TEST_F(CaptureTest, CaptureSaysWhatTheMachineHas) {
+    Outcome run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("vexousb-capture: warning: /sys/bus/usb: No such file or directory: this machine shows "
+                           "no USB (no USB support, or a container without /sys/bus/usb); the listing is empty\n"),
+              std::string::npos)
+        << run.out;
+    std::string note = Read("/tmp/out/CAPTURE");
+    EXPECT_NE(note.find("  proc/bus/usb/devices: empty, as there is no /sys/bus/usb ("), std::string::npos) << note;
+    EXPECT_EQ(note.find(", 0 devices"), std::string::npos) << note;
+
+    // The sandbox's /usr is an overlay of its own: a usb.ids put there is
+    // gone with the test program.
+    const std::string ids = "/usr/share/misc/usb.ids";
+    const bool had = fs::exists(ids);
+    const std::string before = had ? Read(ids) : "";
+    harness::WriteFile(ids, "#\n#\tList of USB IDs\n#\n# Version: 2024.03.18\n# Date:    2024-03-18 20:34:02\n#\n"
+                            "0001  Fry's Electronics\n");
+    harness::Remove("/tmp/out");
+    run = Capture("/tmp/out");
+    if (had)
+        harness::WriteFile(ids, before);
+    else
+        harness::Remove(ids);
+    ASSERT_EQ(run.status, 0) << run.out;
+    note = Read("/tmp/out/CAPTURE");
+    EXPECT_NE(note.find("  usr/vexo/etc.defaults/usb.map: copied from /usr/share/misc/usb.ids, version 2024.03.18\n"),
+              std::string::npos)
+        << note;
+}
+
 // Files in /tmp may be planted by anyone: a link or a FIFO there is not
 // followed, and a table's names never make paths outside the target.
 TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
@@ -653,6 +784,16 @@ TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
     EXPECT_NE(run.out.find("warning: /tmp/satatab: not a regular file; not copied"), std::string::npos) << run.out;
     EXPECT_EQ(Read("/tmp/out/tmp/usbtab"), "");
     EXPECT_EQ(Read("/tmp/out/tmp/cardreader"), "/devices/x\n");
+    // CAPTURE says why the tables were written instead of copied.
+    const std::string written = Read("/tmp/out/CAPTURE");
+    EXPECT_NE(written.find("tmp/usbtab: written from /sys/block and /sys/class/usbmisc, 0 lines (/tmp/usbtab not "
+                           "copied: is a symbolic link)"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("tmp/satatab: written from /sys/block, 0 lines (/tmp/satatab not copied: not a regular "
+                           "file)"),
+              std::string::npos)
+        << written;
 
     harness::Remove("/tmp/out");
     // Devices 2, 3 and 4 of bus 1 are in the kernel's listing, so the
