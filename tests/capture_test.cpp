@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -914,6 +916,99 @@ TEST_F(CaptureTest, TargetsAreReplacedOnlyWithForce) {
                   "/sys/devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.2/1-1.2:1.1/host3/target3:0:0/3:0:0:0");
         EXPECT_TRUE(fs::is_regular_file(state + "/dev/sdb"));
     }
+}
+
+// A folder that cannot be listed may hold anything: it is never replaced.
+// Run as its owner, a folder of mode 0300 opens for writing but not for
+// reading its entries.
+TEST_F(CaptureTest, AFolderThatCannotBeListedIsNeverReplaced) {
+    AddSampleAppliance();
+    harness::WriteFile("/tmp/work/state/mine", "x");
+    const uid_t nobody = 65534;
+    ASSERT_EQ(chmod("/tmp/work", 01777), 0);
+    ASSERT_EQ(chown("/tmp/work/state", nobody, nobody), 0) << strerror(errno);
+    ASSERT_EQ(chmod("/tmp/work/state", 0300), 0);
+    const harness::CommandRun probe = harness::RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups true");
+    if (probe.status != 0) GTEST_SKIP() << "cannot run a command as user 65534 here: " << probe.err;
+    Outcome run = Shell(std::string("setpriv --reuid=65534 --regid=65534 --clear-groups ") + VEXOUSB_CAPTURE_TOOL +
+                        " --force /tmp/work/state");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("vexousb-capture: /tmp/work/state cannot be listed (Permission denied); not replaced"),
+              std::string::npos)
+        << run.out;
+    ASSERT_EQ(chmod("/tmp/work/state", 0700), 0);
+    EXPECT_EQ(Entries("/tmp/work/state"), std::vector<std::string>{"mine"});
+    EXPECT_EQ(Entries("/tmp/work"), std::vector<std::string>{"state"});
+}
+
+// A capture ended by SIGINT, SIGTERM or SIGHUP while its tar runs ends tar,
+// removes its staging folder and ends by that signal.  The tar here is a
+// stand-in that says it started and then blocks.
+TEST_F(CaptureTest, AnInterruptedCaptureLeavesNothingBehind) {
+    AddSampleAppliance();
+    harness::WriteFile("/tmp/work/bin/tar",
+                       "#!/bin/sh\necho $$ > /tmp/work/tar.pid.new\nmv /tmp/work/tar.pid.new /tmp/work/tar.pid\n"
+                       "exec sleep 60\n");
+    ASSERT_EQ(chmod("/tmp/work/bin/tar", 0755), 0);
+    // The environment and arguments are made before fork(): the child of a
+    // test program with threads only execs.
+    std::vector<std::string> environment;
+    for (char **variable = environ; *variable != nullptr; ++variable)
+        if (strncmp(*variable, "PATH=", 5) != 0) environment.push_back(*variable);
+    const char *path = getenv("PATH");
+    environment.push_back(std::string("PATH=/tmp/work/bin:") + (path != nullptr ? path : "/usr/bin:/bin"));
+    std::vector<char *> envp;
+    for (std::string &variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const char *argv[] = {VEXOUSB_CAPTURE_TOOL, "--tar", "/tmp/work/state.tar.gz", nullptr};
+
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        harness::Remove("/tmp/work/tar.pid");
+        const pid_t capture = fork();
+        ASSERT_GE(capture, 0);
+        if (capture == 0) {
+            struct sigaction standard {};
+            standard.sa_handler = SIG_DFL;
+            for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &standard, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execve(argv[0], const_cast<char **>(argv), envp.data());
+            _exit(127);
+        }
+        for (int wait = 0; wait < 1000 && !fs::exists("/tmp/work/tar.pid"); ++wait) usleep(10000);
+        ASSERT_TRUE(fs::exists("/tmp/work/tar.pid"));
+        const pid_t tar = std::stoi(Read("/tmp/work/tar.pid"));
+        ASSERT_EQ(kill(capture, signal), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(capture, &status, 0), capture);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(kill(tar, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+        EXPECT_EQ(Entries("/tmp/work"), (std::vector<std::string>{"bin", "tar.pid"}));
+    }
+}
+
+// Running out of memory is a failure like any other: the documented status
+// 1 with a message, nothing written.  A sparse /tmp/usbtab below the size
+// cap takes more memory to read than the limit leaves.
+TEST_F(CaptureTest, RunningOutOfMemoryIsAFailureWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
+#else
+    harness::WriteFile("/tmp/usbtab", "");
+    ASSERT_EQ(truncate("/tmp/usbtab", 60 << 20), 0);
+    fs::create_directories("/tmp/work");
+    Outcome run = Shell(std::string("ulimit -v 40000; ") + VEXOUSB_CAPTURE_TOOL + " /tmp/work/state");
+    harness::Remove("/tmp/usbtab");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.out, "vexousb-capture: out of memory\n");
+    EXPECT_EQ(Entries("/tmp/work"), std::vector<std::string>{});
+#endif
 }
 
 // A relative FILE whose folder has a colon (host:x/state.tar.gz) is a local
