@@ -8,16 +8,15 @@
 # lie.  On x86_64 it builds the i386 packages as well and installs both
 # architectures' library and -dev packages side by side into a private
 # dpkg root, as a development machine for the i386 appliance has them.
-# usage: deb_test.sh SOURCE_DIR ARCH(x86_64|i386) WORK_DIR
+# usage: deb_test.sh SOURCE_DIR ARCH(x86_64|i386) WORK_DIR VERSION
 set -euo pipefail
-source=$1 preset=$2 work=$3
+source=$1 preset=$2 work=$3 version=$4
 case $preset in x86_64) arch=amd64 triplet=x86_64-linux-gnu ;; i386) arch=i386 triplet=i386-linux-gnu ;; esac
 rm -rf "$work"
 mkdir -p "$work/tmp"
 export TMPDIR=$work/tmp
 JOBS=${JOBS:-4} "$source/scripts/deb" "$preset" "$work" >/dev/null
 packages=$work/packages
-version=$(sed -n 's/^project(vexousb VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
 
 status=0
 fail() { echo "FAIL: $*"; status=1; }
