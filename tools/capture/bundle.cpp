@@ -17,12 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/error_text.h"
 #include "files.h"
 
 namespace vexocapture {
 namespace {
 
-std::string Errno(const std::string &what) { return what + ": " + ErrorText(errno); }
+using vexobase::Errno;
 
 // ----------------------------------------- removal that a signal may make
 
@@ -332,7 +333,7 @@ bool WriteBundle(const Bundle &bundle, const std::string &root, std::string *err
     for (const auto &[relative, content] : bundle.files) {
         if (!Parent(relative).empty() && !MakeDirs(root, Parent(relative), error)) return false;
         const std::string path = root + "/" + relative;
-        const Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        const vexobase::File fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (fd.get() < 0) return *error = Errno("create " + path), false;
         if (!WriteWhole(fd.get(), content)) return *error = Errno("write " + path), false;
     }
