@@ -30,7 +30,7 @@ using vexobase::Errno;
 constexpr int kMaxDepth = 64;  // far below any capture's own depth of folders
 
 // Removes everything below the open folder `dir` with calls that a signal
-// handler may make: the entries are read again after each pass that
+// handler may make (the descriptor owner only closes): the entries are read again after each pass that
 // removed one, until a pass finds nothing it can remove.
 void RemoveEntries(int dir, int depth) {
     // A getdents64 record: inode (8 bytes), offset (8), record length (2),
@@ -56,11 +56,8 @@ void RemoveEntries(int dir, int depth) {
                 if (type == DT_UNKNOWN && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
                     type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
                 if (type == DT_DIR && depth < kMaxDepth) {
-                    const int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                    if (sub >= 0) {
-                        RemoveEntries(sub, depth + 1);
-                        close(sub);
-                    }
+                    const vexobase::File sub(openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    if (sub) RemoveEntries(sub.get(), depth + 1);
                 }
                 if (unlinkat(dir, name, type == DT_DIR ? AT_REMOVEDIR : 0) == 0) removed = true;
             }
@@ -71,13 +68,14 @@ void RemoveEntries(int dir, int depth) {
 // Removes the folder `path` with all it holds; a link there is removed,
 // not followed.
 void RemoveTree(const char *path) {
-    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) {
-        unlink(path);
-        return;
+    {
+        const vexobase::File dir(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir) {
+            unlink(path);
+            return;
+        }
+        RemoveEntries(dir.get(), 0);
     }
-    RemoveEntries(dir, 0);
-    close(dir);
     rmdir(path);
 }
 

@@ -311,8 +311,11 @@ void CaptureTables(Bundle *bundle) {
         bundle->sources.push_back("tmp/cardreader: none (" + cardWhy + ")");
 }
 
-void CaptureNodesAndLinks(Bundle *bundle) {
-    std::set<std::string> blockNames;
+namespace {
+
+// An empty file under dev/ for each kept name whose node opens; the disk
+// names among them are added to `disks`.
+int WriteNodes(Bundle *bundle, std::set<std::string> *disks) {
     int nodes = 0;
     size_t leftOut = 0;
     for (const std::string &name : KeptNames(bundle).Gather()) {
@@ -323,15 +326,21 @@ void CaptureNodesAndLinks(Bundle *bundle) {
             bundle->files["dev/" + name] = "";
             ++nodes;
         }
-        if (IsDiskName(name)) blockNames.insert(name);
+        if (IsDiskName(name)) disks->insert(name);
     }
     if (leftOut > kMaxNamesTold)
         bundle->sources.push_back("dev/: " + std::to_string(leftOut - kMaxNamesTold) +
                                   " more disk names left out, their nodes not there or not opening");
+    return nodes;
+}
+
+// The block devices' links (the disks named and those of /sys/block), with
+// what they resolve to and its card-reader attribute.
+int LinkBlockDevices(Bundle *bundle, std::set<std::string> disks) {
     for (const std::string &name : ListDirectory("/sys/block"))
-        if ((name.rfind("sd", 0) == 0 || name.rfind("mmc", 0) == 0) && SafeName(name)) blockNames.insert(name);
+        if ((name.rfind("sd", 0) == 0 || name.rfind("mmc", 0) == 0) && SafeName(name)) disks.insert(name);
     int links = 0;
-    for (const std::string &name : blockNames) {
+    for (const std::string &name : disks) {
         std::string device;
         if (!Resolve("/sys/block/" + name + "/device", &device) || device.find("/..") != std::string::npos ||
             device.find("/./") != std::string::npos)
@@ -343,7 +352,11 @@ void CaptureNodesAndLinks(Bundle *bundle) {
             bundle->files[device.substr(1) + "/vexo_cardreader"] = attribute;
         ++links;
     }
-    // The printers' class links, which /tmp/usbtab is written from.
+    return links;
+}
+
+// The printers' class links, which /tmp/usbtab is written from.
+int LinkPrinters(Bundle *bundle) {
     int printers = 0;
     for (const char *cls : {"sys/class/usbmisc", "sys/class/usb"})
         for (const std::string &name : ListDirectory(std::string("/") + cls)) {
@@ -355,6 +368,16 @@ void CaptureNodesAndLinks(Bundle *bundle) {
             bundle->dirs.insert(device.substr(1));
             ++printers;
         }
+    return printers;
+}
+
+}  // namespace
+
+void CaptureNodesAndLinks(Bundle *bundle) {
+    std::set<std::string> disks;
+    const int nodes = WriteNodes(bundle, &disks);
+    const int links = LinkBlockDevices(bundle, disks);
+    const int printers = LinkPrinters(bundle);
     bundle->sources.push_back("dev/: " + std::to_string(nodes) +
                               " empty files in place of the device nodes that the tables name");
     bundle->sources.push_back("sys/block/: " + std::to_string(links) +
