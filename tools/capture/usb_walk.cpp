@@ -242,9 +242,9 @@ private:
         DeviceReader reader(node.name, node.usb);
         const bool ok = reader.Read(&facts, &descriptors, &cuts, &why);
         Keep(bundle_, node.name, reader);
-        for (const std::string &cut : cuts)
-            bundle_->warnings.push_back(node.name + ": descriptors: " + cut + " (the device is kept with the rest)");
         if (ok) {
+            for (const std::string &cut : cuts)
+                bundle_->warnings.push_back(node.name + ": descriptors: " + cut + " (the device is kept with the rest)");
             facts.level = level;
             facts.parentDevnum = parentDevnum;
             facts.port = port;
