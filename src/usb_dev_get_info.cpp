@@ -7,6 +7,7 @@
 // topology line has been read can match, so one device's values never show
 // in another's record and cleared values never pass for a device.
 
+#include <errno.h>
 #include <string.h>
 
 #include "internal/device_info.h"
@@ -134,6 +135,9 @@ int DeviceInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum, const 
         case ListingPass::Ended:
             break;
     }
+    // A read that memory cut short is answered from the lines read before
+    // it, as any failed read is, and said in the record.
+    if (reader.failure() == vexobase::ReadFailure::NoMemory) VEXO_RECORD(ZANQ_E_NOMEM);
     // A device block without interface lines can still be the last one.
     if (!device.Matches()) return -1;
     FillRecord(name, device.block, 0, 0, how.mapNames, info);
@@ -151,8 +155,10 @@ int DeviceInfoOfName(const char *name, USB_DEV_INFO *info, const DeviceReading &
 
     int bus = 0;
     int devNum = 0;
+    // The table's reader says a want of memory by errno alone.
+    errno = 0;
     if (VEXOUSBIGetNumByName(name, &bus, &devNum) == -1) {
-        VEXO_RECORD(ZANQ_E_PARAM);
+        VEXO_RECORD(errno == ENOMEM ? ZANQ_E_NOMEM : ZANQ_E_PARAM);
         return -1;
     }
     // The entry point's own reading goes through the exported reader, as

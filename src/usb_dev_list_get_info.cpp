@@ -11,12 +11,12 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "base/resources.h"
 #include "internal/device_info.h"
 #include "internal/kind.h"
 #include "internal/listing_reader.h"
 #include "internal/log.h"
 #include "internal/name_map.h"
-#include "internal/resources.h"
 #include "vexocore.h"
 #include "vexousb.h"
 
@@ -28,16 +28,21 @@ constexpr int kPrinterClass = 7;
 constexpr int kVendorClass = 0xff;
 
 // The device-table names of disks and printers, as the enumeration packs
-// them: pointers at the start of the block.
+// them: pointers at the start of the block.  Without memory for them the
+// records carry no type, and the failure is recorded.
 struct DeviceNames {
-    vexousb::HeapBlock<char *> block;
+    vexobase::HeapBlock<char *> block;
     int count = 0;
 
     void Load() {
         int needed = 0;
         int counted = VEXOUSBDevEnum(kNameKinds, nullptr, 0, &needed);
+        if (counted <= 0) return;
         block.reset(static_cast<char **>(malloc(static_cast<size_t>(needed))));
-        if (!block) return;
+        if (!block) {
+            VEXO_RECORD(ZANQ_E_NOMEM);
+            return;
+        }
         int filled = VEXOUSBDevEnum(kNameKinds, block.get(), needed, &needed);
         count = counted < filled ? counted : filled;
     }
@@ -129,7 +134,7 @@ private:
         return true;
     }
 
-    vexousb::HeapBlock<USB_DEV_INFO> records_;
+    vexobase::HeapBlock<USB_DEV_INFO> records_;
     int open_ = 0;
     int productLine_ = 0;
     int lastVendor_ = 0;
@@ -182,7 +187,8 @@ int Build(ListBuilder &builder, const vexousb::DeviceReading &kindCalls) {
         return 0;
     }
     ListConsumer consumer(builder, names, kindCalls);
-    switch (vexousb::ListingReader(vexousb::Dialect::AllDevices).Read(consumer)) {
+    vexousb::ListingReader reader(vexousb::Dialect::AllDevices);
+    switch (reader.Read(consumer)) {
         case vexousb::ListingPass::NoMemory:
             VEXO_RECORD(ZANQ_E_NOMEM);
             return 0;
@@ -195,6 +201,9 @@ int Build(ListBuilder &builder, const vexousb::DeviceReading &kindCalls) {
         case vexousb::ListingPass::Ended:
             break;
     }
+    // A read that memory cut short gives the records before it, as any
+    // failed read does, and is said in the record.
+    if (reader.failure() == vexobase::ReadFailure::NoMemory) VEXO_RECORD(ZANQ_E_NOMEM);
     return builder.completed();
 }
 

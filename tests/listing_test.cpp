@@ -7,7 +7,7 @@
 #include <string>
 
 #include "internal/listing.h"
-#include "internal/resources.h"
+#include "internal/token_list.h"
 
 namespace {
 

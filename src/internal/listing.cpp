@@ -4,11 +4,20 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/byte_class.h"
+#include "base/number.h"
 #include "text.h"
 
 namespace vexousb {
 namespace {
 
+using vexobase::IsDigit;
+using vexobase::IsListingDelimiter;
+using vexobase::IsSpace;
+using vexobase::ParseDecimal;
+using vexobase::ParseHex;
+
+// The delimiters of the listing-delimiter byte class, for the tokeniser.
 constexpr char kWholeLineDelimiters[] = " \t\n()=";
 constexpr char kTextDelimiters[] = "\n=";
 
@@ -42,26 +51,6 @@ void ReadText(STR_LIST *tokens, const char *key, char (&field)[USB_DEV_TEXT_SIZE
     if (value != nullptr) CopyField(field, value);
 }
 
-}  // namespace
-
-namespace {
-
-struct DelimiterTable {
-    bool member[256] = {};
-    constexpr explicit DelimiterTable(const char *delimiters) {
-        for (; *delimiters != '\0'; ++delimiters) member[static_cast<unsigned char>(*delimiters)] = true;
-    }
-};
-constexpr DelimiterTable kWholeLine(kWholeLineDelimiters);
-
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
-
-namespace {
-
-bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
 // The piece of `length` bytes at `piece` read as a decimal number, as
 // strtol() reads the piece alone.  strtol() on the line itself would pass
 // over the delimiters after a piece made only of white space that is no
@@ -91,7 +80,7 @@ bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyP
         return k < readable ? static_cast<unsigned char>(line[k]) : whole ? 0 : -1;
     };
     size_t i = kStart;
-    while (at(i) > 0 && kWholeLine.member[at(i)]) ++i;
+    while (at(i) > 0 && IsListingDelimiter(static_cast<char>(at(i)))) ++i;
     if (at(i) < 0) return false;
     peek->isTopology = true;
     peek->bus = (line[8] - '0') * 10 + (line[9] - '0');
@@ -101,20 +90,16 @@ bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyP
     size_t digits = 0;
     for (; digits < 9 && at(i + digits) >= '0' && at(i + digits) <= '9'; ++digits) n = n * 10 + (at(i + digits) - '0');
     const int after = at(i + digits);
-    if (digits > 0 && digits < 9 && after >= 0 && (after == 0 || kWholeLine.member[after])) {
+    if (digits > 0 && digits < 9 && after >= 0 && (after == 0 || IsListingDelimiter(static_cast<char>(after)))) {
         peek->devNum = n;
         return true;
     }
     if (!whole) return false;
     size_t end = i;
-    while (at(end) > 0 && !kWholeLine.member[at(end)]) ++end;
+    while (at(end) > 0 && !IsListingDelimiter(static_cast<char>(at(end)))) ++end;
     peek->devNum = DecimalOfPiece(line + i, end - i);
     return true;
 }
-
-namespace {
-
-}  // namespace
 
 TopologyPeek PeekTopology(const char *line) { return PeekTopology(line, strlen(line)); }
 
@@ -122,7 +107,6 @@ TopologyPeek PeekTopology(const char *line, size_t readable) {
     TopologyPeek peek{false, 0, 0};
     if (PeekKernelTopology(line, readable, true, &peek)) return peek;
     peek = TopologyPeek{false, 0, 0};
-    const bool *isDelimiter = kWholeLine.member;
     // Each key takes the piece after its first occurrence, whatever that
     // piece is (another key included), as SzVEXOUSBIGetValue() does; once
     // both have taken theirs, the rest of the line cannot change them.
@@ -130,10 +114,10 @@ TopologyPeek PeekTopology(const char *line, size_t readable) {
     bool first = true;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(line);
     for (;;) {
-        while (*p != 0 && isDelimiter[*p]) ++p;
+        while (*p != 0 && IsListingDelimiter(static_cast<char>(*p))) ++p;
         if (*p == 0) break;
         const char *piece = reinterpret_cast<const char *>(p);
-        while (*p != 0 && !isDelimiter[*p]) ++p;
+        while (*p != 0 && !IsListingDelimiter(static_cast<char>(*p))) ++p;
         const size_t length = static_cast<size_t>(reinterpret_cast<const char *>(p) - piece);
         if (first) {
             peek.isTopology = length >= 2 && piece[0] == 'T' && piece[1] == ':';
@@ -173,12 +157,22 @@ bool TextYieldsNoPiece(const char *line) {
     return true;
 }
 
+namespace {
+
+// A line whose pieces did not fit in memory.
+constexpr SplitLine kNoMemory{LineKind::Ignored, nullptr, true};
+
+}  // namespace
+
 SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect) {
+    // Splitting fails only when memory runs out; no piece is found as 0.
     switch (line[0]) {
         case 'T':
         case 'P':
         case 'I': {
-            if (tokens.Split(line, kWholeLineDelimiters) <= 0) return {LineKind::Ignored, line};
+            const int pieces = tokens.Split(line, kWholeLineDelimiters);
+            if (pieces < 0) return kNoMemory;
+            if (pieces == 0) return {LineKind::Ignored, line};
             if (dialect == Dialect::OneDevice) return {KindOfFirstPiece(tokens.get()->pszItem[0]), nullptr};
             return {line[0] == 'T' ? LineKind::Topology : line[0] == 'P' ? LineKind::Product : LineKind::Interface,
                     nullptr};
@@ -186,12 +180,16 @@ SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect) {
         case 'C': {
             if (dialect == Dialect::AllDevices) return {LineKind::Ignored, nullptr};
             char *text = TextAfterPrefix(line, 3);
-            if (tokens.Split(text, kTextDelimiters) <= 0) return {LineKind::Ignored, text};
+            const int pieces = tokens.Split(text, kTextDelimiters);
+            if (pieces < 0) return kNoMemory;
+            if (pieces == 0) return {LineKind::Ignored, text};
             return {LineKind::Configuration, nullptr};
         }
         case 'S': {
             char *text = TextAfterPrefix(line, 2);
-            if (tokens.Split(text, kTextDelimiters) <= 0) return {LineKind::Ignored, text};
+            const int pieces = tokens.Split(text, kTextDelimiters);
+            if (pieces < 0) return kNoMemory;
+            if (pieces == 0) return {LineKind::Ignored, text};
             return {LineKind::String, nullptr};
         }
         default:

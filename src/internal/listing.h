@@ -25,7 +25,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "resources.h"
+#include "token_list.h"
 #include "vexousb.h"
 
 namespace vexousb {
@@ -43,6 +43,8 @@ struct SplitLine {
     // "fail to parse the line. [%s]" (the line as read for T, P and I lines,
     // the trimmed text after the prefix for C and S lines).
     const char *unparsed;
+    // Set when the token list could not grow for the line's pieces.
+    bool noMemory = false;
 };
 
 // Splits `line` into `tokens` (which must be empty) as its first character

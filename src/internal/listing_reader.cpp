@@ -1,13 +1,15 @@
 #include "listing_reader.h"
 
-#include "line_reader.h"
-#include "paths.h"
-#include "resources.h"
+#include "base/byte_class.h"
+#include "base/line_reader.h"
+#include "base/paths.h"
+#include "base/resources.h"
+#include "token_list.h"
 
 namespace vexousb {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+using vexobase::IsSpace;
 
 // A string or configuration line that certainly yields a piece, so that it
 // cannot be unparsed: after its prefix and any blanks and '=', a byte comes
@@ -68,17 +70,17 @@ bool CannotMatter(const void *context, const char *start, size_t available) {
 ListingPass ListingReader::Read(ListingConsumer &consumer) {
     TokenList tokens;
     if (!tokens.ok()) return ListingPass::NoMemory;
-    File listing = OpenForReading(kListingPath);
+    vexobase::File listing = vexobase::OpenForReading(vexobase::kListingPath);
     if (!listing) return ListingPass::NoListing;
-    LineReader lines(listing.get());
+    vexobase::LineReader lines(listing.get());
 
     // Inside another device's block only topology lines (where a block
     // may end) and string and configuration lines (which may be unparsed)
     // can matter.  T, P and I lines always yield a piece: their first byte
     // is no delimiter.
-    static constexpr LineStarts kMayMatter("TSC");
+    static constexpr vexobase::LineStarts kMayMatter("TSC");
     const Wanted wanted{bus_, devNum_};
-    const LineSieve otherDevices{CannotMatter, &wanted};
+    const vexobase::LineSieve otherDevices{CannotMatter, &wanted};
     bool passingOver = false;
     while (char *line = passingOver ? lines.NextStartingWith(kMayMatter, &otherDevices) : lines.Next()) {
         bool otherDevice = false;
@@ -93,6 +95,10 @@ ListingPass ListingReader::Read(ListingConsumer &consumer) {
         }
         tokens.Clear();
         const SplitLine split = SplitListingLine(line, tokens, dialect_);
+        if (split.noMemory) {
+            failure_ = vexobase::ReadFailure::NoMemory;
+            return ListingPass::Ended;
+        }
         if (split.unparsed != nullptr) {
             consumer.Unparsed(split.unparsed);
             continue;
@@ -101,6 +107,7 @@ ListingPass ListingReader::Read(ListingConsumer &consumer) {
         if (!consumer.Take(split.kind, tokens.get())) return ListingPass::Stopped;
         if (split.kind == LineKind::Topology) passingOver = otherDevice;
     }
+    failure_ = lines.Failure();
     return ListingPass::Ended;
 }
 

@@ -67,20 +67,6 @@ std::string Hex4(int id);
 // "disk", "printer", ... for a record's kind code.
 const char *KindName(int type);
 
-// A device of the all-devices list: its first record and the records of its
-// further interfaces, which follow it in the array with bus, device number
-// and ids all 0.
-struct Device {
-    const USB_DEV_INFO *info = nullptr;  // the first record
-    std::vector<int> records;            // indexes into the array, first record included
-    std::vector<std::string> names;      // device-table names found for it
-    int parent = -1;                     // index of the parent device, -1 for none
-};
-// Groups the records; a device's parent is the nearest device before it on
-// the same bus one level up, as the listing lists a hub before what hangs on
-// it.
-std::vector<Device> GroupRecords(const USB_DEV_INFO *records, int count);
-
 // Device strings as text for a terminal or a pipe: control characters and
 // bytes that are not UTF-8 become '?', so that nothing read from a device
 // can steer the terminal.

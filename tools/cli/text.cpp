@@ -1,5 +1,4 @@
-// Text for people: speeds, kinds, the grouping of the list's records into
-// devices, and lines fitted to a terminal.
+// Text for people: speeds, ids, kinds, and lines fitted to a terminal.
 
 #include <langinfo.h>
 #include <stdint.h>
@@ -77,30 +76,6 @@ const char *KindName(int type) {
         case USB_TYPE_SATA_DISK: return "sata-disk";
         default: return "other";
     }
-}
-
-std::vector<Device> GroupRecords(const USB_DEV_INFO *records, int count) {
-    std::vector<Device> devices;
-    for (int i = 0; i < count; ++i) {
-        const USB_DEV_INFO &r = records[i];
-        bool further = r.bus == 0 && r.devNum == 0 && r.vendorId == 0 && r.productId == 0;
-        if (further && !devices.empty()) {
-            devices.back().records.push_back(i);
-            continue;
-        }
-        Device device;
-        device.info = &r;
-        device.records.push_back(i);
-        for (size_t j = devices.size(); r.level > 0 && j-- > 0;) {
-            const USB_DEV_INFO &up = *devices[j].info;
-            if (up.bus == r.bus && up.level == r.level - 1) {
-                device.parent = static_cast<int>(j);
-                break;
-            }
-        }
-        devices.push_back(std::move(device));
-    }
-    return devices;
 }
 
 std::string Printable(const std::string &text) { return vexotext::Printable(text, vexotext::Tabs::Masked); }

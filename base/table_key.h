@@ -1,26 +1,17 @@
 // The key of a device-table line ("sdb=/devices/.../1-1/001/004"): its
 // first token, with space, '=', tab and line feed as separators and leading
 // separators skipped.  One grammar for the key/value reader of the core
-// library and the enumeration of the device tables.
-#ifndef VEXOCORE_TABLE_KEY_H
-#define VEXOCORE_TABLE_KEY_H
+// library, the enumeration of the device tables and the programs.
+#ifndef VEXOBASE_TABLE_KEY_H
+#define VEXOBASE_TABLE_KEY_H
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
-namespace vexocore {
+#include "base/byte_class.h"
 
-struct TableKeySeparators {
-    bool member[256] = {};
-    constexpr TableKeySeparators() {
-        member[static_cast<unsigned char>(' ')] = member[static_cast<unsigned char>('=')] = true;
-        member[static_cast<unsigned char>('\t')] = member[static_cast<unsigned char>('\n')] = true;
-    }
-};
-inline constexpr TableKeySeparators kTableKeySeparators;
-
-inline bool IsTableKeySeparator(char c) { return kTableKeySeparators.member[static_cast<unsigned char>(c)]; }
+namespace vexobase {
 
 struct TableKey {
     char *start;  // the key's first byte (the line's end when it has none)
@@ -127,6 +118,6 @@ __attribute__((always_inline)) inline TableKey TableKeyOfLineInBlock(char *line,
     return detail::KeyOfLineInBlockByBytes(line);
 }
 
-}  // namespace vexocore
+}  // namespace vexobase
 
 #endif

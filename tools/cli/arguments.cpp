@@ -1,0 +1,127 @@
+// The command line and the values typed on it.
+
+#include "arguments.h"
+
+#include <stdlib.h>
+
+#include "diagnosis.h"
+
+namespace vexocli {
+
+bool ParseArguments(int argc, char **argv, Invocation *call) {
+    bool endOfOptions = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
+            if (call->command.empty()) call->command = arg;
+            else call->args.push_back(arg);
+        } else if (arg == "--") {
+            endOfOptions = true;
+        } else if (arg == "--json") {
+            call->json = true;
+        } else if (arg == "--help" || arg == "-h") {
+            call->help = true;
+        } else if (arg == "--version") {
+            call->version = true;
+        } else if (arg == "-d" || arg == "-s") {
+            if (i + 1 == argc) {
+                Say(arg + " needs a value");
+                return false;
+            }
+            if (Has(*call, arg.c_str())) {
+                Say(arg + " given twice: give one " + (arg == "-d" ? "VENDOR[:PRODUCT]" : "[BUS:]DEVICE"));
+                return false;
+            }
+            (arg == "-d" ? call->device : call->select) = argv[++i];
+            call->options.push_back(arg);
+        } else {
+            call->options.push_back(arg);
+        }
+    }
+    return true;
+}
+
+bool Has(const Invocation &call, const char *option) {
+    for (const std::string &o : call.options)
+        if (o == option) return true;
+    return false;
+}
+
+bool DeviceName(const std::string &typed, std::string *name) {
+    std::string bare = typed.rfind("/dev/", 0) == 0 ? typed.substr(5) : typed;
+    if (bare.empty() || bare == "." || bare == ".." || bare.find('/') != std::string::npos) {
+        Say("'" + typed + "' is not a device-node name: give a name such as sdb or /dev/sdb");
+        return false;
+    }
+    *name = bare;
+    return true;
+}
+
+bool ParseHexId(const std::string &text, int *id) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    *id = static_cast<int>(strtol(text.c_str(), nullptr, 16));
+    return true;
+}
+
+namespace {
+
+bool ParseNumber(const std::string &text, int *number) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    *number = static_cast<int>(strtol(text.c_str(), nullptr, 10));
+    return true;
+}
+
+// Splits "A:B", "A", "A:", ":B" with parse() on each part that is there.
+bool ParsePair(const std::string &text, bool (*parse)(const std::string &, int *), bool secondAlone, int *first,
+               int *second) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos) return !text.empty() && parse(text, secondAlone ? second : first);
+    std::string a = text.substr(0, colon), b = text.substr(colon + 1);
+    if (a.empty() && b.empty()) return false;
+    return (a.empty() || parse(a, first)) && (b.empty() || parse(b, second));
+}
+
+}  // namespace
+
+bool BusPathNumbers(const std::string &path, int *bus, int *dev) {
+    size_t last = path.rfind('/');
+    if (last == std::string::npos || last == 0) return false;
+    size_t before = path.rfind('/', last - 1);
+    if (before == std::string::npos) return false;
+    *dev = atoi(path.c_str() + last + 1);
+    *bus = atoi(path.substr(before + 1, last - before - 1).c_str());
+    return true;
+}
+
+bool MakeFilter(const Invocation &call, Filter *filter) {
+    if (Has(call, "-d")) {
+        filter->given = true;
+        if (!ParsePair(call.device, ParseHexId, false, &filter->vendor, &filter->product)) {
+            Say("-d takes VENDOR[:PRODUCT], hexadecimal ids from 0 to ffff, such as 0781 or 0781:5567");
+            return false;
+        }
+    }
+    if (Has(call, "-s")) {
+        filter->given = true;
+        if (!ParsePair(call.select, ParseNumber, true, &filter->bus, &filter->dev)) {
+            Say("-s takes [BUS:]DEVICE, decimal numbers, such as 3 or 1:3");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LookupIds(const std::vector<std::string> &args, int *vendor, int *product, bool *withProduct) {
+    std::string first = args[0], second;
+    if (args.size() == 2) {
+        second = args[1];
+    } else if (size_t colon = first.find(':'); colon != std::string::npos) {
+        second = first.substr(colon + 1);
+        first.erase(colon);
+    }
+    *withProduct = args.size() == 2 || !second.empty();
+    return ParseHexId(first, vendor) && (!*withProduct || ParseHexId(second, product));
+}
+
+}  // namespace vexocli

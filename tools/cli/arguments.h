@@ -1,0 +1,62 @@
+// The command line as the tool reads it, and the values typed on it:
+// device-node names, ids, bus paths and the list's filters.
+#ifndef VEXOUSB_CLI_ARGUMENTS_H
+#define VEXOUSB_CLI_ARGUMENTS_H
+
+#include <string>
+#include <vector>
+
+#include "vexousb.h"
+
+namespace vexocli {
+
+// The command line, options taken from anywhere on it.
+struct Invocation {
+    std::string command;
+    std::vector<std::string> args;
+    std::vector<std::string> options;  // the flags given, such as "--tree" or "-d"
+    std::string device;                // value of -d
+    std::string select;                // value of -s
+    bool json = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Reads argv into `call`; false (after saying why) when the line is wrong
+// before any command is looked at.
+bool ParseArguments(int argc, char **argv, Invocation *call);
+
+bool Has(const Invocation &call, const char *option);
+
+// A device-node name as typed: "/dev/sdb" is sdb; any other path, ".", ".."
+// and the empty name are refused (with a message) before the library sees
+// them.
+bool DeviceName(const std::string &typed, std::string *name);
+
+// Up to four hexadecimal digits.
+bool ParseHexId(const std::string &text, int *id);
+
+// Bus and device number of a bus path as the library reads them: the last
+// two '/'-separated components.  False for a path with fewer than two '/'.
+bool BusPathNumbers(const std::string &path, int *bus, int *dev);
+
+// -d VID[:PID] and -s [BUS:]DEV of list, each part optional as with lsusb.
+struct Filter {
+    int vendor = -1, product = -1, bus = -1, dev = -1;
+    bool given = false;
+
+    bool Matches(const USB_DEV_INFO &r) const {
+        return (vendor < 0 || r.vendorId == vendor) && (product < 0 || r.productId == product) &&
+               (bus < 0 || r.bus == bus) && (dev < 0 || r.devNum == dev);
+    }
+};
+// The filter of -d and -s; false (after saying why) for a value that is not one.
+bool MakeFilter(const Invocation &call, Filter *filter);
+
+// The ids of lookup: "VENDOR PRODUCT", "VENDOR:PRODUCT", or the vendor alone
+// as "VENDOR" or "VENDOR:" (as list -d reads it).
+bool LookupIds(const std::vector<std::string> &args, int *vendor, int *product, bool *withProduct);
+
+}  // namespace vexocli
+
+#endif

@@ -1,0 +1,314 @@
+// The commands: each asks the library, chooses a view, and says why when
+// there is no answer.
+
+#include "commands.h"
+
+#include <errno.h>
+#include <stdio.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "diagnosis.h"
+#include "model.h"
+#include "vexocore.h"
+#include "vexousb.h"
+#include "views.h"
+
+namespace vexocli {
+namespace {
+
+using nlohmann::json;
+
+int RunInfo(const Invocation &call) {
+    std::string name;
+    if (!DeviceName(call.args[0], &name)) return kExitUsage;
+    USB_DEV_INFO info{};
+    ZANQErrClear();
+    if (VEXOUSBDevGetInfo(name.c_str(), &info) == 0) {
+        WarnIfNoMap();
+        return ShowRecord(info, call, "DEVNAME", name);
+    }
+    int code = ZANQErrGet();
+    if (code == ZANQ_E_OPEN) return ListingFailed();
+    if (code == ZANQ_E_NOMEM) return OutOfMemory();
+    if (code == ZANQ_E_PARAM) {
+        if (ExplainFile(kUsbTable, "the device table")) return kExitCannot;
+        char value[256] = {};  // a value and its terminator
+        int found = ZANQFileGetKeyValue(kUsbTable, name.c_str(), value, sizeof value - 1, 0);
+        if (found < 0) {  // the table reads whole: the value is too long
+            Say("the line of " + name + " in the device table " + kUsbTable +
+                " has a value longer than 255 characters, too long for a bus path");
+            return kExitNo;
+        }
+        if (found == 0) Say(name + " is not in the device table " + kUsbTable);
+        else
+            Say("the line of " + name + " in the device table " + kUsbTable +
+                " has no bus path (.../BUS/DEVICE): '" + value + "'");
+        return kExitNo;
+    }
+    if (code != 0) {
+        Say("no USB device found for " + name + " (" + ErrorName(code) + ")");
+        return kExitNo;
+    }
+    // Nothing recorded: the node reports no medium, or the listing has no
+    // device at the name's bus path.
+    const std::string node = "/dev/" + name;
+    if (ReportsNoMedium(node.c_str())) {
+        Say(node + " reports no medium");
+        return kExitNo;
+    }
+    if (ExplainFile(kListing, "the USB listing")) return kExitCannot;
+    int bus = 0, dev = 0;
+    if (VEXOUSBIGetNumByName(name.c_str(), &bus, &dev) == 0)
+        Say("no device at bus " + std::to_string(bus) + ", device " + std::to_string(dev) + " (the bus path of " +
+            name + " in " + kUsbTable + ") in the USB listing " + kListing);
+    else
+        Say("no USB device found for " + name);
+    return kExitNo;
+}
+
+int RunBusno(const Invocation &call) {
+    USB_DEV_INFO info{};
+    std::string path = call.args[0];  // the library shortens it in place
+    ZANQErrClear();
+    if (VEXOUSBDevBusnoGetInfo(path.data(), &info) == 0) {
+        WarnIfNoMap();
+        return ShowRecord(info, call, "BUSPATH", call.args[0]);
+    }
+    return BusPathFailed(call.args[0]);
+}
+
+int RunId(const Invocation &call) {
+    const std::string &path = call.args[0];
+    char id[USB_DEV_TEXT_SIZE] = {};
+    ZANQErrClear();
+    if (VEXOUSBGetDeviceId(path.c_str(), id, sizeof id) == 0) {
+        if (call.json) PrintJson(json{{"busPath", path}, {"deviceId", id}});
+        else printf("%s\n", Printable(id).c_str());  // a value: kept whole
+        return kExitYes;
+    }
+    if (ZANQErrGet() == ZANQ_E_PARAM) {
+        Say("'" + path + "' is not a bus path: it is empty or longer than 255 characters");
+        return kExitNo;
+    }
+    USB_DEV_INFO info{};
+    std::string copy = path;
+    if (VEXOUSBDevBusnoGetInfo(copy.data(), &info) != 0) return BusPathFailed(path);
+    Say("the device at bus " + std::to_string(info.bus) + ", device " + std::to_string(info.devNum) +
+        " has no identifier: it needs a vendor id, a product id and a serial number");
+    return kExitNo;
+}
+
+int RunList(const Invocation &call, bool tree) {
+    Filter filter;
+    if (!MakeFilter(call, &filter)) return kExitUsage;
+    if (Has(call, "--tree") && Has(call, "--records")) {
+        Say("--tree and --records are two views: give one of them");
+        return kExitUsage;
+    }
+    tree = tree || Has(call, "--tree");
+    State state;
+    const StateReading reading = ReadState(&state);
+    if (reading.outOfMemory) return OutOfMemory();
+    if (state.count == 0 && reading.error == ZANQ_E_OPEN) return ListingFailed();
+    if (state.count == 0 && reading.error == ZANQ_E_NOMEM) return OutOfMemory();
+    // A listing that opens but cannot be read (a directory) reads as empty.
+    if (state.count == 0 && ExplainFile(kListing, "the USB listing")) return kExitCannot;
+    const std::vector<Device> &devices = state.devices;
+    std::vector<bool> shown(devices.size());
+    bool any = false;
+    for (size_t i = 0; i < devices.size(); ++i) any |= shown[i] = filter.Matches(*devices[i].info);
+    if (tree && !call.json)  // a shown device keeps the hubs above it
+        for (size_t i = devices.size(); i-- > 0;)
+            if (shown[i] && devices[i].parent >= 0) shown[static_cast<size_t>(devices[i].parent)] = true;
+    if (filter.given && !any && !call.json) {
+        if (ExplainFile(kListing, "the USB listing")) return kExitCannot;
+        Say("no USB device matches " + std::string(Has(call, "-d") ? "-d " + call.device : "") +
+            (Has(call, "-d") && Has(call, "-s") ? " " : "") + (Has(call, "-s") ? "-s " + call.select : ""));
+        return kExitNo;
+    }
+    if (call.json) PrintListJson(state.records, devices, shown);
+    else if (tree) PrintTree(state.records, devices, shown);
+    else if (Has(call, "--records")) PrintRecords(state.records, devices, shown);
+    else PrintDevices(devices, shown);
+    // A listing that fails part way gives the devices before the failure.
+    if (ExplainFile(kListing, "the USB listing")) {
+        Say("the devices after that point are not shown");
+        return kExitCannot;
+    }
+    WarnIfUnreadable(kUsbTable, "the device table", "no device shows device-table names or a kind");
+    WarnIfNoMap();
+    return filter.given && !any ? kExitNo : kExitYes;
+}
+
+int RunListCommand(const Invocation &call) { return RunList(call, false); }
+int RunTreeCommand(const Invocation &call) { return RunList(call, true); }
+
+int RunEnum(const Invocation &call) {
+    int flags = 0;
+    if (Has(call, "--disk")) flags |= USB_TYPE_DISK;
+    if (Has(call, "--printer")) flags |= USB_TYPE_PRINTER;
+    if (Has(call, "--ip")) flags |= USB_TYPE_IP;
+    if (Has(call, "--sata")) flags |= USB_TYPE_SATA_DISK;
+    if (flags == 0) flags = USB_TYPE_DISK | USB_TYPE_PRINTER | USB_TYPE_IP;
+    const char *table = flags == USB_TYPE_SATA_DISK ? kSataTable : kUsbTable;
+    std::vector<char *> buffer;
+    int count = -1;
+    // The table may grow between the size query and the fill: ask again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ZANQErrClear();
+        int needed = 0;
+        count = VEXOUSBDevEnum(flags, nullptr, 0, &needed);
+        if (count < 0) break;
+        buffer.assign(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
+        count = VEXOUSBDevEnum(flags, buffer.data(), needed, &needed);
+        if (count >= 0 || ZANQErrGet() != ZANQ_E_BUFSIZE) break;
+    }
+    if (count < 0) {
+        if (ZANQErrGet() == ZANQ_E_NOMEM) return OutOfMemory();
+        if (!ExplainFile(table, "the device table")) Say(std::string("cannot read the device table ") + table);
+        return kExitCannot;
+    }
+    if (count == 0) {
+        FileProblem problem = CheckFile(table);
+        if (problem.any && problem.error != ENOENT) {
+            ExplainFile(table, "the device table");
+            return kExitCannot;
+        }
+        if (problem.any) {  // no table: no names, which is a listing like any other
+            Say(std::string("there is no device table ") + table + ", so there are no names");
+            const std::string state = SandboxState();
+            if (!state.empty()) Say("the state folder " + state + " has no " + (table + 1));
+        }
+    }
+    std::vector<std::string> names(buffer.begin(), buffer.begin() + count);
+    if (call.json) PrintJson(json{{"count", count}, {"names", names}});
+    else
+        for (const std::string &n : names) printf("%s\n", Printable(n).c_str());
+    return kExitYes;
+}
+
+int RunLookup(const Invocation &call) {
+    int vendor = 0, product = 0;
+    bool withProduct = false;
+    if (!LookupIds(call.args, &vendor, &product, &withProduct)) {
+        Say("ids are hexadecimal numbers from 0 to ffff: VENDOR, VENDOR:PRODUCT or VENDOR PRODUCT");
+        return kExitUsage;
+    }
+    char manufacturer[USB_DEV_TEXT_SIZE] = {};
+    char name[USB_DEV_TEXT_SIZE] = {};
+    int result = 0;
+    if (vendor != 0x1d6b) {
+        ZANQErrClear();
+        result = VEXOUSBIDevLookup(vendor, manufacturer, sizeof manufacturer, product, name,
+                                   withProduct ? static_cast<int>(sizeof name) : 0);
+        if (result != 0 && ZANQErrGet() == ZANQ_E_OPEN) {
+            if (!ExplainFile(kMap, "the name map")) Say(std::string("cannot open the name map ") + kMap);
+            return kExitCannot;
+        }
+        // Without a name the map was read to its end, or up to a failed
+        // read; with the vendor but no product, a failed result is the end
+        // of the file or a failed read inside the vendor's lines.
+        if ((manufacturer[0] == '\0' || (withProduct && name[0] == '\0' && result != 0)) &&
+            ExplainFile(kMap, "the name map"))
+            return kExitCannot;
+    }
+    if (call.json) {
+        json doc{{"vendorId", vendor}, {"vendorIdHex", Hex4(vendor)}, {"manufacturer", manufacturer}};
+        if (withProduct) {
+            doc["productId"] = product;
+            doc["productIdHex"] = Hex4(product);
+            doc["product"] = name;
+        }
+        PrintJson(doc);
+    } else if (manufacturer[0] != '\0') {
+        const std::string ids = Hex4(vendor) + (withProduct ? ":" + Hex4(product) : "");
+        Screen::ForStdout().Line(Printable(ids + " " + manufacturer + (name[0] ? " " : "") + name));
+    }
+    if (vendor == 0x1d6b) {
+        Say("vendor 1d6b makes the root hubs, which are not looked up in the name map: their names are empty on "
+            "purpose");
+        return kExitNo;
+    }
+    if (manufacturer[0] == '\0') {
+        Say("vendor " + Hex4(vendor) + " is not in the name map " + kMap);
+        return kExitNo;
+    }
+    if (withProduct && name[0] == '\0') {
+        Say("product " + Hex4(product) + " of vendor " + Hex4(vendor) + " is not in the name map " + kMap);
+        return kExitNo;
+    }
+    return kExitYes;
+}
+
+int RunCardreader(const Invocation &call) {
+    std::string name;
+    if (!DeviceName(call.args[0], &name)) return kExitUsage;
+    bool yes = VEXOUsbIsCardreader(name.c_str()) == 1;
+    if (call.json) PrintJson(json{{"name", name}, {"cardReader", yes}});
+    else Screen::ForStdout().Line(Printable(name) + (yes ? ": card reader" : ": not a card reader"));
+    return yes ? kExitYes : kExitNo;
+}
+
+constexpr Command kCommands[] = {
+    {"list", "[--tree | --records] [-d VID[:PID]] [-s [BUS:]DEV]", "--tree --records -d -s",
+     "the USB devices, one line each", RunListCommand, 0, 0},
+    {"tree", "[-d VID[:PID]] [-s [BUS:]DEV]", "-d -s", "the USB devices by topology (list --tree)", RunTreeCommand,
+     0, 0},
+    {"info", "NAME [--export]", "--export", "the device behind a device-node name (sdb, /dev/sdb, lp0)", RunInfo, 1,
+     1},
+    {"busno", "PATH [--export]", "--export", "the device behind a bus path (.../001/004)", RunBusno, 1, 1},
+    {"id", "PATH", "", "the vendor:product:serial identifier of a bus path", RunId, 1, 1},
+    {"enum", "[--disk] [--printer] [--ip] [--sata]", "--disk --printer --ip --sata",
+     "device-node names of the device tables", RunEnum, 0, 0},
+    {"lookup", "VENDOR[:PRODUCT] | VENDOR PRODUCT", "", "vendor and product names of the name map (hex ids)",
+     RunLookup, 1, 2},
+    {"cardreader", "NAME", "", "whether block device NAME is a memory-card reader", RunCardreader, 1, 1},
+};
+
+}  // namespace
+
+const Command *FindCommand(const std::string &name) {
+    for (const Command &c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+bool Allows(const Command &c, const std::string &option) {
+    std::string options = std::string(" ") + c.options + " ";
+    return options.find(" " + option + " ") != std::string::npos;
+}
+
+int CommandUsage(const Command &c, FILE *out, int status) {
+    fprintf(out, "usage: vexousb %s%s%s [--json]\n%s\n", c.name, *c.args ? " " : "", c.args, c.summary);
+    return status;
+}
+
+namespace {
+
+constexpr char kExitText[] =
+    "Exit status:\n"
+    "  0  the answer is yes or found; a listing was printed (also when empty, and\n"
+    "     when an optional file could not be read: a warning names it)\n"
+    "  1  not found, or the answer is no (info, busno, id, lookup, cardreader,\n"
+    "     list with -d or -s matching nothing; a string that is not a bus path)\n"
+    "  2  usage error\n"
+    "  3  a file the command needs cannot be read (the message says which and why),\n"
+    "     standard output cannot be written, or memory ran out\n";
+
+}  // namespace
+
+int Usage(FILE *out, int status) {
+    fprintf(out, "usage: vexousb [--json] COMMAND [ARGS]\n\nCommands:\n");
+    for (const Command &c : kCommands) fprintf(out, "  %-11s %s\n  %-11s   %s\n", c.name, c.args, "", c.summary);
+    fprintf(out,
+            "\nOptions, anywhere on the line: --json (one JSON document), --help, --version.\n"
+            "See vexousb(1) for the views, the JSON shape and the files read.\n\n%s",
+            kExitText);
+    return status;
+}
+
+}  // namespace vexocli

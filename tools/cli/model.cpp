@@ -1,0 +1,66 @@
+// The model of the attached devices, read through the library's public
+// calls: the all-devices list, then the device tables' names.
+
+#include "model.h"
+
+#include <utility>
+
+#include "vexocore.h"
+
+namespace vexocli {
+
+std::vector<Device> GroupRecords(const USB_DEV_INFO *records, int count) {
+    std::vector<Device> devices;
+    for (int i = 0; i < count; ++i) {
+        const USB_DEV_INFO &r = records[i];
+        bool further = r.bus == 0 && r.devNum == 0 && r.vendorId == 0 && r.productId == 0;
+        if (further && !devices.empty()) {
+            devices.back().records.push_back(i);
+            continue;
+        }
+        Device device;
+        device.info = &r;
+        device.records.push_back(i);
+        for (size_t j = devices.size(); r.level > 0 && j-- > 0;) {
+            const USB_DEV_INFO &up = *devices[j].info;
+            if (up.bus == r.bus && up.level == r.level - 1) {
+                device.parent = static_cast<int>(j);
+                break;
+            }
+        }
+        devices.push_back(std::move(device));
+    }
+    return devices;
+}
+
+void FindNames(std::vector<Device> *devices) {
+    const int flags = USB_TYPE_DISK | USB_TYPE_PRINTER | USB_TYPE_IP;
+    int needed = 0;
+    int count = VEXOUSBDevEnum(flags, nullptr, 0, &needed);
+    if (count <= 0 || needed <= 0) return;
+    std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
+    count = VEXOUSBDevEnum(flags, buffer.data(), needed, &needed);
+    for (int i = 0; i < count; ++i) {
+        USB_DEV_INFO scratch{};
+        if (VEXOUSBDevGetInfo(buffer[static_cast<size_t>(i)], &scratch) != 0) continue;
+        for (Device &d : *devices)
+            if (d.info->bus == scratch.bus && d.info->devNum == scratch.devNum)
+                d.names.push_back(buffer[static_cast<size_t>(i)]);
+    }
+}
+
+StateReading ReadState(State *state) {
+    StateReading reading;
+    ZANQErrClear();
+    state->count = VEXOUSBDevListGetInfo(&state->records);
+    reading.error = ZANQErrGet();
+    if (state->records == nullptr) {
+        reading.outOfMemory = true;
+        return reading;
+    }
+    state->devices = GroupRecords(state->records, state->count);
+    if (!state->devices.empty()) FindNames(&state->devices);
+    return reading;
+}
+
+}  // namespace vexocli
