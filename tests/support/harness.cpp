@@ -194,7 +194,7 @@ CommandRun RunShell(const std::string &command) {
                         const_cast<char *>(words[2].c_str()), nullptr};
         return 126 + (vexosandbox::Exec(argv) == ENOENT);
     });
-    writeEnd.Reset();
+    writeEnd.reset();
     if (child < 0) return run;
     run.out = ReadAll(readEnd.get());
     int status = 0;

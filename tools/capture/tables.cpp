@@ -158,7 +158,7 @@ std::vector<TableLine> TableLines(const std::string &table) {
         if (end == std::string::npos) end = table.size();
         std::string line = table.substr(at, end - at);  // a NUL byte ends its text
         at = end + 1;
-        const vexocore::TableKey key = vexocore::TableKeyOf(line.data());
+        const vexobase::TableKey key = vexobase::TableKeyOf(line.data());
         if (key.length < 2) continue;
         TableLine parsed{std::string(key.start, key.length), ""};
         const char *equals = strchr(key.start + key.length, '=');
@@ -287,7 +287,7 @@ private:
 bool TableCanCarry(const std::string &name, const std::string &path) {
     if (name.empty() || path.empty()) return false;
     for (char c : name)
-        if (c == '\0' || vexocore::IsTableKeySeparator(c)) return false;
+        if (c == '\0' || vexobase::IsTableKeySeparator(c)) return false;
     for (char c : path)
         if (c == '\0' || c == '\n') return false;
     return !IsBlank(path.front()) && !IsBlank(path.back()) && path.front() != '"';

@@ -52,7 +52,7 @@ public:
     bool Tree(Fd from, int to, const std::string &shown) {
         Dir dir(fdopendir(from.get()));
         if (dir == nullptr) return Fail(Errno("list " + shown));
-        from.Release();
+        from.release();
         while (struct dirent *entry = readdir(dir.get())) {
             if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
             if (!Entry(dirfd(dir.get()), entry->d_name, to, shown + "/" + entry->d_name)) return false;
@@ -179,7 +179,7 @@ Fd OpenTop(int state, const std::string &path, StateCopy *copy) {
 bool CopyUsr(Fd usr, int to, StateCopy *copy, std::string *error) {
     Dir dir(fdopendir(usr.get()));
     if (dir == nullptr) return *error = Errno("list usr"), false;
-    usr.Release();
+    usr.release();
     while (struct dirent *entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
