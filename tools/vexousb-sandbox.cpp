@@ -12,6 +12,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -278,6 +279,9 @@ int RunLive(const Options &options) {
     fflush(nullptr);
     const pid_t child = vexosandbox::StartChild([&] { return Guarded([&] { return RunInSandbox(options, dir); }); });
     if (child < 0) return Say(vexobase::Errno("fork")), kOwnFailure;
+    // A signal that came after the check above and before the child was
+    // known is passed on now.
+    if (vexosandbox::PendingSignal() != 0) kill(child, vexosandbox::PendingSignal());
     int status = 0;
     if (!vexosandbox::WaitForChild(child, &status)) return Say(vexobase::Errno("waitpid")), kOwnFailure;
     return vexosandbox::ShellStatus(status);
