@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/error_text.h"
+#include "base/paths.h"
 #include "capture/capture.h"
 #include "common/output.h"
 #include "common/printable.h"
@@ -40,10 +41,11 @@ constexpr int kOwnFailure = 125;
 constexpr int kNotExecutable = 126;
 constexpr int kNotFound = 127;
 
-// The paths of which a state folder has at least one; the last is a fake
-// machine's sysfs, which vexousb-capture reads.
-constexpr const char *kExpected[] = {"proc/bus/usb/devices", "tmp/usbtab", "usr/vexo/etc.defaults/usb.map",
-                                     "sys/bus/usb/devices"};
+// The paths of which a state folder has at least one (the fixed paths
+// without their leading slash); the last is a fake machine's sysfs, which
+// vexousb-capture reads.
+constexpr const char *kExpected[] = {vexobase::kListingPath + 1, vexobase::kUsbTablePath + 1,
+                                     vexobase::kNameMapPath + 1, "sys/bus/usb/devices"};
 
 int Help() {
     fprintf(stdout,
