@@ -52,6 +52,14 @@ std::string Read(const std::string &path) {
 
 std::string Sample(const std::string &relative) { return Read(std::string(VEXOUSB_APPLIANCE) + "/" + relative); }
 
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class CaptureTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -829,15 +837,41 @@ TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
     harness::Remove("/tmp/usbtab");
 }
 
+// dev/ holds a node for each name that stands for a device, once: a
+// /tmp/usbtab name whose bus path (its value's last two components, as the
+// library reads the value: trimmed, unquoted) is a device of the listing,
+// a /tmp/satatab disk whose node opens.  A planted table's other names get
+// none.
+TEST_F(CaptureTest, NodesAreWrittenOnlyForNamesOfDevices) {
+    harness::WriteFile("/proc/bus/usb/devices",
+                       "\nT:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 2\n"
+                       "\nT:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  2 Spd=480  MxCh= 0\n"
+                       "\nT:  Bus=01 Lev=01 Prnt=01 Port=01 Cnt=02 Dev#=  3 Spd=480  MxCh= 0\n");
+    harness::WriteFile("/tmp/usbtab",
+                       "lp0=/devices/pci0000:00/0000:00:1d.7/usb1/1-1/001/002\n"
+                       "lp0=/devices/pci0000:00/0000:00:1d.7/usb1/1-2/001/003\n"
+                       "lp5=/devices/pci0000:00/0000:00:1d.7/usb1/1-9/001/009\n"
+                       "lp6=/devices/pci0000:00/0000:00:14.0/usb2/2-1/002/002\n"
+                       "lp7\n"
+                       "lp8 = \"/devices/pci0000:00/0000:00:1d.7/usb1/1-2/001/003\" \n");
+    harness::WriteFile("/tmp/satatab",
+                       "sda=/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0\n"
+                       "sdz=/devices/pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0\n"
+                       "sda=/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0\n");
+    harness::MakeNode("sda", harness::Node::Opens);
+    Outcome run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(Entries("/tmp/out/dev"), (std::vector<std::string>{"lp0", "lp8", "sda"}));
+    const std::string note = Read("/tmp/out/CAPTURE");
+    EXPECT_NE(note.find("dev/: 3 lines of tmp/usbtab without a device of the listing at their bus path"),
+              std::string::npos)
+        << note;
+    EXPECT_NE(note.find("dev/sdz: left out (no /dev/sdz)"), std::string::npos) << note;
+    EXPECT_NE(note.find("dev/: 3 empty files"), std::string::npos) << note;
+}
+
 // ------------------------------------------------------------------------
 // Targets.
-
-std::vector<std::string> Entries(const std::string &dir) {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST_F(CaptureTest, TargetsAreReplacedOnlyWithForce) {
     AddSampleAppliance();

@@ -107,11 +107,19 @@ done < <(find "$unpacked/usr/bin" -type f; find "$unpacked$lib" -maxdepth 1 -typ
 env -u LD_LIBRARY_PATH "$unpacked/usr/bin/vexousb" --version >/dev/null || fail "the unpacked vexousb does not start"
 
 # Errors and warnings fail, and so does every tag of the info, pedantic and
-# experimental levels.
+# experimental levels, but a "spelling error" in a program that is no word
+# of the sources: a run of bytes of machine code that reads as one.
 if ! lintian_out=$(lintian --fail-on error,warning -I -E --pedantic "$packages"/*.deb "$packages"/*.ddeb 2>&1); then
     fail "lintian reports errors or warnings"
 fi
 lintian_out=$(grep -v '^running with root' <<<"$lintian_out" || true)
+while read -r word; do
+    [ -n "$word" ] || continue
+    if ! grep -rqw -- "$word" "$source"/{base,core,src,tools,include}; then
+        echo "lintian's spelling-error-in-binary $word: in machine code, not in the sources"
+        lintian_out=$(grep -v "spelling-error-in-binary $word " <<<"$lintian_out" || true)
+    fi
+done < <(sed -n 's/^I: [^ ]*: spelling-error-in-binary \([^ ]*\) .*/\1/p' <<<"$lintian_out")
 if [ -n "$lintian_out" ]; then
     echo "$lintian_out"
     fail "lintian reports tags"

@@ -55,6 +55,14 @@ std::string ReadFile(const std::string &path) {
 const std::string kAppliance = VEXOUSB_APPLIANCE;
 const std::string kTool = VEXOUSB_TOOL;
 
+// A machine of one USB 2.0 root hub, in the sandbox's sysfs.
+void AddRootHub() {
+    fakesys::ClearState();
+    fakesys::Add({"pci0000:00/0000:00:14.0/usb1", 1, 1, "480", 2,
+                  fakesys::RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", "Linux", "EHCI Host Controller",
+                  "0000:00:14.0", {{0, 0, "hub"}}});
+}
+
 TEST(SandboxTool, StatusesAndMessages) {
     harness::WriteFile("/tmp/work/not-executable", "#!/bin/sh\n");
     // Found and executable, but the kernel runs neither: no "#!", a broken program.
@@ -64,6 +72,7 @@ TEST(SandboxTool, StatusesAndMessages) {
         chmod(file, 0755);
     fs::create_directories("/tmp/work/empty");
     ASSERT_EQ(mkfifo("/tmp/work/fifo.log", 0644), 0);
+    harness::MakeSocket("/tmp/work/socket.log");
     struct Case {
         const char *name;
         std::string args;
@@ -104,6 +113,8 @@ TEST(SandboxTool, StatusesAndMessages) {
         // Refused at once rather than waiting for a reader (timeout's 124 tells a hang).
         {"--log onto a FIFO that nobody reads", "--log /tmp/work/fifo.log " + kAppliance + " -- true", 125,
          "vexousb-sandbox: --log /tmp/work/fifo.log: a FIFO that nobody reads\n", "timeout 20"},
+        {"--log onto a socket", "--log /tmp/work/socket.log " + kAppliance + " -- true", 125,
+         "vexousb-sandbox: --log /tmp/work/socket.log: a socket, not a file\n"},
         {"killed by a signal", kAppliance + " -- sh -c 'kill -TERM $$'", 128 + 15, ""},
     };
     for (const Case &c : cases) {
@@ -264,12 +275,9 @@ TEST(SandboxTool, EchoedLogTextIsMasked) {
 
 // --live captures what this (sandboxed) machine shows and replays it.
 TEST(SandboxTool, LiveReplaysThisMachine) {
-    using namespace fakesys;
-    ClearState();
-    Add({"pci0000:00/0000:00:14.0/usb1", 1, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1",
-         "Linux", "EHCI Host Controller", "0000:00:14.0", {{0, 0, "hub"}}});
+    AddRootHub();
     Outcome run = Sandbox("--live -- sh -c 'cat /proc/bus/usb/devices; echo \"$VEXOUSB_SANDBOX_STATE\"'");
-    ClearState();
+    fakesys::ClearState();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("\nT:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 2\n", 0), 0u)
         << run.out;
@@ -398,7 +406,6 @@ std::string LiveState(const std::string &pid) {
 // is killed takes the command with it: no command is left running, and
 // the --live folder is removed.  The command blocks until it is killed.
 TEST(SandboxTool, SignalsReachTheCommand) {
-    using namespace fakesys;
     struct Case {
         const char *name;
         std::string options;  // before --
@@ -417,9 +424,7 @@ TEST(SandboxTool, SignalsReachTheCommand) {
         SCOPED_TRACE(c.name);
         harness::Remove("/tmp/work");
         fs::create_directories("/tmp/work");
-        ClearState();
-        Add({"pci0000:00/0000:00:14.0/usb1", 1, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1",
-             "Linux", "EHCI Host Controller", "0000:00:14.0", {{0, 0, "hub"}}});
+        AddRootHub();
         const std::string script =
             "cd /tmp/work && " + std::string(VEXOUSB_SANDBOX_TOOL) + " " + c.options +
             " -- sh -c 'echo $$ > /tmp/work/pid.tmp && mv /tmp/work/pid.tmp /tmp/work/pid && exec sleep 600' & "
@@ -442,7 +447,7 @@ TEST(SandboxTool, SignalsReachTheCommand) {
         for (const auto &entry : fs::directory_iterator("/tmp"))
             EXPECT_EQ(entry.path().filename().string().rfind("vexousb-live.", 0), std::string::npos) << entry.path();
     }
-    ClearState();
+    fakesys::ClearState();
     for (const auto &entry : fs::directory_iterator("/tmp"))
         if (entry.path().filename().string().rfind("vexousb-live.", 0) == 0) harness::Remove(entry.path());
     harness::Remove("/tmp/work");
@@ -506,14 +511,11 @@ TEST(SandboxTool, OutOfMemoryIsSaid) {
 // A folder that holds only sys/bus/usb/devices is a fake machine that
 // vexousb-capture can capture inside the sandbox.
 TEST(SandboxTool, TakesAFakeMachine) {
-    using namespace fakesys;
-    ClearState();
-    Add({"pci0000:00/0000:00:14.0/usb1", 1, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1",
-         "Linux", "EHCI Host Controller", "0000:00:14.0", {{0, 0, "hub"}}});
+    AddRootHub();
     harness::Remove("/tmp/work");
     fs::create_directories("/tmp/work/machine");
     ASSERT_EQ(harness::RunShell("cp -a /sys /tmp/work/machine/").status, 0);
-    ClearState();
+    fakesys::ClearState();
     Outcome run = Sandbox("/tmp/work/machine -- sh -c '" + std::string(VEXOUSB_CAPTURE_TOOL) +
                           " /tmp/out >/dev/null 2>&1; cat /tmp/out/proc/bus/usb/devices'");
     EXPECT_EQ(run.status, 0) << run.err;

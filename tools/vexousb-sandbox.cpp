@@ -12,6 +12,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error_text.h"
+#include "base/paths.h"
 #include "capture/capture.h"
 #include "common/output.h"
 #include "common/printable.h"
@@ -38,10 +41,11 @@ constexpr int kOwnFailure = 125;
 constexpr int kNotExecutable = 126;
 constexpr int kNotFound = 127;
 
-// The paths of which a state folder has at least one; the last is a fake
-// machine's sysfs, which vexousb-capture reads.
-constexpr const char *kExpected[] = {"proc/bus/usb/devices", "tmp/usbtab", "usr/vexo/etc.defaults/usb.map",
-                                     "sys/bus/usb/devices"};
+// The paths of which a state folder has at least one (the fixed paths
+// without their leading slash); the last is a fake machine's sysfs, which
+// vexousb-capture reads.
+constexpr const char *kExpected[] = {vexobase::kListingPath + 1, vexobase::kUsbTablePath + 1,
+                                     vexobase::kNameMapPath + 1, "sys/bus/usb/devices"};
 
 int Help() {
     fprintf(stdout,
@@ -164,7 +168,7 @@ std::string StateBelow(const std::string &dir) {
 // Checks that `dir` is a state folder; otherwise says what was looked for.
 bool CheckStateFolder(const std::string &dir) {
     struct stat st;
-    if (stat(dir.c_str(), &st) != 0) return Say(dir + ": " + strerror(errno)), false;
+    if (stat(dir.c_str(), &st) != 0) return Say(vexobase::Errno(dir)), false;
     if (!S_ISDIR(st.st_mode)) return Say(dir + ": not a folder"), false;
     if (LooksLikeState(dir)) return true;
     Say(dir + " is not a state folder: it has none of " + kExpected[0] + ", " + kExpected[1] + ", " + kExpected[2] +
@@ -197,7 +201,7 @@ int RunCommand(const Options &options, const char *state) {
         Say(name + ": command not found");
         return kNotFound;
     }
-    Say(name + ": cannot run: " + strerror(failure));
+    Say(name + ": cannot run: " + vexobase::ErrorText(failure).get());
     return kNotExecutable;
 }
 
@@ -217,7 +221,7 @@ bool EnterSandbox(const Options &options, const std::string &state) {
 int AfterCommand(const Options &options, const LogEcho &echo, int status) {
     if (echo.lost() == 0) return status;
     const std::string lost = echo.lost() == 1 ? "1 system log message was" : std::to_string(echo.lost()) + " system log messages were";
-    Say(std::string("--log ") + options.logPath + ": " + lost + " lost: " + (echo.lostError() != 0 ? strerror(echo.lostError()) : "a write failed") +
+    Say(std::string("--log ") + options.logPath + ": " + lost + " lost: " + (echo.lostError() != 0 ? vexobase::ErrorText(echo.lostError()).get() : "a write failed") +
         " (COMMAND exited with status " + std::to_string(status) + ")");
     return kOwnFailure;
 }
@@ -225,7 +229,7 @@ int AfterCommand(const Options &options, const LogEcho &echo, int status) {
 // Runs the command in the sandbox on `state` and returns the status to exit with.
 int RunInSandbox(const Options &options, const std::string &state) {
     char resolved[PATH_MAX];
-    if (realpath(state.c_str(), resolved) == nullptr) return Say(state + ": " + strerror(errno)), kOwnFailure;
+    if (realpath(state.c_str(), resolved) == nullptr) return Say(vexobase::Errno(state)), kOwnFailure;
     if (!EnterSandbox(options, resolved)) return kOwnFailure;
     // Without /dev/log (a state that has an entry there, say) the command's
     // system log messages go nowhere: say so rather than drop them unseen.
@@ -233,14 +237,14 @@ int RunInSandbox(const Options &options, const std::string &state) {
     const vexosandbox::Fd log = vexosandbox::BindSystemLog(&error);
     if (!log) Say("warning: " + error + "; COMMAND's system log messages are not shown");
     const pid_t child = vexosandbox::StartChild([&] { return Guarded([&] { return RunCommand(options, resolved); }); });
-    if (child < 0) return Say(std::string("fork: ") + strerror(errno)), kOwnFailure;
+    if (child < 0) return Say(vexobase::Errno("fork")), kOwnFailure;
     LogEcho echo(options.sink, options.logFile);
     int status = 0;
     const bool waited = vexosandbox::WaitForChild(child, &status, log ? log.get() : -1, [&] {
         vexosandbox::SyslogMessage message;
         while (vexosandbox::ReceiveSyslog(log.get(), &message)) echo.Take(message);
     });
-    if (!waited) return Say(std::string("waitpid: ") + strerror(errno)), kOwnFailure;
+    if (!waited) return Say(vexobase::Errno("waitpid")), kOwnFailure;
     echo.Flush();
     return AfterCommand(options, echo, vexosandbox::ShellStatus(status));
 }
@@ -266,7 +270,7 @@ private:
 int RunLive(const Options &options) {
     vexosandbox::ForwardSignals(vexosandbox::WithoutChild::Keep);
     char dir[] = "/tmp/vexousb-live.XXXXXX";
-    if (mkdtemp(dir) == nullptr) return Say(std::string("cannot create a temporary folder: ") + strerror(errno)), kOwnFailure;
+    if (mkdtemp(dir) == nullptr) return Say(vexobase::Errno("cannot create a temporary folder")), kOwnFailure;
     const TemporaryFolder folder(dir);
     vexocapture::Warnings warnings;
     std::string error;
@@ -276,9 +280,12 @@ int RunLive(const Options &options) {
     if (vexosandbox::PendingSignal() != 0) return 128 + vexosandbox::PendingSignal();
     fflush(nullptr);
     const pid_t child = vexosandbox::StartChild([&] { return Guarded([&] { return RunInSandbox(options, dir); }); });
-    if (child < 0) return Say(std::string("fork: ") + strerror(errno)), kOwnFailure;
+    if (child < 0) return Say(vexobase::Errno("fork")), kOwnFailure;
+    // A signal that came after the check above and before the child was
+    // known is passed on now.
+    if (vexosandbox::PendingSignal() != 0) kill(child, vexosandbox::PendingSignal());
     int status = 0;
-    if (!vexosandbox::WaitForChild(child, &status)) return Say(std::string("waitpid: ") + strerror(errno)), kOwnFailure;
+    if (!vexosandbox::WaitForChild(child, &status)) return Say(vexobase::Errno("waitpid")), kOwnFailure;
     return vexosandbox::ShellStatus(status);
 }
 
@@ -326,7 +333,7 @@ std::string WhyNotLog(const char *path, int error) {
     struct stat st;
     if (error == ENXIO && lstat(path, &st) == 0 && S_ISSOCK(st.st_mode)) return "a socket, not a file";
     if (error == ENXIO) return "a FIFO that nobody reads";
-    return strerror(error);
+    return vexobase::ErrorText(error).get();
 }
 
 // Opens the --log file, once the whole command line is known good.  Opened
@@ -340,7 +347,7 @@ bool OpenLog(Options *options) {
         Say(std::string("--log ") + options->logPath + ": " + WhyNotLog(options->logPath, errno));
         return false;
     }
-    fd.Release();
+    fd.release();
     options->sink = LogEcho::Sink::File;
     return true;
 }
@@ -355,7 +362,7 @@ int Main(int argc, char **argv) {
     else if (CheckStateFolder(options.state))
         status = RunInSandbox(options, options.state);
     if (options.logFile != nullptr && fclose(options.logFile) != 0 && status != kOwnFailure) {
-        Say(std::string("--log ") + options.logPath + ": " + strerror(errno));
+        Say(vexobase::Errno(std::string("--log ") + options.logPath));
         status = kOwnFailure;
     }
     return status;

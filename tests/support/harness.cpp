@@ -22,6 +22,7 @@
 
 #include "interpose.h"
 #include "sandbox/child.h"
+#include "sandbox/fd.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/syslog_relay.h"
 
@@ -85,11 +86,10 @@ void MakeSocket(const std::string &path) {
     fs::create_directories(fs::path(path).parent_path());
     sockaddr_un addr{};
     if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const vexosandbox::Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) Fail("bind socket " + path);
-    close(fd);
+    if (!fd || bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) Fail("bind socket " + path);
 }
 
 void MakeNode(const std::string &name, Node kind) {
@@ -194,7 +194,7 @@ CommandRun RunShell(const std::string &command) {
                         const_cast<char *>(words[2].c_str()), nullptr};
         return 126 + (vexosandbox::Exec(argv) == ENOENT);
     });
-    writeEnd.Reset();
+    writeEnd.reset();
     if (child < 0) return run;
     run.out = ReadAll(readEnd.get());
     int status = 0;

@@ -17,19 +17,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/error_text.h"
 #include "files.h"
 
 namespace vexocapture {
 namespace {
 
-std::string Errno(const std::string &what) { return what + ": " + ErrorText(errno); }
+using vexobase::Errno;
 
 // ----------------------------------------- removal that a signal may make
 
 constexpr int kMaxDepth = 64;  // far below any capture's own depth of folders
 
 // Removes everything below the open folder `dir` with calls that a signal
-// handler may make: the entries are read again after each pass that
+// handler may make (the descriptor owner only closes): the entries are read again after each pass that
 // removed one, until a pass finds nothing it can remove.
 void RemoveEntries(int dir, int depth) {
     // A getdents64 record: inode (8 bytes), offset (8), record length (2),
@@ -55,11 +56,8 @@ void RemoveEntries(int dir, int depth) {
                 if (type == DT_UNKNOWN && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
                     type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
                 if (type == DT_DIR && depth < kMaxDepth) {
-                    const int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                    if (sub >= 0) {
-                        RemoveEntries(sub, depth + 1);
-                        close(sub);
-                    }
+                    const vexobase::File sub(openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    if (sub) RemoveEntries(sub.get(), depth + 1);
                 }
                 if (unlinkat(dir, name, type == DT_DIR ? AT_REMOVEDIR : 0) == 0) removed = true;
             }
@@ -70,13 +68,14 @@ void RemoveEntries(int dir, int depth) {
 // Removes the folder `path` with all it holds; a link there is removed,
 // not followed.
 void RemoveTree(const char *path) {
-    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) {
-        unlink(path);
-        return;
+    {
+        const vexobase::File dir(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir) {
+            unlink(path);
+            return;
+        }
+        RemoveEntries(dir.get(), 0);
     }
-    RemoveEntries(dir, 0);
-    close(dir);
     rmdir(path);
 }
 
@@ -332,7 +331,7 @@ bool WriteBundle(const Bundle &bundle, const std::string &root, std::string *err
     for (const auto &[relative, content] : bundle.files) {
         if (!Parent(relative).empty() && !MakeDirs(root, Parent(relative), error)) return false;
         const std::string path = root + "/" + relative;
-        const Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        const vexobase::File fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (fd.get() < 0) return *error = Errno("create " + path), false;
         if (!WriteWhole(fd.get(), content)) return *error = Errno("write " + path), false;
     }

@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 #include <time.h>
 
+#include "base/paths.h"
 #include "bundle.h"
 #include "common/printable.h"
 #include "files.h"
@@ -37,8 +38,8 @@ std::string MapVersion(const std::string &map) {
 }
 
 void CaptureMap(Bundle *bundle) {
-    const char *target = "usr/vexo/etc.defaults/usb.map";
-    for (const char *path : {"/usr/vexo/etc.defaults/usb.map", "/usr/share/misc/usb.ids", "/var/lib/usbutils/usb.ids"}) {
+    const char *target = vexobase::kNameMapPath + 1;
+    for (const char *path : {vexobase::kNameMapPath, "/usr/share/misc/usb.ids", "/var/lib/usbutils/usb.ids"}) {
         std::string text, why;
         bool missing = false;
         if (ReadFile(path, kMaxListing, Follow::Links, &text, &why, &missing)) {

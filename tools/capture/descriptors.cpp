@@ -77,6 +77,37 @@ void CorrectEndpoint(Speed speed, Endpoint *ep) {
     if (maxPacket > limit) ep->maxPacket = static_cast<uint16_t>(multBits | limit);
 }
 
+// The alternate setting that an interface descriptor `d` adds to the
+// configuration, or null when the kernel keeps none for it (a duplicate
+// setting, too many interfaces or settings).
+AltSetting *AddInterface(const uint8_t *d, Configuration *config) {
+    Interface *iface = nullptr;
+    for (Interface &known : config->interfaces)
+        if (known.number == d[2]) iface = &known;
+    if (iface == nullptr) {
+        if (config->interfaces.size() >= kMaxInterfaces) return nullptr;
+        config->interfaces.push_back(Interface{d[2], {}});
+        iface = &config->interfaces.back();
+    }
+    for (const AltSetting &alt : iface->alts)
+        if (alt.alternate == d[3]) return nullptr;
+    if (iface->alts.size() >= kMaxAltSettings) return nullptr;
+    iface->alts.push_back(AltSetting{d[2], d[3], d[5], d[6], d[7], {}});
+    return &iface->alts.back();
+}
+
+// Adds the endpoint descriptor `d` to the setting it follows, unless the
+// kernel drops it: beyond the setting's count, endpoint 0, a duplicate.
+void AddEndpoint(const uint8_t *d, Speed speed, size_t declared, AltSetting *current) {
+    if (current == nullptr || current->endpoints.size() >= declared) return;
+    Endpoint ep{d[2], d[3], Le16(d + 4), d[6]};
+    if ((ep.address & 0x7f) == 0) return;
+    for (const Endpoint &known : current->endpoints)
+        if (known.address == ep.address) return;
+    CorrectEndpoint(speed, &ep);
+    current->endpoints.push_back(ep);
+}
+
 // Walks the descriptors of one configuration block after its header of
 // `headerLength` bytes, keeping what the kernel keeps: a descriptor too
 // short for its type is skipped, and one whose length is below 2 or runs
@@ -89,8 +120,12 @@ void ParseConfigBody(const uint8_t *p, size_t size, size_t headerLength, Speed s
     auto where = [&](size_t at) {
         return "configuration " + std::to_string(index + 1) + ", byte " + std::to_string(at + headerLength);
     };
-    auto skipped = [&](size_t at, const char *what, uint8_t length) {
+    // Whether the descriptor at `at` is long enough for its type; one
+    // that is not is skipped.
+    auto fits = [&](size_t at, uint8_t length, size_t least, const char *what) {
+        if (length >= least) return true;
         cuts->push_back(where(at) + ": " + what + " descriptor of " + std::to_string(length) + " bytes, skipped");
+        return false;
     };
     // Fewer than 2 bytes left over are excess the kernel ignores.
     for (size_t at = 0; size - at >= 2;) {
@@ -104,44 +139,12 @@ void ParseConfigBody(const uint8_t *p, size_t size, size_t headerLength, Speed s
         const size_t start = at;
         at += length;
         if (type == kTypeInterface) {
-            current = nullptr;
-            if (length < kInterfaceSize) {
-                skipped(start, "interface", length);
-                continue;
-            }
-            Interface *iface = nullptr;
-            for (Interface &known : config->interfaces)
-                if (known.number == d[2]) iface = &known;
-            if (iface == nullptr) {
-                if (config->interfaces.size() >= kMaxInterfaces) continue;
-                config->interfaces.push_back(Interface{d[2], {}});
-                iface = &config->interfaces.back();
-            }
-            bool duplicate = false;
-            for (const AltSetting &alt : iface->alts) duplicate = duplicate || alt.alternate == d[3];
-            if (duplicate || iface->alts.size() >= kMaxAltSettings) continue;
-            iface->alts.push_back(AltSetting{d[2], d[3], d[5], d[6], d[7], {}});
-            current = &iface->alts.back();
-            declaredEndpoints = d[4] < kMaxEndpoints ? d[4] : kMaxEndpoints;
+            current = fits(start, length, kInterfaceSize, "interface") ? AddInterface(d, config) : nullptr;
+            if (current != nullptr) declaredEndpoints = d[4] < kMaxEndpoints ? d[4] : kMaxEndpoints;
         } else if (type == kTypeEndpoint) {
-            if (length < kEndpointSize) {
-                skipped(start, "endpoint", length);
-                continue;
-            }
-            if (current == nullptr || current->endpoints.size() >= declaredEndpoints) continue;
-            Endpoint ep{d[2], d[3], Le16(d + 4), d[6]};
-            if ((ep.address & 0x7f) == 0) continue;
-            bool duplicate = false;
-            for (const Endpoint &known : current->endpoints) duplicate = duplicate || known.address == ep.address;
-            if (duplicate) continue;
-            CorrectEndpoint(speed, &ep);
-            current->endpoints.push_back(ep);
+            if (fits(start, length, kEndpointSize, "endpoint")) AddEndpoint(d, speed, declaredEndpoints, current);
         } else if (type == kTypeAssociation) {
-            if (length < kAssociationSize) {
-                skipped(start, "association", length);
-                continue;
-            }
-            if (config->associations.size() < kMaxAssociations)
+            if (fits(start, length, kAssociationSize, "association") && config->associations.size() < kMaxAssociations)
                 config->associations.push_back(Association{d[2], d[3], d[4], d[5], d[6]});
         }
     }

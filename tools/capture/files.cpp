@@ -12,16 +12,15 @@
 
 #include <memory>
 
+#include "base/error_text.h"
+
 namespace vexocapture {
 
 const char kSysDevices[] = "/sys/bus/usb/devices";
 
 std::string ErrorText(int error) {
     if (error == ELOOP) return "a loop of symbolic links";
-    char buffer[256];
-    // The GNU strerror_r, which may give a static text instead of filling
-    // the buffer; thread-safe either way.
-    return strerror_r(error, buffer, sizeof buffer);
+    return vexobase::ErrorText(error).get();
 }
 
 bool ReadFile(const std::string &path, size_t most, Follow follow, std::string *content, std::string *why,
@@ -30,7 +29,7 @@ bool ReadFile(const std::string &path, size_t most, Follow follow, std::string *
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (follow == Follow::NoLinks ? O_NOFOLLOW : 0);
     // O_NONBLOCK keeps a planted FIFO from hanging the open; it is cleared
     // again before reading.
-    Fd fd(open(path.c_str(), flags | O_NONBLOCK));
+    const vexobase::File fd(open(path.c_str(), flags | O_NONBLOCK));
     if (fd.get() < 0) {
         const int error = errno;
         if (missing != nullptr) *missing = error == ENOENT;
@@ -115,7 +114,7 @@ std::vector<std::string> ListDirectory(const std::string &path) {
 }
 
 bool Resolve(const std::string &link, std::string *resolved) {
-    const std::unique_ptr<char, void (*)(void *)> full(realpath(link.c_str(), nullptr), free);
+    const vexobase::HeapBlock<char> full(realpath(link.c_str(), nullptr));
     if (full == nullptr) return false;
     *resolved = full.get();
     return resolved->rfind("/sys/", 0) == 0;

@@ -6,10 +6,11 @@
 #define VEXOUSB_CAPTURE_FILES_H
 
 #include <stddef.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "base/resources.h"
 
 namespace vexocapture {
 
@@ -17,21 +18,6 @@ constexpr size_t kMaxListing = 64 << 20;   // a listing, a table, a name map
 constexpr size_t kMaxAttribute = 1 << 20;  // one sysfs attribute (descriptors included)
 
 extern const char kSysDevices[];  // "/sys/bus/usb/devices"
-
-// An open file descriptor, closed with its owner.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The text for a failed call's errno, with ELOOP read as a loop of links.
 std::string ErrorText(int error);

@@ -13,6 +13,10 @@
 #include <set>
 #include <utility>
 
+#include "base/bus_path.h"
+#include "base/byte_class.h"
+#include "base/number.h"
+#include "base/paths.h"
 #include "base/table_key.h"
 #include "files.h"
 #include "usb_walk.h"
@@ -111,15 +115,14 @@ private:
     Table usb_, sata_;
 };
 
-// Copies /tmp/NAME when it is there; true when it was.  Otherwise `why`
-// says why not, for the CAPTURE file.
-bool CopyTmpFile(Bundle *bundle, const std::string &name, std::string *why) {
+// Copies the file at `path` in /tmp when it is there; true when it was.
+// Otherwise `why` says why not, for the CAPTURE file.
+bool CopyTmpFile(Bundle *bundle, const std::string &path, std::string *why) {
     std::string text, reason;
     bool missing = false;
-    const std::string path = "/tmp/" + name;
     if (ReadFile(path, kMaxListing, Follow::NoLinks, &text, &reason, &missing)) {
-        bundle->files["tmp/" + name] = text;
-        bundle->sources.push_back("tmp/" + name + ": copied from " + path);
+        bundle->files[path.substr(1)] = text;
+        bundle->sources.push_back(path.substr(1) + ": copied from " + path);
         return true;
     }
     if (missing) {
@@ -142,8 +145,6 @@ bool SafeName(const std::string &name) {
     });
 }
 
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // One line of a device table by the library's grammar: its key, and its
 // value (after the first '=' behind the key, trimmed, unquoted).
 struct TableLine {
@@ -164,9 +165,9 @@ std::vector<TableLine> TableLines(const std::string &table) {
         const char *equals = strchr(key.start + key.length, '=');
         if (equals != nullptr) {
             std::string value(equals + 1);
-            while (!value.empty() && IsBlank(value.back())) value.pop_back();
+            while (!value.empty() && vexobase::IsSpace(value.back())) value.pop_back();
             size_t lead = 0;
-            while (lead < value.size() && IsBlank(value[lead])) ++lead;
+            while (lead < value.size() && vexobase::IsSpace(value[lead])) ++lead;
             value.erase(0, lead);
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
             parsed.value = value;
@@ -176,21 +177,15 @@ std::vector<TableLine> TableLines(const std::string &table) {
     return lines;
 }
 
-// The bus and device numbers of a bus path's last two components
-// ("/devices/.../1-1/001/004"), read as strtol() reads them.
-bool BusPathOf(const std::string &path, long *bus, long *devnum) {
-    const size_t last = path.rfind('/');
-    if (last == std::string::npos || last == 0) return false;
-    const size_t previous = path.rfind('/', last - 1);
-    if (previous == std::string::npos) return false;
-    *devnum = strtol(path.c_str() + last + 1, nullptr, 10);
-    *bus = strtol(path.substr(previous + 1, last - previous - 1).c_str(), nullptr, 10);
-    return true;
+// The bus and device numbers of a bus path ("/devices/.../1-1/001/004"),
+// by the library's grammar.
+bool BusPathOf(std::string path, int *bus, int *devnum) {
+    return vexobase::SplitBusPath(path.data(), bus, devnum) == vexobase::BusPathSplit::Ok;
 }
 
 // The bus and device number of every device in the listing's T: lines.
-std::set<std::pair<long, long>> ListedDevices(const std::string &listing) {
-    std::set<std::pair<long, long>> devices;
+std::set<std::pair<int, int>> ListedDevices(const std::string &listing) {
+    std::set<std::pair<int, int>> devices;
     size_t at = 0;
     while (at < listing.size()) {
         size_t end = listing.find('\n', at);
@@ -199,7 +194,7 @@ std::set<std::pair<long, long>> ListedDevices(const std::string &listing) {
             const std::string line = listing.substr(at, end - at);
             const size_t bus = line.find("Bus="), dev = line.find("Dev#=");
             if (bus != std::string::npos && dev != std::string::npos)
-                devices.emplace(strtol(line.c_str() + bus + 4, nullptr, 10), strtol(line.c_str() + dev + 5, nullptr, 10));
+                devices.emplace(vexobase::ParseDecimal(line.c_str() + bus + 4), vexobase::ParseDecimal(line.c_str() + dev + 5));
         }
         at = end + 1;
     }
@@ -214,7 +209,7 @@ bool IsDiskName(const std::string &name) {
 // process can tell: a node it may not open counts when the disk has a
 // medium (a non-zero size).
 bool DiskNodeOpens(const std::string &name, std::string *note) {
-    const std::string path = "/dev/" + name;
+    const std::string path = vexobase::kDevDirectory + name;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return *note = "no " + path, false;
     if (!S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISREG(st.st_mode))
@@ -222,7 +217,7 @@ bool DiskNodeOpens(const std::string &name, std::string *note) {
     // As the library's node probe: only a block device gets the open that
     // waits (it is what reports a missing medium); a character device such
     // as a serial line could otherwise hold the capture up indefinitely.
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (S_ISBLK(st.st_mode) ? 0 : O_NONBLOCK)));
+    const vexobase::File fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (S_ISBLK(st.st_mode) ? 0 : O_NONBLOCK)));
     if (fd.get() >= 0) return true;
     if (errno == ENOMEDIUM) return *note = path + " has no medium", false;
     const std::string why = ErrorText(errno);
@@ -240,9 +235,9 @@ public:
     explicit KeptNames(Bundle *bundle) : bundle_(bundle) {}
 
     std::vector<std::string> Gather() {
-        const std::set<std::pair<long, long>> devices = ListedDevices(bundle_->files["proc/bus/usb/devices"]);
-        for (const TableLine &line : TableLines(bundle_->files["tmp/usbtab"])) {
-            long bus = 0, devnum = 0;
+        const std::set<std::pair<int, int>> devices = ListedDevices(bundle_->files[vexobase::kListingPath + 1]);
+        for (const TableLine &line : TableLines(bundle_->files[vexobase::kUsbTablePath + 1])) {
+            int bus = 0, devnum = 0;
             if (!BusPathOf(line.value, &bus, &devnum) || devices.count({bus, devnum}) == 0) {
                 ++withoutDevice_;
                 continue;
@@ -251,8 +246,8 @@ public:
         }
         // A disk's node is probed later; any other name needs a node here.
         struct stat st;
-        for (const TableLine &line : TableLines(bundle_->files["tmp/satatab"]))
-            if (IsDiskName(line.name) || (SafeName(line.name) && lstat(("/dev/" + line.name).c_str(), &st) == 0))
+        for (const TableLine &line : TableLines(bundle_->files[vexobase::kSataTablePath + 1]))
+            if (IsDiskName(line.name) || (SafeName(line.name) && lstat((vexobase::kDevDirectory + line.name).c_str(), &st) == 0))
                 Keep(line.name);
         if (withoutDevice_ > 0)
             bundle_->sources.push_back("dev/: " + std::to_string(withoutDevice_) +
@@ -290,33 +285,37 @@ bool TableCanCarry(const std::string &name, const std::string &path) {
         if (c == '\0' || vexobase::IsTableKeySeparator(c)) return false;
     for (char c : path)
         if (c == '\0' || c == '\n') return false;
-    return !IsBlank(path.front()) && !IsBlank(path.back()) && path.front() != '"';
+    return !vexobase::IsSpace(path.front()) && !vexobase::IsSpace(path.back()) && path.front() != '"';
 }
 
 void CaptureTables(Bundle *bundle) {
     std::string usbWhy, sataWhy, cardWhy;
-    const bool usb = CopyTmpFile(bundle, "usbtab", &usbWhy);
-    const bool sata = CopyTmpFile(bundle, "satatab", &sataWhy);
+    const bool usb = CopyTmpFile(bundle, vexobase::kUsbTablePath, &usbWhy);
+    const bool sata = CopyTmpFile(bundle, vexobase::kSataTablePath, &sataWhy);
     if (!usb || !sata) {
         TableWriter writer(bundle);
         writer.AddDisks();
         writer.AddPrinters();
         if (!usb) {
-            bundle->files["tmp/usbtab"] = writer.usb().text;
+            bundle->files[vexobase::kUsbTablePath + 1] = writer.usb().text;
             bundle->sources.push_back("tmp/usbtab: written from /sys/block and /sys/class/usbmisc, " +
                                       std::to_string(writer.usb().lines) + " lines (" + usbWhy + ")");
         }
         if (!sata) {
-            bundle->files["tmp/satatab"] = writer.sata().text;
+            bundle->files[vexobase::kSataTablePath + 1] = writer.sata().text;
             bundle->sources.push_back("tmp/satatab: written from /sys/block, " + std::to_string(writer.sata().lines) +
                                       " lines (" + sataWhy + ")");
         }
     }
-    if (!CopyTmpFile(bundle, "cardreader", &cardWhy)) bundle->sources.push_back("tmp/cardreader: none (" + cardWhy + ")");
+    if (!CopyTmpFile(bundle, vexobase::kCardReaderListPath, &cardWhy))
+        bundle->sources.push_back("tmp/cardreader: none (" + cardWhy + ")");
 }
 
-void CaptureNodesAndLinks(Bundle *bundle) {
-    std::set<std::string> blockNames;
+namespace {
+
+// An empty file under dev/ for each kept name whose node opens; the disk
+// names among them are added to `disks`.
+int WriteNodes(Bundle *bundle, std::set<std::string> *disks) {
     int nodes = 0;
     size_t leftOut = 0;
     for (const std::string &name : KeptNames(bundle).Gather()) {
@@ -327,15 +326,21 @@ void CaptureNodesAndLinks(Bundle *bundle) {
             bundle->files["dev/" + name] = "";
             ++nodes;
         }
-        if (IsDiskName(name)) blockNames.insert(name);
+        if (IsDiskName(name)) disks->insert(name);
     }
     if (leftOut > kMaxNamesTold)
         bundle->sources.push_back("dev/: " + std::to_string(leftOut - kMaxNamesTold) +
                                   " more disk names left out, their nodes not there or not opening");
+    return nodes;
+}
+
+// The block devices' links (the disks named and those of /sys/block), with
+// what they resolve to and its card-reader attribute.
+int LinkBlockDevices(Bundle *bundle, std::set<std::string> disks) {
     for (const std::string &name : ListDirectory("/sys/block"))
-        if ((name.rfind("sd", 0) == 0 || name.rfind("mmc", 0) == 0) && SafeName(name)) blockNames.insert(name);
+        if ((name.rfind("sd", 0) == 0 || name.rfind("mmc", 0) == 0) && SafeName(name)) disks.insert(name);
     int links = 0;
-    for (const std::string &name : blockNames) {
+    for (const std::string &name : disks) {
         std::string device;
         if (!Resolve("/sys/block/" + name + "/device", &device) || device.find("/..") != std::string::npos ||
             device.find("/./") != std::string::npos)
@@ -347,7 +352,11 @@ void CaptureNodesAndLinks(Bundle *bundle) {
             bundle->files[device.substr(1) + "/vexo_cardreader"] = attribute;
         ++links;
     }
-    // The printers' class links, which /tmp/usbtab is written from.
+    return links;
+}
+
+// The printers' class links, which /tmp/usbtab is written from.
+int LinkPrinters(Bundle *bundle) {
     int printers = 0;
     for (const char *cls : {"sys/class/usbmisc", "sys/class/usb"})
         for (const std::string &name : ListDirectory(std::string("/") + cls)) {
@@ -359,6 +368,16 @@ void CaptureNodesAndLinks(Bundle *bundle) {
             bundle->dirs.insert(device.substr(1));
             ++printers;
         }
+    return printers;
+}
+
+}  // namespace
+
+void CaptureNodesAndLinks(Bundle *bundle) {
+    std::set<std::string> disks;
+    const int nodes = WriteNodes(bundle, &disks);
+    const int links = LinkBlockDevices(bundle, disks);
+    const int printers = LinkPrinters(bundle);
     bundle->sources.push_back("dev/: " + std::to_string(nodes) +
                               " empty files in place of the device nodes that the tables name");
     bundle->sources.push_back("sys/block/: " + std::to_string(links) +

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include "base/paths.h"
 #include "descriptors.h"
 #include "files.h"
 #include "listing.h"
@@ -241,9 +242,9 @@ private:
         DeviceReader reader(node.name, node.usb);
         const bool ok = reader.Read(&facts, &descriptors, &cuts, &why);
         Keep(bundle_, node.name, reader);
-        for (const std::string &cut : cuts)
-            bundle_->warnings.push_back(node.name + ": descriptors: " + cut + " (the device is kept with the rest)");
         if (ok) {
+            for (const std::string &cut : cuts)
+                bundle_->warnings.push_back(node.name + ": descriptors: " + cut + " (the device is kept with the rest)");
             facts.level = level;
             facts.parentDevnum = parentDevnum;
             facts.port = port;
@@ -274,7 +275,7 @@ private:
 
 // Copies the kernel's listing from `path` when it can; `notes` gathers why not.
 bool CopyListing(Bundle *bundle, const char *path, std::string *notes) {
-    const std::string target = "proc/bus/usb/devices";
+    const std::string target = vexobase::kListingPath + 1;
     std::string text, why;
     bool missing = false;
     if (ReadFile(path, kMaxListing, Follow::Links, &text, &why, &missing)) {
@@ -339,9 +340,9 @@ std::string InterfaceName(const UsbName &usb, int configuration, int number) {
 }
 
 void CaptureListing(Bundle *bundle) {
-    const std::string target = "proc/bus/usb/devices";
+    const std::string target = vexobase::kListingPath + 1;
     std::string notes;
-    if (CopyListing(bundle, "/proc/bus/usb/devices", &notes) ||
+    if (CopyListing(bundle, vexobase::kListingPath, &notes) ||
         CopyListing(bundle, "/sys/kernel/debug/usb/devices", &notes))
         return;
     struct stat st;

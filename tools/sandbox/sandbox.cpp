@@ -19,9 +19,6 @@
 #include "state_copy.h"
 
 namespace vexosandbox {
-
-std::string Errno(const std::string &what) { return what + ": " + strerror(errno); }
-
 namespace {
 
 bool WriteProcFile(const char *path, const std::string &text, std::string *error) {

@@ -52,7 +52,7 @@ public:
     bool Tree(Fd from, int to, const std::string &shown) {
         Dir dir(fdopendir(from.get()));
         if (dir == nullptr) return Fail(Errno("list " + shown));
-        from.Release();
+        from.release();
         while (struct dirent *entry = readdir(dir.get())) {
             if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
             if (!Entry(dirfd(dir.get()), entry->d_name, to, shown + "/" + entry->d_name)) return false;
@@ -99,8 +99,11 @@ private:
     bool File(int from, const char *name, int to, const std::string &shown) {
         Fd in(openat(from, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st;
+        // Swapped for something else since it was looked at: a socket
+        // cannot be opened (ENXIO), a FIFO or node can.
+        if (!in && errno == ENXIO && fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+            return Warn(shown + ": " + KindOf(st.st_mode, shown) + " cannot be replayed; left out");
         if (!in || fstat(in.get(), &st) != 0) return Fail(Errno("open " + shown));
-        // Swapped for something else since it was looked at.
         if (!S_ISREG(st.st_mode)) return Warn(shown + ": " + KindOf(st.st_mode, shown) + " cannot be replayed; left out");
         if (!WithinCaps(static_cast<unsigned long long>(st.st_size), shown)) return false;
         Fd out(openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
@@ -179,7 +182,7 @@ Fd OpenTop(int state, const std::string &path, StateCopy *copy) {
 bool CopyUsr(Fd usr, int to, StateCopy *copy, std::string *error) {
     Dir dir(fdopendir(usr.get()));
     if (dir == nullptr) return *error = Errno("list usr"), false;
-    usr.Release();
+    usr.release();
     while (struct dirent *entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
