@@ -79,7 +79,7 @@ bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyP
         memcmp(line + 17, " Prnt=", 6) != 0 || memcmp(line + 25, " Port=", 6) != 0 ||
         memcmp(line + 33, " Cnt=", 5) != 0 || memcmp(line + 40, " Dev#=", 6) != 0)
         return false;
-    const auto digit = [&](size_t k) { return static_cast<unsigned char>(line[k] - '0') < 10; };
+    const auto digit = [&](size_t k) -> unsigned { return static_cast<unsigned char>(line[k] - '0') < 10; };
     if (!(digit(8) & digit(9) & digit(15) & digit(16) & digit(23) & digit(24) & digit(31) & digit(32) & digit(38) &
           digit(39)))
         return false;
