@@ -31,7 +31,8 @@ int Help() {
             "the name map (the appliance's, else usb.ids, else a sample), the device nodes\n"
             "and block device links.  DIR/CAPTURE says when, on what kernel, from which\n"
             "sources, what was made up, and what was left out or cut.\n"
-            "  --force  replace an existing FILE, or a DIR that is empty or an earlier capture\n"
+            "  --force  replace an existing FILE, or a DIR that is empty or an earlier\n"
+            "           capture\n"
             "Exit status: 0 captured (warnings on standard error name what was left out\n"
             "or cut), 1 nothing written (out of memory included), 2 usage error.\n");
     return vexotext::FlushStandardOutput("vexousb-capture") ? 0 : 1;
