@@ -654,6 +654,48 @@ TEST_F(CaptureTest, DamagedDescriptorsKeepTheDeviceWithWhatParses) {
     }
 }
 
+// A hub whose descriptors are damaged stays in the listing, so that its
+// children hang below it (Prnt= is its device number); a crafted device
+// with thousands of damaged descriptors is told in a few lines.
+TEST_F(CaptureTest, AHubWithDamagedDescriptorsKeepsItsChildren) {
+    const std::string root = "pci0000:00/0000:00:1d.7/usb1";
+    Add({root, 1, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt, std::nullopt,
+         std::nullopt, {{0, 0, "hub"}}});
+    // The hub's interrupt endpoint descriptor follows 3,000 interface
+    // descriptors of 2 bytes, each skipped.
+    std::string junk;
+    for (int i = 0; i < 3000; ++i) junk += Bytes({2, 4});
+    Add({root + "/1-1", 1, 5, "480", 4,
+         DeviceDesc(0x200, 9, 0, 1, 64, 0x05e3, 0x0608, 0x8537, 1) +
+             ConfigDesc(1, 0xe0, 50, 1, InterfaceDesc(0, 0, 1, 9, 0, 0) + junk + EndpointDesc(0x81, 3, 1, 12)),
+         "1", std::nullopt, "USB2.0 Hub", std::nullopt, {{0, 0, "hub"}}});
+    Add({root + "/1-1/1-1.3", 1, 6, "1.5", 0,
+         DeviceDesc(0x110, 0, 0, 0, 8, 0x046d, 0xc077, 0x7200, 1) +
+             ConfigDesc(1, 0xa0, 50, 1, InterfaceDesc(0, 0, 1, 3, 1, 2) + EndpointDesc(0x81, 3, 4, 10)),
+         "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "usbhid"}}});
+    Outcome run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
+    EXPECT_NE(listing.find("T:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  5 Spd=480  MxCh= 4\n"
+                           "D:  Ver= 2.00 Cls=09(hub  ) Sub=00 Prot=01 MxPS=64 #Cfgs=  1\n"
+                           "P:  Vendor=05e3 ProdID=0608 Rev=85.37\n"
+                           "S:  Product=USB2.0 Hub\n"
+                           "C:* #Ifs= 1 Cfg#= 1 Atr=e0 MxPwr=100mA\n"
+                           "I:* If#= 0 Alt= 0 #EPs= 0 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub\n"
+                           "\n"
+                           "T:  Bus=01 Lev=02 Prnt=05 Port=02 Cnt=01 Dev#=  6 Spd=1.5  MxCh= 0\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(run.out.find("warning: 1-1: descriptors: configuration 1, byte 18: interface descriptor of 2 bytes, "
+                           "skipped (the device is kept with the rest)\n"),
+              std::string::npos)
+        << run.out.substr(0, 2000);
+    EXPECT_NE(run.out.find("warning: 1-1: descriptors: 2990 more damaged descriptors passed over\n"),
+              std::string::npos)
+        << run.out.substr(0, 2000);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 11);
+}
+
 // sysfs names with leading zeros parse to the ports of a kernel name
 // ("1-01" and "001-1" are 1-1): each device is listed once, by the name the
 // kernel gives it, and the other spellings are left out as aliases.
