@@ -259,27 +259,18 @@ __attribute__((target("sse2"))) size_t FeedWordsSse2(const char *data, size_t wh
     return lines;
 }
 
-// The stops among 32 bytes: with one shuffle when the token ends allow it.
-template <bool kShuffled>
-__attribute__((target("avx2"), always_inline)) inline __m256i StopsOf(__m256i v, __m256i table, __m256i a, __m256i b,
-                                                                      __m256i c) {
-    const __m256i zero = _mm256_setzero_si256();
-    if (kShuffled)
-        return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(table, v)), _mm256_cmpeq_epi8(v, zero));
-    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(v, zero)),
-                           _mm256_or_si256(_mm256_cmpeq_epi8(v, a),
-                                           _mm256_or_si256(_mm256_cmpeq_epi8(v, b), _mm256_cmpeq_epi8(v, c))));
+// The stops among 32 bytes, with one shuffle of the token ends' table.
+__attribute__((target("avx2"), always_inline)) inline __m256i StopsOf(__m256i v, __m256i table) {
+    return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(table, v)),
+                           _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
 }
 
-template <bool kShuffled>
-__attribute__((target("avx2"))) size_t FeedWordsAvx2Of(const char *data, size_t whole, size_t listed,
-                                                        const TokenEnds &tokenEnds, uint16_t *starts, uint32_t *stops) {
+// FeedWordsSse2() 32 bytes a step.
+__attribute__((target("avx2"))) size_t FeedWordsAvx2(const char *data, size_t whole, size_t listed,
+                                                      const TokenEnds &tokenEnds, uint16_t *starts, uint32_t *stops) {
     const __m256i feed = _mm256_set1_epi8('\n');
     const __m256i table =
         _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(tokenEnds.shuffle())));
-    const __m256i a = _mm256_set1_epi8(tokenEnds[0]);
-    const __m256i b = _mm256_set1_epi8(tokenEnds[1]);
-    const __m256i c = _mm256_set1_epi8(tokenEnds[2]);
     // Two words a step, which halves the loop's own work (on i386 it keeps
     // its pointers in memory).
     size_t lines = 0;
@@ -287,30 +278,23 @@ __attribute__((target("avx2"))) size_t FeedWordsAvx2Of(const char *data, size_t 
     for (const char *const end = data + 32 * (listed & ~size_t{1}); data < end; data += 64, base += 64, stops += 2) {
         const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + 32));
-        stops[0] = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf<kShuffled>(low, table, a, b, c)));
-        stops[1] = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf<kShuffled>(high, table, a, b, c)));
+        stops[0] = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf(low, table)));
+        stops[1] = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf(high, table)));
         lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, feed))), base, starts, lines);
         lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, feed))), base + 32, starts,
                           lines);
     }
     if (listed % 2 != 0) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
-        *stops++ = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf<kShuffled>(v, table, a, b, c)));
+        *stops++ = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf(v, table)));
         lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, feed))), base, starts, lines);
         data += 32;
     }
     for (const char *const end = data + 32 * (whole - listed); data < end; data += 32, ++stops) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
-        *stops = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf<kShuffled>(v, table, a, b, c)));
+        *stops = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf(v, table)));
     }
     return lines;
-}
-
-// FeedWordsSse2() 32 bytes a step.
-__attribute__((target("avx2"))) size_t FeedWordsAvx2(const char *data, size_t whole, size_t listed,
-                                                      const TokenEnds &tokenEnds, uint16_t *starts, uint32_t *stops) {
-    return tokenEnds.shuffled() ? FeedWordsAvx2Of<true>(data, whole, listed, tokenEnds, starts, stops)
-                                : FeedWordsAvx2Of<false>(data, whole, listed, tokenEnds, starts, stops);
 }
 
 uint64_t FeedsOfTail(const char *data, size_t count) {

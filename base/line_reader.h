@@ -49,9 +49,10 @@ private:
 // first token, with what the vector search needs to find all of them with
 // one shuffle of a byte's low four bits: for each such value, the one stop
 // byte that has it (0xff, which no byte shuffles to, where none has).  That
-// works when the line feed and the three bytes differ in their low four
-// bits and are below 0x80; the zero byte, which shares them with the space,
-// is compared on its own.  Otherwise the bytes are compared one by one.
+// works only when the line feed and the three bytes differ in their low four
+// bits and are below 0x80, which a set must meet (shuffled() tells, for a
+// static_assert where the set is made); the zero byte, which shares them
+// with the space, is compared on its own.
 class TokenEnds {
 public:
     constexpr TokenEnds(char a, char b, char c) : bytes_{a, b, c} {
@@ -65,7 +66,7 @@ public:
         }
     }
     char operator[](int i) const { return bytes_[i]; }
-    bool shuffled() const { return shuffled_; }
+    constexpr bool shuffled() const { return shuffled_; }
     const unsigned char *shuffle() const { return shuffle_; }
 
 private:

@@ -37,8 +37,11 @@
  * /tmp/cardreader before the appliance does; symbolic links are followed as
  * the kernel's fs.protected_symlinks allows).  Lines ending in CR LF are
  * read as they are: the "\r" stays in values.  VEXOUSBDevListGetInfo() costs
- * O(n x m^2) for n interface lines and m device-table names, since each
- * lookup by name scans the table from the top: a huge table makes it slow.
+ * O(n x m x (m + L)) for n records (interface lines), m device-table names
+ * and a listing of L bytes: at each record, each name is looked up afresh,
+ * which scans the table from the top and re-reads the listing up to the
+ * name's device.  A large table or listing makes it slow (8 names and 4,000
+ * devices take seconds).
  */
 #ifndef VEXOUSB_H
 #define VEXOUSB_H

@@ -194,6 +194,7 @@ __attribute__((always_inline)) inline bool PassNames(vexobase::LineReader &reade
     constexpr size_t kWords = 64;
     constexpr size_t kSpan = kStep * kWords;
     static constexpr vexobase::TokenEnds kKeyEnds(' ', '=', '\t');
+    static_assert(kKeyEnds.shuffled(), "the vector search finds the key ends with one shuffle");
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the masks are read a byte at a time");
     // The stops of a span and of the 32 bytes after it, and a word of none.
     uint32_t stops[kWords + 2];

@@ -78,7 +78,7 @@ public:
 
     // Completes the open record at an interface line; false when the array
     // cannot grow (it is gone then).
-    bool Interface(STR_LIST *tokens, const DeviceNames &names, const vexousb::DeviceReading &kindCalls) {
+    bool Interface(STR_LIST *tokens, const DeviceNames &names, vexousb::DeviceOfName deviceOfName) {
         USB_DEV_INFO &r = Open();
         vexousb::InterfaceClass cls = vexousb::ReadInterface(tokens, r.szDriver);
         if (cls.hasClass) {
@@ -94,7 +94,7 @@ public:
         for (int i = 0; i < names.count; ++i) {
             const char *name = names.block.get()[i];
             USB_DEV_INFO scratch;
-            if (vexousb::DeviceInfoOfName(name, &scratch, kindCalls) == 0 && scratch.bus == r.bus &&
+            if (deviceOfName(name, &scratch) == 0 && scratch.bus == r.bus &&
                 scratch.devNum == r.devNum)
                 r.type = vexousb::ListKindOfName(name);
         }
@@ -145,8 +145,8 @@ private:
 // array cannot grow for ends the pass.
 class ListConsumer final : public vexousb::ListingConsumer {
 public:
-    ListConsumer(ListBuilder &builder, const DeviceNames &names, const vexousb::DeviceReading &kindCalls)
-        : builder_(builder), names_(names), kindCalls_(kindCalls) {}
+    ListConsumer(ListBuilder &builder, const DeviceNames &names, vexousb::DeviceOfName deviceOfName)
+        : builder_(builder), names_(names), deviceOfName_(deviceOfName) {}
 
     bool Take(vexousb::LineKind kind, STR_LIST *tokens) override {
         switch (kind) {
@@ -160,7 +160,7 @@ public:
                 vexousb::ReadStrings(tokens, &builder_.Open());
                 break;
             case vexousb::LineKind::Interface:
-                return builder_.Interface(tokens, names_, kindCalls_);
+                return builder_.Interface(tokens, names_, deviceOfName_);
             case vexousb::LineKind::Configuration:
             case vexousb::LineKind::Ignored:
                 break;
@@ -175,10 +175,10 @@ public:
 private:
     ListBuilder &builder_;
     const DeviceNames &names_;
-    const vexousb::DeviceReading &kindCalls_;
+    vexousb::DeviceOfName deviceOfName_;
 };
 
-int Build(ListBuilder &builder, const vexousb::DeviceReading &kindCalls) {
+int Build(ListBuilder &builder, vexousb::DeviceOfName deviceOfName) {
     DeviceNames names;
     names.Load();
 
@@ -186,7 +186,7 @@ int Build(ListBuilder &builder, const vexousb::DeviceReading &kindCalls) {
         VEXO_RECORD(ZANQ_E_NOMEM);
         return 0;
     }
-    ListConsumer consumer(builder, names, kindCalls);
+    ListConsumer consumer(builder, names, deviceOfName);
     vexousb::ListingReader reader(vexousb::Dialect::AllDevices);
     switch (reader.Read(consumer)) {
         case vexousb::ListingPass::NoMemory:
@@ -211,20 +211,29 @@ int Build(ListBuilder &builder, const vexousb::DeviceReading &kindCalls) {
 
 namespace vexousb {
 
-int DeviceList(USB_DEV_INFO **list, bool mapNamesOfKindCalls) {
+int DeviceList(USB_DEV_INFO **list, DeviceOfName deviceOfName) {
     if (list == nullptr) {
         VEXO_RECORD(ZANQ_E_PARAM);
         return 0;
     }
-    // The kind step reads only bus and device number of each name's record.
-    DeviceReading kindCalls;
-    kindCalls.mapNames = mapNamesOfKindCalls;
     ListBuilder builder;
-    int count = Build(builder, kindCalls);
+    int count = Build(builder, deviceOfName);
     *list = builder.Release();
     return *list != nullptr ? count : 0;
 }
 
 }  // namespace vexousb
 
-extern "C" VEXOUSB_API int VEXOUSBDevListGetInfo(USB_DEV_INFO **list) { return vexousb::DeviceList(list, false); }
+namespace {
+
+// The kind step reads only bus and device number of each name's record:
+// the map is not read for its names.
+int DeviceOfNameWithoutMapNames(const char *name, USB_DEV_INFO *info) {
+    return vexousb::DeviceInfoOfName(name, info, vexousb::MapScan::OpenOnly);
+}
+
+}  // namespace
+
+extern "C" VEXOUSB_API int VEXOUSBDevListGetInfo(USB_DEV_INFO **list) {
+    return vexousb::DeviceList(list, DeviceOfNameWithoutMapNames);
+}

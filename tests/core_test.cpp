@@ -327,9 +327,9 @@ TEST(FileGetKeyValue, ALineLongerThan1MiBIsAFailedRead) {
     }
 }
 
-// The device-table key found eight bytes at a time against the byte loop,
-// on lines with separators, NUL bytes and keys of every length around the
-// word size.
+// The device-table key of a line among the lines of a block, found a word
+// at a time, against the byte loop on the line alone, on lines with
+// separators, NUL bytes and keys of every length around the word size.
 TEST(TableKey, WordAtATimeSaysWhatTheByteLoopSays) {
     const char *const parts[] = {"sdb", "lp0", "ip12", "usb1234", "mmcblk0p1", "x", " ", "=", "\t", "\n", "\r",
                                  "/devices/x/001/004", "abcdefghijklmnop"};
@@ -339,13 +339,8 @@ TEST(TableKey, WordAtATimeSaysWhatTheByteLoopSays) {
         for (int n = 1 + random() % 5; n > 0; --n) line += parts[random() % (sizeof parts / sizeof parts[0])];
         if (random() % 8 == 0) line.insert(random() % line.size(), 1, '\0');
         SCOPED_TRACE(testing::PrintToString(line));
-        std::string copy = line;
-        const vexobase::TableKey bytes = vexobase::TableKeyOf(line.data());
-        const vexobase::TableKey words = vexobase::TableKeyOf(copy.data(), copy.size());
-        ASSERT_EQ(words.start - copy.data(), bytes.start - line.data());
-        ASSERT_EQ(words.length, bytes.length);
-        // The same line, cut at its first line feed, among other lines of
-        // a block: the key of the line alone.
+        // The line, cut at its first line feed, among other lines of a
+        // block: the key of the line alone.
         const size_t feed = line.find('\n');
         if (feed == std::string::npos) continue;
         std::string alone = line.substr(0, feed + 1);
