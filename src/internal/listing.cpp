@@ -173,12 +173,14 @@ bool TextYieldsNoPiece(const char *line) {
     return true;
 }
 
+int SplitWholeLine(const char *line, TokenList &tokens) { return tokens.Split(line, kWholeLineDelimiters); }
+
 SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect) {
     switch (line[0]) {
         case 'T':
         case 'P':
         case 'I': {
-            if (tokens.Split(line, kWholeLineDelimiters) <= 0) return {LineKind::Ignored, line};
+            if (SplitWholeLine(line, tokens) <= 0) return {LineKind::Ignored, line};
             if (dialect == Dialect::OneDevice) return {KindOfFirstPiece(tokens.get()->pszItem[0]), nullptr};
             return {line[0] == 'T' ? LineKind::Topology : line[0] == 'P' ? LineKind::Product : LineKind::Interface,
                     nullptr};

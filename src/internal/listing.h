@@ -50,6 +50,12 @@ struct SplitLine {
 // counts as one with empty text.
 SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect);
 
+// Splits any line of the listing whole, as T, P and I lines are split (at
+// blanks, tabs, line ends, parentheses and '='), into `tokens` (which must
+// be empty); the number of pieces, or -1 when the token list cannot grow.
+// For readers of the lines the library itself passes over (D, C, E).
+int SplitWholeLine(const char *line, TokenList &tokens);
+
 // Whether a C or S line's text yields no piece, as splitting it would find
 // (so that it would log "fail to parse the line"): after trimming, nothing
 // but '=' and line feeds.  A cheap test for lines whose values are not needed.
