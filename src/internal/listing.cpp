@@ -191,6 +191,8 @@ constexpr SplitLine kNoMemory{LineKind::Ignored, nullptr, true};
 
 }  // namespace
 
+int SplitWholeLine(const char *line, TokenList &tokens) { return tokens.Split(line, kWholeLineDelimiters); }
+
 SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect) {
     // Splitting fails only when memory runs out; no piece is found as 0.
     switch (line[0]) {
