@@ -10,11 +10,11 @@
 #include <new>
 #include <utility>
 
-#include "internal/line_reader.h"
+#include "base/line_reader.h"
+#include "base/number.h"
+#include "base/paths.h"
+#include "base/resources.h"
 #include "internal/listing.h"
-#include "internal/paths.h"
-#include "internal/resources.h"
-#include "internal/text.h"
 #include "vexousb.h"
 
 namespace vexocli {
@@ -28,12 +28,12 @@ const char *Value(const TokenList &tokens, const char *key) { return SzVEXOUSBIG
 
 int Decimal(const TokenList &tokens, const char *key) {
     const char *value = Value(tokens, key);
-    return value == nullptr ? 0 : vexousb::ParseDecimal(value);
+    return value == nullptr ? 0 : vexobase::ParseDecimal(value);
 }
 
 int Hex(const TokenList &tokens, const char *key) {
     const char *value = Value(tokens, key);
-    return value == nullptr ? 0 : vexousb::ParseHex(value);
+    return value == nullptr ? 0 : vexobase::ParseHex(value);
 }
 
 std::string Text(const TokenList &tokens, const char *key) {
@@ -243,10 +243,10 @@ Structure ReadStructure() {
     Structure structure;
     TokenList tokens;
     if (!tokens.ok()) throw std::bad_alloc();
-    vexousb::File listing = vexousb::OpenForReading(vexousb::kListingPath);
+    vexobase::File listing = vexobase::OpenForReading(vexobase::kListingPath);
     if (!listing) return structure;
     structure.opened = true;
-    vexousb::LineReader lines(listing.get());
+    vexobase::LineReader lines(listing.get());
     while (char *line = lines.Next()) TakeLine(line, tokens, &structure);
     structure.failed = lines.Failed();
     FindParents(&structure.blocks);
