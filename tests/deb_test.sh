@@ -53,8 +53,9 @@ for program in $(files "$(deb vexousb-tools)" | sed -n 's|^/usr/bin/||p'); do
 done
 # man FUNCTION finds libvexousb(3) for every exported function.
 exports=$(sed -n 's/^ *global://; /local:/q; s/;/ /gp' "$source/src/vexousb.map")
+dev_listing=$(dpkg-deb -c "$(deb libvexousb-dev)")
 for function in $exports; do
-    dpkg-deb -c "$(deb libvexousb-dev)" | grep -q " \./usr/share/man/man3/$function\.3\.gz -> libvexousb\.3\.gz\$" ||
+    grep -q " \./usr/share/man/man3/$function\.3\.gz -> libvexousb\.3\.gz\$" <<<"$dev_listing" ||
         fail "libvexousb-dev has no page $function(3) leading to libvexousb(3)"
 done
 
@@ -98,7 +99,8 @@ for p in libvexousb6 libvexousb-dev vexousb-tools; do dpkg-deb -x "$(deb $p)" "$
 for p in libvexousb6 vexousb-tools; do dpkg-deb -x "$(deb "$p-dbgsym" ddeb)" "$unpacked"; done
 while read -r f; do
     file -L "$f" | grep -q ', stripped' || fail "$f is not stripped"
-    readelf -d "$f" | grep -q 'FLAGS.*\bNOW\b' || fail "$f is not linked with -z now"
+    dynamic=$(readelf -d "$f")
+    grep -q 'FLAGS.*\bNOW\b' <<<"$dynamic" || fail "$f is not linked with -z now"
     id=$(readelf -n "$f" | sed -n 's/.*Build ID: \(..\)\(.*\)/\1\/\2/p')
     [ -s "$unpacked/usr/lib/debug/.build-id/$id.debug" ] || fail "$f has no debug information in a -dbgsym package"
 done < <(find "$unpacked/usr/bin" -type f; find "$unpacked$lib" -maxdepth 1 -type f -name 'lib*.so.*')
