@@ -52,6 +52,12 @@ struct SplitLine {
 // counts as one with empty text.
 SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect);
 
+// Splits any line of the listing whole, as T, P and I lines are split (at
+// blanks, tabs, line ends, parentheses and '='), into `tokens` (which must
+// be empty); the number of pieces, or -1 when the token list cannot grow.
+// For readers of the lines the library itself passes over (D, C, E).
+int SplitWholeLine(const char *line, TokenList &tokens);
+
 // What a T line says of the device whose block it starts, as splitting it
 // and reading "Bus" and "Dev#" would say, without storing the pieces: for
 // passing over the blocks of other devices cheaply.
@@ -79,6 +85,17 @@ bool PeekTopology(const char *line, size_t readable, bool whole, TopologyPeek *p
 // yields none is logged as "fail to parse the line"): after trimming,
 // anything but '=' and line feeds.
 Answer TextYieldsAPiece(const char *line, size_t readable, bool whole);
+
+// The Yes of TextYieldsAPiece() for the kernel's own lines, told from their
+// first five bytes without a table or a call: the prefix and two blanks
+// ("S:  ", "C:* ") that are no control character (so no line end), then a
+// byte above the blank that is no '=', the text's first.  False says
+// nothing.
+inline bool KernelTextYieldsAPiece(const char *line, size_t readable) {
+    if (readable <= 4) return false;
+    const auto *b = reinterpret_cast<const unsigned char *>(line);
+    return (b[1] >= 0x20) & (b[2] >= 0x20) & (b[3] >= 0x20) & (b[4] > 0x20) & (b[4] != '=');
+}
 
 // Readers of the keys of each line kind.  A key that the line lacks leaves
 // its field as it was; texts are cut to 127 characters.

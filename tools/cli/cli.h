@@ -62,6 +62,9 @@ private:
 
 // "1.5M", "12M", "480M", "5G", "10G"; "-" for 0.
 std::string SpeedText(int speed);
+// The same from the listing's Spd= text in Mbit/s ("1.5", "12", "5000");
+// text that is no number is shown as it is, "-" for none.
+std::string SpeedText(const std::string &mbps);
 // The id as four lower-case hex digits.
 std::string Hex4(int id);
 // "disk", "printer", ... for a record's kind code.
@@ -77,6 +80,8 @@ std::string Printable(const std::string &text);
 class Screen {
 public:
     static Screen ForStdout();
+    // Lines are never cut, on a terminal too (--wide).
+    static void NeverCut();
     void Line(std::string text) const;
 
 private:

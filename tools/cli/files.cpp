@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "cli.h"
@@ -74,8 +75,10 @@ int HexDigit(char c) {
 
 // A class line of the usb.ids format: "C", a blank, two hex digits, blanks,
 // the name.  Subclass and protocol lines below it (tab-indented) and every
-// other section are passed over.
-void TakeClassLine(const std::string &line, std::vector<std::string> *names) {
+// other section are passed over.  A NUL byte ends the line's text, as it
+// ends the names the library reads.
+void TakeClassLine(std::string line, std::vector<std::string> *names) {
+    line.erase(std::min(line.size(), line.find('\0')));
     if (line.size() < 6 || line[0] != 'C' || line[1] != ' ') return;
     int high = HexDigit(line[2]);
     int low = HexDigit(line[3]);
