@@ -6,14 +6,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "vexocore.h"
+#include "base/byte_class.h"
 #include "str_list_internal.h"
+#include "vexocore.h"
 
 namespace {
 
-// White space of the C locale, from a fixed table rather than the host
-// program's locale.
-bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// White space of the C locale, rather than of the host program's locale.
+using vexobase::IsSpace;
 
 }  // namespace
 
@@ -60,12 +60,12 @@ char *ZANQStrTrimSpace(char *text, int mode) {
     if (text == nullptr) return nullptr;
     size_t length = strlen(text);
     if (mode == 0 || mode == 2) {
-        while (length > 0 && IsSpace(static_cast<unsigned char>(text[length - 1]))) --length;
+        while (length > 0 && IsSpace(text[length - 1])) --length;
         text[length] = '\0';
     }
     if (mode == 0 || mode == 1) {
         size_t lead = 0;
-        while (lead < length && IsSpace(static_cast<unsigned char>(text[lead]))) ++lead;
+        while (lead < length && IsSpace(text[lead])) ++lead;
         if (lead > 0) memmove(text, text + lead, length - lead + 1);
     }
     return text;

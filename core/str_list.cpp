@@ -7,18 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <memory>
-
-#include "vexocore.h"
+#include "base/resources.h"
 #include "str_list_internal.h"
+#include "vexocore.h"
 
 namespace vexocore {
 namespace {
-
-struct FreeText {
-    void operator()(char *text) const { free(text); }
-};
-using HeapText = std::unique_ptr<char, FreeText>;
 
 constexpr int kMinSlots = 8;
 constexpr int kMinData = 256;
@@ -66,7 +60,7 @@ bool ListReserve(STR_LIST **list, size_t items, size_t bytes, const char **text)
     // Both blocks are obtained before either is put in place, so that a
     // failure leaves the list exactly as it was.
     const size_t dataSize = growData ? DataSize(cur, used + bytes) : 0;
-    HeapText data(growData ? static_cast<char *>(malloc(dataSize)) : nullptr);
+    vexobase::HeapBlock<char> data(growData ? static_cast<char *>(malloc(dataSize)) : nullptr);
     if (growData && data == nullptr) return false;
     if (growSlots) {
         const size_t slots = SlotCount(cur, static_cast<size_t>(cur->nItem) + items);

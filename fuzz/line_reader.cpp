@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/line_reader.h"
 #include "fuzz_common.h"
-#include "internal/line_reader.h"
 
 FUZZ_INIT()
 
@@ -29,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<std::string> got;
     std::vector<std::string> startingWith;
     const char startBytes[2] = {first, '\0'};
-    const vexousb::LineStarts starts(startBytes);
+    const vexobase::LineStarts starts(startBytes);
     for (int pass = 0; pass < 2; ++pass) {
         int fd = open("/tmp/lines", O_RDONLY);
-        vexousb::LineReader reader(fd);
+        vexobase::LineReader reader(fd);
         while (char *l = pass == 0 ? reader.Next() : reader.NextStartingWith(starts))
             (pass == 0 ? got : startingWith).emplace_back(l);
         close(fd);
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The same lines a block at a time, cut at their line feeds.
     {
         int fd = open("/tmp/lines", O_RDONLY);
-        vexousb::LineReader reader(fd);
+        vexobase::LineReader reader(fd);
         std::vector<std::string> fromBlocks;
         size_t length = 0;
         while (char *block = reader.NextLines(&length)) {
@@ -70,14 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (memchr(data, '\0', size) != nullptr) return 0;
     static char second;
     second = size > 1 ? static_cast<char>(data[1]) : 'b';
-    const vexousb::LineSieve sieve{[](const void *, const char *start, size_t available) {
+    const vexobase::LineSieve sieve{[](const void *, const char *start, size_t available) {
                                        return available >= 2 && start[0] != '\n' && start[1] == second;
                                    },
                                    nullptr};
     std::vector<std::string> sieved;
     {
         int fd = open("/tmp/lines", O_RDONLY);
-        vexousb::LineReader reader(fd);
+        vexobase::LineReader reader(fd);
         while (char *l = reader.NextStartingWith(starts, &sieve)) sieved.emplace_back(l);
         close(fd);
     }

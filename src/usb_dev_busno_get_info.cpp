@@ -2,7 +2,6 @@
 // caller's string is split in place and ends before its former last '/'
 // afterwards, whatever the result.
 
-#include "internal/bus_path.h"
 #include "internal/log.h"
 #include "vexousb.h"
 

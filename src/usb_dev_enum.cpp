@@ -10,12 +10,12 @@
 
 #include <type_traits>
 
-#include "../core/table_key.h"
-#include "internal/line_reader.h"
+#include "base/line_reader.h"
+#include "base/paths.h"
+#include "base/resources.h"
+#include "base/table_key.h"
 #include "internal/log.h"
 #include "internal/node_probe.h"
-#include "internal/paths.h"
-#include "internal/resources.h"
 #include "vexousb.h"
 
 namespace {
@@ -100,7 +100,7 @@ __attribute__((noinline)) bool NodeOpens(char *name, size_t length) {
 
 // The key of a line, which ends at the line's first separator: a key of
 // the kinds in `flags` whose node (when its class needs one) opens.
-__attribute__((always_inline)) inline bool Accepts(int flags, const vexocore::TableKey &key) {
+__attribute__((always_inline)) inline bool Accepts(int flags, const vexobase::TableKey &key) {
     const NameClass *c = ClassOf(key.start);
     if (c == nullptr || (flags & c->acceptedBy) == 0) return false;
     return !c->probe || NodeOpens(key.start, key.length);
@@ -109,8 +109,8 @@ __attribute__((always_inline)) inline bool Accepts(int flags, const vexocore::Ta
 // The key of a line whose key the masks do not show (it starts before the
 // span, with a separator, or is longer than a word of them): out of line,
 // so that the per-line loop keeps its registers.
-__attribute__((noinline)) vexocore::TableKey KeyOutOfLine(char *line, size_t readable) {
-    return vexocore::TableKeyOfLineInBlock(line, readable);
+__attribute__((noinline)) vexobase::TableKey KeyOutOfLine(char *line, size_t readable) {
+    return vexobase::TableKeyOfLineInBlock(line, readable);
 }
 
 // The size query's sink: the names and the bytes they need.  A block's are
@@ -184,7 +184,7 @@ private:
 // The names of the table's lines, of the kinds in `flags`, into `sink`;
 // false at the first name that does not fit.
 template <typename Sink>
-__attribute__((always_inline)) inline bool PassNames(vexousb::LineReader &reader, int flags, Sink &sink) {
+__attribute__((always_inline)) inline bool PassNames(vexobase::LineReader &reader, int flags, Sink &sink) {
     // The lines come a block at a time.  Where they start, and where their
     // keys end, are found 2 KiB at a time, in the same pass over the bytes;
     // the line starts are listed first, so that the work on each line
@@ -193,7 +193,8 @@ __attribute__((always_inline)) inline bool PassNames(vexousb::LineReader &reader
     constexpr size_t kStep = 32;
     constexpr size_t kWords = 64;
     constexpr size_t kSpan = kStep * kWords;
-    static constexpr vexousb::TokenEnds kKeyEnds(' ', '=', '\t');
+    static constexpr vexobase::TokenEnds kKeyEnds(' ', '=', '\t');
+    static_assert(kKeyEnds.shuffled(), "the vector search finds the key ends with one shuffle");
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the masks are read a byte at a time");
     // The stops of a span and of the 32 bytes after it, and a word of none.
     uint32_t stops[kWords + 2];
@@ -207,7 +208,7 @@ __attribute__((always_inline)) inline bool PassNames(vexousb::LineReader &reader
         // A line whose key is sought in the line itself; false when its
         // name does not fit.
         auto takeLine = [&](char *line) __attribute__((always_inline)) {
-            const vexocore::TableKey key = KeyOutOfLine(line, static_cast<size_t>(blockEnd - line));
+            const vexobase::TableKey key = KeyOutOfLine(line, static_cast<size_t>(blockEnd - line));
             return key.length < 2 || !Accepts(flags, key) || sink.Add(key.start, key.length);
         };
         char *line = block;
@@ -236,7 +237,7 @@ __attribute__((always_inline)) inline bool PassNames(vexousb::LineReader &reader
                     uintptr_t after;
                     memcpy(&after, stopBytes + offset / 8, sizeof after);
                     after >>= offset % 8;
-                    vexocore::TableKey key = {start, static_cast<size_t>(__builtin_ctzl(after | kTop))};
+                    vexobase::TableKey key = {start, static_cast<size_t>(__builtin_ctzl(after | kTop))};
                     if (key.length - 2 >= kSeen - 2) {
                         if (key.length == 1) continue;
                         key = KeyOutOfLine(start, static_cast<size_t>(blockEnd - start));
@@ -271,7 +272,7 @@ __attribute__((always_inline)) inline bool PassNames(vexousb::LineReader &reader
 // PassNames() with the sink a parameter of its own, which can live in
 // registers; the bytes its names need and their number.
 template <typename Sink>
-bool ReadNames(vexousb::LineReader &reader, int flags, Sink sink, int64_t *total, int64_t *count) {
+bool ReadNames(vexobase::LineReader &reader, int flags, Sink sink, int64_t *total, int64_t *count) {
     const bool fits = PassNames(reader, flags, sink);
     *total = sink.Total();
     *count = sink.Count();
@@ -289,10 +290,10 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
     const bool sizeQuery = buffer == nullptr && size == 0;
     const bool usbTable = (flags & (USB_TYPE_DISK | USB_TYPE_PRINTER | USB_TYPE_IP)) != 0;
 
-    vexousb::File table = vexousb::OpenForReading(usbTable ? vexousb::kUsbTablePath : vexousb::kSataTablePath);
+    vexobase::File table = vexobase::OpenForReading(usbTable ? vexobase::kUsbTablePath : vexobase::kSataTablePath);
     if (!table) return 0;
 
-    vexousb::LineReader reader(table.get());
+    vexobase::LineReader reader(table.get());
     int64_t total;
     int64_t count;
     const bool fits = sizeQuery ? ReadNames(reader, flags, Tally{}, &total, &count)
@@ -304,7 +305,9 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
         return -1;
     }
     if (reader.Failed()) {
-        VEXO_RECORD(ZANQ_E_READ);
+        // The buffer could not grow for a line: an allocation failure,
+        // with the result of any failed read.
+        VEXO_RECORD(reader.Failure() == vexobase::ReadFailure::NoMemory ? ZANQ_E_NOMEM : ZANQ_E_READ);
         return -1;
     }
     return count > INT32_MAX ? INT32_MAX : static_cast<int>(count);

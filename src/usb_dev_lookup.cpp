@@ -13,11 +13,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "internal/line_reader.h"
+#include "base/line_reader.h"
+#include "base/paths.h"
+#include "base/resources.h"
 #include "internal/log.h"
 #include "internal/name_map.h"
-#include "internal/paths.h"
-#include "internal/resources.h"
 #include "internal/text.h"
 #include "vexousb.h"
 
@@ -51,6 +51,13 @@ void CopyName(char *afterId, char *buffer, int size) {
 
 bool IsFourDigitId(int id) { return id >= 0 && id <= 0xffff; }
 
+// The result where the map ends before the vendor's line: -1, and an
+// allocation failure that cut the read short is recorded.
+int EndOfMap(const vexobase::LineReader &reader) {
+    if (reader.Failure() == vexobase::ReadFailure::NoMemory) VEXO_RECORD(ZANQ_E_NOMEM);
+    return -1;
+}
+
 }  // namespace
 
 namespace vexousb {
@@ -69,20 +76,20 @@ int LookUpNames(int vendorId, char *manufacturer, int manufacturerSize, int prod
     snprintf(productKey, sizeof productKey, "\t%04lx", vexousb::IdForPrint(productId));
     const bool productCanMatch = IsFourDigitId(productId);
 
-    vexousb::File map = vexousb::OpenForReading(vexousb::kNameMapPath);
+    vexobase::File map = vexobase::OpenForReading(vexobase::kNameMapPath);
     if (!map) {
         VEXO_RECORD(ZANQ_E_OPEN);
         return -1;
     }
     if (scan == MapScan::OpenOnly) return 0;
     const char firstDigitCases[3] = {vendorKey[0], UpperAscii(vendorKey[0]), '\0'};
-    const vexousb::LineStarts firstDigit(firstDigitCases);
-    vexousb::LineReader reader(map.get());
+    const vexobase::LineStarts firstDigit(firstDigitCases);
+    vexobase::LineReader reader(map.get());
     for (;;) {
         // Only a line that begins with the key's first digit can match; the
         // reader passes over the others without handing them out.
         char *line = reader.NextStartingWith(firstDigit);
-        if (line == nullptr) return -1;
+        if (line == nullptr) return EndOfMap(reader);
         if (!MatchesKey(line, vendorKey, 4)) continue;
 
         CopyName(line + 4, manufacturer, manufacturerSize);

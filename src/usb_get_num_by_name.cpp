@@ -2,9 +2,8 @@
 // /tmp/usbtab gives for a device-node name, from the last two components of
 // the name's bus path ("sdb=/devices/.../1-1/001/004").
 
-#include "internal/bus_path.h"
+#include "base/paths.h"
 #include "internal/log.h"
-#include "internal/paths.h"
 #include "vexocore.h"
 #include "vexousb.h"
 
@@ -15,7 +14,7 @@ extern "C" VEXOUSB_API int VEXOUSBIGetNumByName(const char *name, int *bus, int 
         return -1;
     }
     char value[256] = {};
-    if (ZANQFileGetKeyValue(vexousb::kUsbTablePath, name, value, 255, 0) <= 0) return -1;
+    if (ZANQFileGetKeyValue(vexobase::kUsbTablePath, name, value, 255, 0) <= 0) return -1;
 
     return vexousb::SplitBusPathOrLog(value, bus, devNum, __func__, __LINE__, "szValue") ? 0 : -1;
 }

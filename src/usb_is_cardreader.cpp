@@ -13,11 +13,12 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "internal/line_reader.h"
+#include "base/error_text.h"
+#include "base/line_reader.h"
+#include "base/paths.h"
+#include "base/resources.h"
 #include "internal/log.h"
 #include "internal/node_probe.h"
-#include "internal/paths.h"
-#include "internal/resources.h"
 #include "vexocore.h"
 #include "vexousb.h"
 
@@ -47,11 +48,11 @@ static int UsbIsCardreaderByList(const char *name) {
     int length = snprintf(linkPath, sizeof linkPath, "/sys/block/%s/device", name);
     if (length < 0 || static_cast<size_t>(length) >= sizeof linkPath) return 0;  // cut: not a block device
 
-    vexousb::HeapBlock<char> canonical(realpath(linkPath, nullptr));
+    vexobase::HeapBlock<char> canonical(realpath(linkPath, nullptr));
     if (!canonical) return 0;
-    vexousb::File list = vexousb::OpenForReading(vexousb::kCardReaderListPath);
+    vexobase::File list = vexobase::OpenForReading(vexobase::kCardReaderListPath);
     if (!list) return 0;
-    vexousb::LineReader reader(list.get());
+    vexobase::LineReader reader(list.get());
     char *line = reader.Next();
     if (line == nullptr) return 0;
 
@@ -72,9 +73,9 @@ extern "C" VEXOUSB_API int VEXOUsbIsCardreader(const char *name) {
     if (!attribute) return 0;
     if (!ZANQFileExist(attribute.get())) return UsbIsCardreaderByList(name);
 
-    vexousb::File file = vexousb::OpenForReading(attribute.get());
+    vexobase::File file = vexobase::OpenForReading(attribute.get());
     if (!file) {
-        VEXO_LOG("Failed to open %s: %s", vexousb::LogText(attribute.get()).get(), strerror(errno));
+        VEXO_LOG("Failed to open %s: %s", vexousb::LogText(attribute.get()).get(), vexobase::ErrorText(errno).get());
         return 0;
     }
     char first = 0;

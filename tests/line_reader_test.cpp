@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "base/line_reader.h"
+#include "base/vector_level.h"
 #include "harness.h"
 #include "interpose.h"
-#include "internal/line_reader.h"
 
 namespace {
 
 constexpr char kPath[] = "/tmp/lines";
-constexpr size_t kChunk = vexousb::LineReader::kChunk;
+constexpr size_t kChunk = vexobase::LineReader::kChunk;
 
 std::vector<std::string> WithGetdelim() {
     std::vector<std::string> lines;
@@ -33,7 +34,7 @@ std::vector<std::string> WithGetdelim() {
 
 // The lines of the blocks that NextLines() hands out, cut at their line
 // feeds, each as a C string.
-std::vector<std::string> LinesOfBlocks(vexousb::LineReader &reader) {
+std::vector<std::string> LinesOfBlocks(vexobase::LineReader &reader) {
     std::vector<std::string> lines;
     size_t length = 0;
     while (char *block = reader.NextLines(&length)) {
@@ -56,7 +57,7 @@ std::vector<std::string> WithLineReader(bool *failed, bool blocks = false) {
     std::vector<std::string> lines;
     int fd = open(kPath, O_RDONLY);
     {
-        vexousb::LineReader reader(fd);
+        vexobase::LineReader reader(fd);
         if (blocks) {
             lines = LinesOfBlocks(reader);
         } else {
@@ -144,14 +145,14 @@ TEST(LineReader, SearchesByFirstByteFindTheLinesGetdelimFinds) {
         const std::vector<std::string> all = WithGetdelim();
         for (const char *set : sets) {
             SCOPED_TRACE(set);
-            const vexousb::LineStarts starts(set);
+            const vexobase::LineStarts starts(set);
             std::vector<std::string> expected;
             for (const std::string &line : all)
                 if (!line.empty() && starts.Has(line[0])) expected.push_back(line);
             std::vector<std::string> ours;
             int fd = open(kPath, O_RDONLY);
             {
-                vexousb::LineReader reader(fd);
+                vexobase::LineReader reader(fd);
                 while (char *line = reader.NextStartingWith(starts)) ours.emplace_back(line);
                 EXPECT_FALSE(reader.Failed());
             }
@@ -174,29 +175,32 @@ TEST(LineReader, NoMemoryForALongLineIsAFailedReadWithoutThatLine) {
     if (!interpose::MallocFaultsWork()) GTEST_SKIP() << "realloc() cannot be made to fail here (valgrind)";
     // The buffer grows from a chunk and a page to twice that for the long
     // line; none of that line is handed out, as if it were the file's last.
-    const std::string longLine(kChunk + vexousb::LineReader::kPage + 100, 'L');
+    const std::string longLine(kChunk + vexobase::LineReader::kPage + 100, 'L');
     harness::Remove(kPath);
     harness::WriteFile(kPath, "a\n" + longLine + "\nb\n");
     for (int mode = 0; mode < 3; ++mode) {
         SCOPED_TRACE(mode == 0 ? "Next()" : mode == 1 ? "NextStartingWith()" : "NextLines()");
-        interpose::FailReallocOfSize(2 * (kChunk + vexousb::LineReader::kPage) + 1, 1);
+        interpose::FailReallocOfSize(2 * (kChunk + vexobase::LineReader::kPage) + 1, 1);
         int fd = open(kPath, O_RDONLY);
         std::vector<std::string> lines;
         bool failed = false;
+        vexobase::ReadFailure failure = vexobase::ReadFailure::None;
         {
-            vexousb::LineReader reader(fd);
+            vexobase::LineReader reader(fd);
             if (mode == 2)
                 lines = LinesOfBlocks(reader);
             else
-                while (char *line = mode == 1 ? reader.NextStartingWith(vexousb::LineStarts("aLb")) : reader.Next())
+                while (char *line = mode == 1 ? reader.NextStartingWith(vexobase::LineStarts("aLb")) : reader.Next())
                     lines.emplace_back(line);
             failed = reader.Failed();
+            failure = reader.Failure();
         }
         close(fd);
         interpose::FailReallocOfSize(0, 0);
         EXPECT_EQ(lines.size(), 1u);
         EXPECT_TRUE(lines == std::vector<std::string>{"a\n"});
         EXPECT_TRUE(failed);
+        EXPECT_EQ(failure, vexobase::ReadFailure::NoMemory);
     }
 }
 
@@ -234,14 +238,16 @@ TEST(LineReader, ALineOfMoreThan1MiBIsAFailedRead) {
         int fd = open(kPath, O_RDONLY);
         std::vector<std::string> lines;
         bool failed = false;
+        vexobase::ReadFailure failure = vexobase::ReadFailure::None;
         {
-            vexousb::LineReader reader(fd);
+            vexobase::LineReader reader(fd);
             if (c.mode == 2)
                 lines = LinesOfBlocks(reader);
             else
-                while (char *line = c.mode == 1 ? reader.NextStartingWith(vexousb::LineStarts("w")) : reader.Next())
+                while (char *line = c.mode == 1 ? reader.NextStartingWith(vexobase::LineStarts("w")) : reader.Next())
                     lines.emplace_back(line);
             failed = reader.Failed();
+            failure = reader.Failure();
         }
         close(fd);
         // Compared by their lengths, so that a failure prints little.
@@ -253,6 +259,59 @@ TEST(LineReader, ALineOfMoreThan1MiBIsAFailedRead) {
         EXPECT_EQ(lengths(lines), lengths(c.lines));
         EXPECT_TRUE(lines == c.lines);
         EXPECT_EQ(failed, c.failed);
+        EXPECT_EQ(failure, c.failed ? vexobase::ReadFailure::TooLong : vexobase::ReadFailure::None);
+    }
+}
+
+TEST(LineReader, AReadErrorIsAFailedReadOfTheInput) {
+    // The second read of a file longer than one chunk fails with EIO, and
+    // the lines of the first are handed out (the unfinished one as the
+    // file's last, except to a search for line starts it lacks).
+    const std::string filler(kChunk, 'f');
+    harness::Remove(kPath);
+    harness::WriteFile(kPath, "a\n" + filler + "\nb\n");
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode == 0 ? "Next()" : mode == 1 ? "NextStartingWith()" : "NextLines()");
+        interpose::FailReadOf(kPath, 2);
+        int fd = open(kPath, O_RDONLY);
+        std::vector<std::string> lines;
+        vexobase::ReadFailure failure = vexobase::ReadFailure::None;
+        {
+            vexobase::LineReader reader(fd);
+            if (mode == 2)
+                lines = LinesOfBlocks(reader);
+            else
+                while (char *line = mode == 1 ? reader.NextStartingWith(vexobase::LineStarts("ab")) : reader.Next())
+                    lines.emplace_back(line);
+            failure = reader.Failure();
+        }
+        close(fd);
+        interpose::FailReadOf("", 0);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "a\n");
+        EXPECT_EQ(lines.size(), mode == 1 ? 1u : 2u);
+        EXPECT_EQ(failure, vexobase::ReadFailure::Input);
+    }
+}
+
+TEST(VectorLevel, NamesAndTheCapOfTheEnvironment) {
+    struct Case {
+        const char *text;
+        int level;
+    } cases[] = {{"plain", vexobase::kPlain}, {"sse2", vexobase::kSse2}, {"avx2", vexobase::kAvx2},
+                 {"AVX2", -1},           {"", -1},                   {"avx512", -1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(vexobase::VectorLevelNamed(c.text), c.level);
+    }
+    EXPECT_EQ(vexobase::VectorLevelNamed(nullptr), -1);
+    // The test runs at each level: the one asked for is never exceeded.
+    const int asked = vexobase::VectorLevelNamed(getenv("VEXOUSB_VECTOR_LEVEL"));
+    if (asked >= 0) {
+        EXPECT_LE(vexobase::ProcessVectorLevel(), asked);
+    }
+    if (asked == vexobase::kPlain) {
+        EXPECT_EQ(vexobase::ProcessVectorLevel(), vexobase::kPlain);
     }
 }
 

@@ -2,12 +2,13 @@
 // the full split and key reading it stands in for.
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <random>
 #include <string>
 
 #include "internal/listing.h"
-#include "internal/resources.h"
+#include "internal/token_list.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ TEST(PeekTopology, SaysWhatSplittingAndReadingTheKeysSay) {
         const bool isTopology = split.unparsed == nullptr && split.kind == vexousb::LineKind::Topology;
         if (isTopology) vexousb::ReadTopology(tokens.get(), &info);
 
-        vexousb::TopologyPeek peek = vexousb::PeekTopology(line.c_str());
+        vexousb::TopologyPeek peek;
+        ASSERT_TRUE(vexousb::PeekTopology(line.c_str(), strlen(line.c_str()), true, &peek));
         ASSERT_EQ(peek.isTopology, isTopology);
         if (!isTopology) continue;
         ASSERT_EQ(peek.bus, info.bus);

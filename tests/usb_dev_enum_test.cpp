@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/table_key.h"
+#include "base/table_key.h"
 
 #include "fixtures.h"
 
@@ -174,7 +174,7 @@ TEST_F(DevEnum, RandomTablesGiveTheKeysOfTheirLinesReadAlone) {
             const size_t end = feed == std::string::npos ? table.size() : feed + 1;
             std::string line = table.substr(at, end - at);
             at = end;
-            const vexocore::TableKey key = vexocore::TableKeyOf(line.data());
+            const vexobase::TableKey key = vexobase::TableKeyOf(line.data());
             const std::string name(key.start, key.length);
             if (name.size() >= 2 && (name.compare(0, 2, "lp") == 0 || name.compare(0, 2, "ip") == 0))
                 expected.push_back(name);

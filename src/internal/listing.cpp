@@ -4,11 +4,20 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/byte_class.h"
+#include "base/number.h"
 #include "text.h"
 
 namespace vexousb {
 namespace {
 
+using vexobase::IsDigit;
+using vexobase::IsListingDelimiter;
+using vexobase::IsSpace;
+using vexobase::ParseDecimal;
+using vexobase::ParseHex;
+
+// The delimiters of the listing-delimiter byte class, for the tokeniser.
 constexpr char kWholeLineDelimiters[] = " \t\n()=";
 constexpr char kTextDelimiters[] = "\n=";
 
@@ -42,26 +51,6 @@ void ReadText(STR_LIST *tokens, const char *key, char (&field)[USB_DEV_TEXT_SIZE
     if (value != nullptr) CopyField(field, value);
 }
 
-}  // namespace
-
-namespace {
-
-struct DelimiterTable {
-    bool member[256] = {};
-    constexpr explicit DelimiterTable(const char *delimiters) {
-        for (; *delimiters != '\0'; ++delimiters) member[static_cast<unsigned char>(*delimiters)] = true;
-    }
-};
-constexpr DelimiterTable kWholeLine(kWholeLineDelimiters);
-
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
-
-namespace {
-
-bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
 // The piece of `length` bytes at `piece` read as a decimal number, as
 // strtol() reads the piece alone.  strtol() on the line itself would pass
 // over the delimiters after a piece made only of white space that is no
@@ -73,10 +62,18 @@ int32_t DecimalOfPiece(const char *piece, size_t length) {
     return i == length ? 0 : ParseDecimal(piece);
 }
 
-}  // namespace
+// A byte of a line as the predicates read it: 0 at the line's end (its
+// terminator or a NUL byte, and for a part of a line its line feed, after
+// which the next line's bytes follow), -1 past the bytes that may be read
+// of a part of a line.
+int LineByte(const char *line, size_t readable, bool whole, size_t k) {
+    if (k >= readable) return whole ? 0 : -1;
+    const unsigned char c = static_cast<unsigned char>(line[k]);
+    return c == '\n' && !whole ? 0 : c;
+}
 
-// Reads bytes [0, readable) of `line` and, when `whole`, its terminator at
-// `readable`; the end of what can be read is otherwise no end of the line.
+// The peek of a topology line in the kernel's own form; false for any other
+// and, for a part of a line, when its device number is not among the bytes.
 bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyPeek *peek) {
     constexpr size_t kStart = 46;
     if (readable < kStart || memcmp(line, "T:  Bus=", 8) != 0 || memcmp(line + 10, " Lev=", 5) != 0 ||
@@ -86,12 +83,9 @@ bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyP
     static constexpr size_t kDigits[] = {8, 9, 15, 16, 23, 24, 31, 32, 38, 39};
     for (size_t digit : kDigits)
         if (!IsDigit(line[digit])) return false;
-    // A byte of the line, 0 at its end, -1 past what can be read.
-    const auto at = [&](size_t k) -> int {
-        return k < readable ? static_cast<unsigned char>(line[k]) : whole ? 0 : -1;
-    };
+    const auto at = [&](size_t k) { return LineByte(line, readable, whole, k); };
     size_t i = kStart;
-    while (at(i) > 0 && kWholeLine.member[at(i)]) ++i;
+    while (at(i) > 0 && IsListingDelimiter(static_cast<char>(at(i)))) ++i;
     if (at(i) < 0) return false;
     peek->isTopology = true;
     peek->bus = (line[8] - '0') * 10 + (line[9] - '0');
@@ -101,28 +95,20 @@ bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyP
     size_t digits = 0;
     for (; digits < 9 && at(i + digits) >= '0' && at(i + digits) <= '9'; ++digits) n = n * 10 + (at(i + digits) - '0');
     const int after = at(i + digits);
-    if (digits > 0 && digits < 9 && after >= 0 && (after == 0 || kWholeLine.member[after])) {
+    if (digits > 0 && digits < 9 && after >= 0 && (after == 0 || IsListingDelimiter(static_cast<char>(after)))) {
         peek->devNum = n;
         return true;
     }
     if (!whole) return false;
     size_t end = i;
-    while (at(end) > 0 && !kWholeLine.member[at(end)]) ++end;
+    while (at(end) > 0 && !IsListingDelimiter(static_cast<char>(at(end)))) ++end;
     peek->devNum = DecimalOfPiece(line + i, end - i);
     return true;
 }
 
-namespace {
-
-}  // namespace
-
-TopologyPeek PeekTopology(const char *line) { return PeekTopology(line, strlen(line)); }
-
-TopologyPeek PeekTopology(const char *line, size_t readable) {
+// The peek of any whole topology line, by its pieces.
+TopologyPeek PeekAnyTopology(const char *line) {
     TopologyPeek peek{false, 0, 0};
-    if (PeekKernelTopology(line, readable, true, &peek)) return peek;
-    peek = TopologyPeek{false, 0, 0};
-    const bool *isDelimiter = kWholeLine.member;
     // Each key takes the piece after its first occurrence, whatever that
     // piece is (another key included), as SzVEXOUSBIGetValue() does; once
     // both have taken theirs, the rest of the line cannot change them.
@@ -130,10 +116,10 @@ TopologyPeek PeekTopology(const char *line, size_t readable) {
     bool first = true;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(line);
     for (;;) {
-        while (*p != 0 && isDelimiter[*p]) ++p;
+        while (*p != 0 && IsListingDelimiter(static_cast<char>(*p))) ++p;
         if (*p == 0) break;
         const char *piece = reinterpret_cast<const char *>(p);
-        while (*p != 0 && !isDelimiter[*p]) ++p;
+        while (*p != 0 && !IsListingDelimiter(static_cast<char>(*p))) ++p;
         const size_t length = static_cast<size_t>(reinterpret_cast<const char *>(p) - piece);
         if (first) {
             peek.isTopology = length >= 2 && piece[0] == 'T' && piece[1] == ':';
@@ -150,37 +136,70 @@ TopologyPeek PeekTopology(const char *line, size_t readable) {
     return peek;
 }
 
-// The text after the prefix is trimmed of white space at both ends and
-// split at '=' and line feeds; a line feed can only stand at the end, so
-// it yields no piece when every byte from the first non-blank to the last
-// non-blank is '=' or a line feed.
-bool TextYieldsNoPiece(const char *line) {
-    const size_t skip = line[0] == 'C' ? 3 : 2;
-    for (size_t i = 1; i < skip; ++i)
-        if (line[i] == '\0') return true;
-    const char *p = line + skip;
-    while (IsSpace(*p)) ++p;
-    bool blankAfterEquals = false;
-    for (; *p != '\0'; ++p) {
-        if (*p == '=') {
-            if (blankAfterEquals) return false;  // a piece of blanks between two '='
-        } else if (IsSpace(*p)) {
-            if (*p != '\n') blankAfterEquals = true;
-        } else {
-            return false;
-        }
-    }
+}  // namespace
+
+bool PeekTopology(const char *line, size_t readable, bool whole, TopologyPeek *peek) {
+    if (PeekKernelTopology(line, readable, whole, peek)) return true;
+    if (!whole) return false;
+    *peek = PeekAnyTopology(line);
     return true;
 }
 
 int SplitWholeLine(const char *line, TokenList &tokens) { return tokens.Split(line, kWholeLineDelimiters); }
 
+// The text after the prefix is trimmed of white space at both ends and
+// split at '=' and line feeds; a line feed can only stand at the end, so
+// it yields no piece when every byte from the first non-blank to the last
+// non-blank is '='.  A line shorter than its prefix has no text.
+Answer TextYieldsAPiece(const char *line, size_t readable, bool whole) {
+    // The kernel's lines, told from their first five bytes without a
+    // table: the prefix and two blanks ("S:  ", "C:* ") that are no control
+    // character (so no line end), then a byte above the blank that is no
+    // '=', the text's first.
+    if (readable > 4) {
+        const auto *b = reinterpret_cast<const unsigned char *>(line);
+        if ((b[1] >= 0x20) & (b[2] >= 0x20) & (b[3] >= 0x20) & (b[4] > 0x20) & (b[4] != '=')) return Answer::Yes;
+    }
+    const auto at = [&](size_t k) { return LineByte(line, readable, whole, k); };
+    const size_t skip = line[0] == 'C' ? 3 : 2;
+    for (size_t i = 1; i < skip; ++i) {
+        if (at(i) < 0) return Answer::Unknown;
+        if (at(i) == 0) return Answer::No;
+    }
+    size_t i = skip;
+    while (at(i) > 0 && IsSpace(static_cast<char>(at(i)))) ++i;
+    for (bool blankAfterEquals = false;; ++i) {
+        const int c = at(i);
+        if (c < 0) return Answer::Unknown;
+        if (c == 0) return Answer::No;
+        if (c == '=') {
+            if (blankAfterEquals) return Answer::Yes;  // a piece of blanks between two '='
+        } else if (c == '\n') {
+            // the line's end, trimmed
+        } else if (IsSpace(static_cast<char>(c))) {
+            blankAfterEquals = true;
+        } else {
+            return Answer::Yes;
+        }
+    }
+}
+
+namespace {
+
+// A line whose pieces did not fit in memory.
+constexpr SplitLine kNoMemory{LineKind::Ignored, nullptr, true};
+
+}  // namespace
+
 SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect) {
+    // Splitting fails only when memory runs out; no piece is found as 0.
     switch (line[0]) {
         case 'T':
         case 'P':
         case 'I': {
-            if (SplitWholeLine(line, tokens) <= 0) return {LineKind::Ignored, line};
+            const int pieces = SplitWholeLine(line, tokens);
+            if (pieces < 0) return kNoMemory;
+            if (pieces == 0) return {LineKind::Ignored, line};
             if (dialect == Dialect::OneDevice) return {KindOfFirstPiece(tokens.get()->pszItem[0]), nullptr};
             return {line[0] == 'T' ? LineKind::Topology : line[0] == 'P' ? LineKind::Product : LineKind::Interface,
                     nullptr};
@@ -188,12 +207,16 @@ SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect) {
         case 'C': {
             if (dialect == Dialect::AllDevices) return {LineKind::Ignored, nullptr};
             char *text = TextAfterPrefix(line, 3);
-            if (tokens.Split(text, kTextDelimiters) <= 0) return {LineKind::Ignored, text};
+            const int pieces = tokens.Split(text, kTextDelimiters);
+            if (pieces < 0) return kNoMemory;
+            if (pieces == 0) return {LineKind::Ignored, text};
             return {LineKind::Configuration, nullptr};
         }
         case 'S': {
             char *text = TextAfterPrefix(line, 2);
-            if (tokens.Split(text, kTextDelimiters) <= 0) return {LineKind::Ignored, text};
+            const int pieces = tokens.Split(text, kTextDelimiters);
+            if (pieces < 0) return kNoMemory;
+            if (pieces == 0) return {LineKind::Ignored, text};
             return {LineKind::String, nullptr};
         }
         default:

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <syslog.h>
 
+#include "base/bus_path.h"
+
 namespace vexousb {
 
 void LogError(const char *format, ...) {
@@ -21,6 +23,12 @@ LogText::LogText(const char *text) {
     }
     memcpy(text_, text, kLogTextLength);
     memcpy(text_ + kLogTextLength, "...", sizeof "...");
+}
+
+bool SplitBusPathOrLog(char *path, int *bus, int *devNum, const char *function, int line, const char *label) {
+    if (vexobase::SplitBusPath(path, bus, devNum) == vexobase::BusPathSplit::Ok) return true;
+    LogError("%s(%d): format error, %s = [%s]", function, line, label, LogText(path).get());
+    return false;
 }
 
 }  // namespace vexousb

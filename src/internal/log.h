@@ -32,6 +32,11 @@ private:
     char text_[kLogTextLength + sizeof "..."];
 };
 
+// vexobase::SplitBusPath(), and for a path with fewer than two '/' the
+// message "FUNCTION(LINE): format error, LABEL = [PATH]" with the path as the
+// split left it.  True when both numbers were found.
+bool SplitBusPathOrLog(char *path, int *bus, int *devNum, const char *function, int line, const char *label);
+
 }  // namespace vexousb
 
 #define VEXO_LOG(format, ...) \

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "paths.h"
+#include "base/paths.h"
 
 namespace vexousb {
 
@@ -16,9 +16,9 @@ bool IsUnsafeName(const char *name) {
 }
 
 ProbeResult ProbeNode(const char *name, size_t pathSize) {
-    constexpr const char *kPrefix = kDevDirectory;
+    constexpr const char *kPrefix = vexobase::kDevDirectory;
     if (IsUnsafeName(name)) return ProbeResult::Failed;
-    if (strlen(name) + sizeof kDevDirectory > pathSize) return ProbeResult::Failed;
+    if (strlen(name) + sizeof vexobase::kDevDirectory > pathSize) return ProbeResult::Failed;
 
     char path[256] = {};
     snprintf(path, sizeof path, "%s%s", kPrefix, name);

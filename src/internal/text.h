@@ -9,13 +9,6 @@
 
 namespace vexousb {
 
-// strtol() with base 10 or 16 and no end pointer (leading blanks and a sign
-// accepted, no digits give 0), clamped to the 32-bit range on every build so
-// that x86_64 reads numbers as the i386 target does.
-int32_t ParseNumber(const char *text, int base);
-inline int32_t ParseDecimal(const char *text) { return ParseNumber(text, 10); }
-inline int32_t ParseHex(const char *text) { return ParseNumber(text, 16); }
-
 // Copies at most 127 characters of src into a 128-byte field and fills the
 // rest of its first 127 bytes with zero bytes; the last byte is never
 // written (it is zero in every record the readers fill).

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include "diagnosis.h"
-#include "internal/bus_path.h"
+#include "base/bus_path.h"
 
 namespace vexocli {
 
@@ -91,7 +91,7 @@ bool ParsePair(const std::string &text, bool (*parse)(const std::string &, int *
 
 bool BusPathNumbers(const std::string &path, int *bus, int *dev) {
     std::string copy = path;  // split in place
-    return vexousb::SplitBusPath(copy.data(), bus, dev) == vexousb::BusPathSplit::Ok;
+    return vexobase::SplitBusPath(copy.data(), bus, dev) == vexobase::BusPathSplit::Ok;
 }
 
 bool MakeFilter(const Invocation &call, Filter *filter) {

@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
 #include "vexousb.h"
 
 namespace vexocli {
 
 // The appliance's files that the commands read through the library.
-inline constexpr char kListing[] = "/proc/bus/usb/devices";
-inline constexpr char kUsbTable[] = "/tmp/usbtab";
-inline constexpr char kSataTable[] = "/tmp/satatab";
-inline constexpr char kMap[] = "/usr/vexo/etc.defaults/usb.map";
-inline constexpr char kCardreaderList[] = "/tmp/cardreader";
+inline constexpr const char *kListing = vexobase::kListingPath;
+inline constexpr const char *kUsbTable = vexobase::kUsbTablePath;
+inline constexpr const char *kSataTable = vexobase::kSataTablePath;
+inline constexpr const char *kMap = vexobase::kNameMapPath;
+inline constexpr const char *kCardreaderList = vexobase::kCardReaderListPath;
 
 enum ExitStatus {
     kExitYes = 0,     // the answer, or a listing (possibly empty)

@@ -10,11 +10,12 @@
 #include <new>
 #include <utility>
 
-#include "internal/line_reader.h"
+#include "base/line_reader.h"
+#include "base/number.h"
+#include "base/paths.h"
+#include "base/resources.h"
 #include "internal/listing.h"
-#include "internal/paths.h"
-#include "internal/resources.h"
-#include "internal/text.h"
+#include "internal/token_list.h"
 #include "vexousb.h"
 
 namespace vexocli {
@@ -28,12 +29,12 @@ const char *Value(const TokenList &tokens, const char *key) { return SzVEXOUSBIG
 
 int Decimal(const TokenList &tokens, const char *key) {
     const char *value = Value(tokens, key);
-    return value == nullptr ? 0 : vexousb::ParseDecimal(value);
+    return value == nullptr ? 0 : vexobase::ParseDecimal(value);
 }
 
 int Hex(const TokenList &tokens, const char *key) {
     const char *value = Value(tokens, key);
-    return value == nullptr ? 0 : vexousb::ParseHex(value);
+    return value == nullptr ? 0 : vexobase::ParseHex(value);
 }
 
 std::string Text(const TokenList &tokens, const char *key) {
@@ -141,12 +142,15 @@ void TakeLine(char *line, TokenList &tokens, Structure *s) {
     const char kind = line[0];
     if (kind == 'S') {
         if (s->blocks.empty()) return;
-        if (vexousb::SplitListingLine(line, tokens, vexousb::Dialect::OneDevice).kind == vexousb::LineKind::String)
-            TakeStrings(tokens, &s->blocks.back());
+        const vexousb::SplitLine split = vexousb::SplitListingLine(line, tokens, vexousb::Dialect::OneDevice);
+        if (split.noMemory) throw std::bad_alloc();
+        if (split.kind == vexousb::LineKind::String) TakeStrings(tokens, &s->blocks.back());
         return;
     }
     if (kind != 'T' && kind != 'D' && kind != 'P' && kind != 'C' && kind != 'A' && kind != 'I' && kind != 'E') return;
-    if (vexousb::SplitWholeLine(line, tokens) <= 0) return;
+    const int pieces = vexousb::SplitWholeLine(line, tokens);
+    if (pieces < 0) throw std::bad_alloc();
+    if (pieces == 0) return;
     if (kind == 'T') return TakeTopology(tokens, s);
     if (s->blocks.empty()) return;
     Block &b = s->blocks.back();
@@ -243,11 +247,12 @@ Structure ReadStructure() {
     Structure structure;
     TokenList tokens;
     if (!tokens.ok()) throw std::bad_alloc();
-    vexousb::File listing = vexousb::OpenForReading(vexousb::kListingPath);
+    vexobase::File listing = vexobase::OpenForReading(vexobase::kListingPath);
     if (!listing) return structure;
     structure.opened = true;
-    vexousb::LineReader lines(listing.get());
+    vexobase::LineReader lines(listing.get());
     while (char *line = lines.Next()) TakeLine(line, tokens, &structure);
+    if (lines.Failure() == vexobase::ReadFailure::NoMemory) throw std::bad_alloc();
     structure.failed = lines.Failed();
     FindParents(&structure.blocks);
     MakePortPaths(&structure.blocks);

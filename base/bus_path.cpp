@@ -1,11 +1,10 @@
-#include "bus_path.h"
+#include "base/bus_path.h"
 
 #include <string.h>
 
-#include "log.h"
-#include "text.h"
+#include "base/number.h"
 
-namespace vexousb {
+namespace vexobase {
 
 BusPathSplit SplitBusPath(char *path, int *bus, int *devNum) {
     char *last = strrchr(path, '/');
@@ -18,10 +17,4 @@ BusPathSplit SplitBusPath(char *path, int *bus, int *devNum) {
     return BusPathSplit::Ok;
 }
 
-bool SplitBusPathOrLog(char *path, int *bus, int *devNum, const char *function, int line, const char *label) {
-    if (SplitBusPath(path, bus, devNum) == BusPathSplit::Ok) return true;
-    LogError("%s(%d): format error, %s = [%s]", function, line, label, LogText(path).get());
-    return false;
-}
-
-}  // namespace vexousb
+}  // namespace vexobase

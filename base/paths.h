@@ -1,8 +1,9 @@
-// The fixed paths of the files the library reads.
-#ifndef VEXOUSB_INTERNAL_PATHS_H
-#define VEXOUSB_INTERNAL_PATHS_H
+// The fixed paths of the files the libraries read, which the programs
+// capture, replace and show.
+#ifndef VEXOBASE_PATHS_H
+#define VEXOBASE_PATHS_H
 
-namespace vexousb {
+namespace vexobase {
 
 inline constexpr char kListingPath[] = "/proc/bus/usb/devices";  // the kernel's USB device listing
 inline constexpr char kUsbTablePath[] = "/tmp/usbtab";            // device-node names of USB devices
@@ -11,6 +12,6 @@ inline constexpr char kNameMapPath[] = "/usr/vexo/etc.defaults/usb.map";
 inline constexpr char kCardReaderListPath[] = "/tmp/cardreader";
 inline constexpr char kDevDirectory[] = "/dev/";
 
-}  // namespace vexousb
+}  // namespace vexobase
 
 #endif

@@ -1,9 +1,9 @@
 // Bus paths: strings whose last two '/'-separated components are the
 // decimal bus number and device number ("/devices/.../1-1/001/004", "/3/7").
-#ifndef VEXOUSB_INTERNAL_BUS_PATH_H
-#define VEXOUSB_INTERNAL_BUS_PATH_H
+#ifndef VEXOBASE_BUS_PATH_H
+#define VEXOBASE_BUS_PATH_H
 
-namespace vexousb {
+namespace vexobase {
 
 enum class BusPathSplit { NoSlash, OneSlash, Ok };
 
@@ -13,11 +13,6 @@ enum class BusPathSplit { NoSlash, OneSlash, Ok };
 // strtol() does (no digits give 0), clamped to 32 bits.
 BusPathSplit SplitBusPath(char *path, int *bus, int *devNum);
 
-// SplitBusPath(), and for a path with fewer than two '/' the message
-// "FUNCTION(LINE): format error, LABEL = [PATH]" with the path as the split
-// left it.  True when both numbers were found.
-bool SplitBusPathOrLog(char *path, int *bus, int *devNum, const char *function, int line, const char *label);
-
-}  // namespace vexousb
+}  // namespace vexobase
 
 #endif

@@ -1,5 +1,6 @@
 // Opening the text files that the libraries read, and the longest line their
-// readers take.  Shared by the core library and libvexousb; not installed.
+// readers take.  Shared by the core library, libvexousb and the programs;
+// not installed.
 //
 // Any input file may have been put in place by another local user (the
 // /tmp files), so the open itself must not block (a FIFO waits for a
@@ -7,9 +8,9 @@
 // descriptor must not leak into children that another thread of the caller
 // starts.  Only regular files and directories count as opened: a FIFO,
 // socket or device never ends or never starts a read.  A directory opens,
-// and reading it fails, as before.
-#ifndef VEXOCORE_INPUT_FILE_H
-#define VEXOCORE_INPUT_FILE_H
+// and reading it fails.
+#ifndef VEXOBASE_INPUT_FILE_H
+#define VEXOBASE_INPUT_FILE_H
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vexocore {
+namespace vexobase {
 
 // Longest line text the readers accept, without its line feed; a longer line
 // is a failed read.  The files hold lines of at most a few hundred bytes.
@@ -38,6 +39,6 @@ inline int OpenInputFile(const char *path) {
     return -1;
 }
 
-}  // namespace vexocore
+}  // namespace vexobase
 
 #endif
