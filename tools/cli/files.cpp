@@ -9,28 +9,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
+#include <utility>
 
+#include "base/input_file.h"
+#include "base/line_reader.h"
+#include "base/resources.h"
 #include "cli.h"
 
 namespace vexocli {
 
 namespace {
-
-// Closes the descriptor it owns.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 const char *TypeProblem(mode_t mode) {
     if (S_ISREG(mode)) return nullptr;
@@ -55,16 +45,10 @@ constexpr BuiltinClass kBuiltinClasses[] = {
     {0xef, "Miscellaneous"},  {0xfe, "Application Specific"}, {0xff, "Vendor Specific"},
 };
 
-// Bounds on what is taken from the map: a line longer than kMaxLine is
-// skipped whole, a name is kept to kMaxName bytes, and reading stops after
-// kMaxMapBytes (far beyond any real map), so a planted file costs neither
-// unbounded memory nor unbounded time.
+// A line longer than kMaxLine is no class line and is passed over whole; a
+// name is kept to kMaxName bytes.
 constexpr size_t kMaxLine = 1024;
 constexpr size_t kMaxName = 127;
-constexpr size_t kMaxMapBytes = 64u << 20;
-
-// The longest line the library reads, line feed not counted.
-constexpr size_t kMaxLibraryLine = size_t{1} << 20;
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -93,7 +77,7 @@ void TakeClassLine(std::string line, std::vector<std::string> *names) {
 
 }  // namespace
 
-FileProblem CheckFile(const char *path) {
+FileProblem ReadLines(const char *path, LineSink *sink) {
     FileProblem problem;
     struct stat st;
     if (stat(path, &st) != 0) {
@@ -107,48 +91,40 @@ FileProblem CheckFile(const char *path) {
         problem.text = type;
         return problem;
     }
-    Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) {
+    vexobase::File fd(vexobase::OpenInputFile(path));
+    if (!fd) {
         problem.any = true;
         problem.error = errno;
         problem.text = strerror(errno);
         return problem;
     }
     // The library gives up on a file at its first line longer than the
-    // limit, and at a failed read.  Nothing is kept: the pass costs one
-    // buffer, and it ends at the first such line, so a huge file without
-    // line feeds costs no more than the limit.
-    char chunk[65536];
-    size_t length = 0;  // of the line read so far, its line feed not counted
-    for (unsigned long number = 1;;) {
-        ssize_t got = read(fd.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
+    // limit, and at a failed read: the same reader finds both.
+    vexobase::LineReader lines(fd.get());
+    unsigned long number = 1;
+    for (char *line; (line = lines.Next()) != nullptr; ++number)
+        if (sink != nullptr) sink->Take(line, lines.LastLength());
+    switch (lines.Failure()) {
+        case vexobase::ReadFailure::None: return problem;
+        case vexobase::ReadFailure::NoMemory: throw std::bad_alloc();
+        case vexobase::ReadFailure::TooLong:
+            problem.any = true;
+            problem.text = "line " + std::to_string(number) + " is longer than 1 MiB";
+            return problem;
+        case vexobase::ReadFailure::Input:
             problem.any = true;
             problem.error = errno;
-            problem.text = strerror(errno);
+            problem.text = strerror(errno != 0 ? errno : EIO);
             return problem;
-        }
-        if (got == 0) return problem;
-        for (const char *at = chunk, *end = chunk + got; at < end;) {
-            const char *feed = static_cast<const char *>(memchr(at, '\n', static_cast<size_t>(end - at)));
-            length += static_cast<size_t>((feed == nullptr ? end : feed) - at);
-            if (length > kMaxLibraryLine) {
-                problem.any = true;
-                problem.text = "line " + std::to_string(number) + " is longer than 1 MiB";
-                return problem;
-            }
-            if (feed == nullptr) break;
-            length = 0;
-            ++number;
-            at = feed + 1;
-        }
     }
+    return problem;
 }
 
+FileProblem CheckFile(const char *path) { return ReadLines(path, nullptr); }
+
 bool ReportsNoMedium(const char *path) {
-    Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    return fd.get() < 0 && errno == ENOMEDIUM;
+    vexobase::File fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    return !fd && errno == ENOMEDIUM;
 }
 
 std::string SandboxState() {
@@ -157,34 +133,22 @@ std::string SandboxState() {
     return state;
 }
 
-ClassNames ClassNames::Load(const char *path) {
-    ClassNames names;
-    Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat st;
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return names;
-    std::string line;
-    bool overlong = false;
-    char chunk[65536];
-    size_t total = 0;
-    while (total < kMaxMapBytes) {
-        ssize_t got = read(fd.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        total += static_cast<size_t>(got);
-        for (ssize_t i = 0; i < got; ++i) {
-            char c = chunk[i];
-            if (c == '\n') {
-                if (!overlong) TakeClassLine(line, &names.fromMap_);
-                line.clear();
-                overlong = false;
-            } else if (line.size() < kMaxLine) {
-                line += c;
-            } else {
-                overlong = true;
-            }
+ClassNames ClassNames::Load(const char *path, FileProblem *problem) {
+    // Lines as the library reads them: a line over its limit ends the pass.
+    struct ClassLines : LineSink {
+        std::vector<std::string> *names;
+        void Take(char *line, size_t length) override {
+            if (length > kMaxLine) return;
+            std::string text(line, length);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            TakeClassLine(std::move(text), names);
         }
-    }
-    if (!overlong) TakeClassLine(line, &names.fromMap_);
+    };
+    ClassNames names;
+    ClassLines sink;
+    sink.names = &names.fromMap_;
+    const FileProblem found = ReadLines(path, &sink);
+    if (problem != nullptr) *problem = found;
     return names;
 }
 

@@ -10,11 +10,10 @@
 #include <new>
 #include <utility>
 
-#include "base/line_reader.h"
 #include "base/number.h"
 #include "base/paths.h"
-#include "base/resources.h"
 #include "internal/listing.h"
+#include "internal/token_list.h"
 #include "vexousb.h"
 
 namespace vexocli {
@@ -141,12 +140,15 @@ void TakeLine(char *line, TokenList &tokens, Structure *s) {
     const char kind = line[0];
     if (kind == 'S') {
         if (s->blocks.empty()) return;
-        if (vexousb::SplitListingLine(line, tokens, vexousb::Dialect::OneDevice).kind == vexousb::LineKind::String)
-            TakeStrings(tokens, &s->blocks.back());
+        const vexousb::SplitLine split = vexousb::SplitListingLine(line, tokens, vexousb::Dialect::OneDevice);
+        if (split.noMemory) throw std::bad_alloc();
+        if (split.kind == vexousb::LineKind::String) TakeStrings(tokens, &s->blocks.back());
         return;
     }
     if (kind != 'T' && kind != 'D' && kind != 'P' && kind != 'C' && kind != 'A' && kind != 'I' && kind != 'E') return;
-    if (vexousb::SplitWholeLine(line, tokens) <= 0) return;
+    const int pieces = vexousb::SplitWholeLine(line, tokens);
+    if (pieces < 0) throw std::bad_alloc();
+    if (pieces == 0) return;
     if (kind == 'T') return TakeTopology(tokens, s);
     if (s->blocks.empty()) return;
     Block &b = s->blocks.back();
@@ -240,15 +242,16 @@ int Block::DeviceClass() const {
 }
 
 Structure ReadStructure() {
+    struct Lines : LineSink {
+        TokenList tokens;
+        Structure *structure;
+        void Take(char *line, size_t) override { TakeLine(line, tokens, structure); }
+    };
     Structure structure;
-    TokenList tokens;
-    if (!tokens.ok()) throw std::bad_alloc();
-    vexobase::File listing = vexobase::OpenForReading(vexobase::kListingPath);
-    if (!listing) return structure;
-    structure.opened = true;
-    vexobase::LineReader lines(listing.get());
-    while (char *line = lines.Next()) TakeLine(line, tokens, &structure);
-    structure.failed = lines.Failed();
+    Lines lines;
+    if (!lines.tokens.ok()) throw std::bad_alloc();
+    lines.structure = &structure;
+    structure.problem = ReadLines(vexobase::kListingPath, &lines);
     FindParents(&structure.blocks);
     MakePortPaths(&structure.blocks);
     return structure;
