@@ -134,9 +134,15 @@ std::vector<std::string> Parts(const std::string &path) {
 }
 
 // Whether `target`, taken from the folder `from` (parts below the
-// archive's top), stays below the top.
+// archive's top), stays below the top.  An absolute target is one in the
+// replayed state, where only the sysfs tree and the device nodes are the
+// state's own (a capture links sys/block/NAME/device to /sys/devices/...).
 bool StaysInside(std::vector<std::string> from, const std::string &target) {
-    if (!target.empty() && target[0] == '/') return false;
+    if (!target.empty() && target[0] == '/') {
+        const std::vector<std::string> parts = Parts(target);
+        if (parts.empty() || (parts[0] != "sys" && parts[0] != "dev")) return false;
+        from.clear();
+    }
     for (const std::string &part : Parts(target)) {
         if (part != "..") from.push_back(part);
         else if (from.empty()) return false;

@@ -9,9 +9,10 @@
 // the last state it printed.  Where neither source can see a file (a
 // container without uevents; /proc and /sys give no inotify events) it also
 // reads the state at every interval.  Inside vexousb-sandbox it watches the
-// state folder's files and reads each state in a sandbox of its own.
+// state folder's files and copies them to the fixed paths before each look.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/netlink.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,10 +22,12 @@
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -229,13 +232,110 @@ private:
     size_t watched_ = 0;
 };
 
+// Inside vexousb-sandbox the fixed paths hold copies of the state folder's
+// files made when the sandbox began: before each look, the files the watch
+// follows are copied again (a file the folder no longer has is removed), so
+// that the library reads the folder as it is now.
+class StateMirror {
+public:
+    // The mirror of the state folder `base`; it copies nothing unless this
+    // process is inside the sandbox (its /tmp and /proc/bus are the
+    // sandbox's own mounts), so that a stray VEXOUSB_SANDBOX_STATE never
+    // writes the host's files.
+    explicit StateMirror(const std::string &base) : base_(base) {
+        if (!base_.empty()) inSandbox_ = SandboxMount("/tmp") && SandboxMount("/proc/bus");
+    }
+
+    bool usable() const { return base_.empty() || inSandbox_; }
+
+    void Refresh() {
+        if (base_.empty() || !inSandbox_) return;
+        for (const char *relative : kFollowed) Copy(base_ + "/" + relative, std::string("/") + relative);
+        // The empty files that stand for device nodes, which the library
+        // opens: those the folder has now and those it had.
+        std::error_code ignored;
+        for (const auto &entry : std::filesystem::directory_iterator(base_ + "/dev", ignored))
+            nodes_.insert(entry.path().filename().string());
+        for (const std::string &node : nodes_)
+            if (kSandboxNodes.count(node) == 0) Copy(base_ + "/dev/" + node, "/dev/" + node);
+    }
+
+private:
+    static constexpr const char *kFollowed[] = {"tmp/usbtab", "tmp/satatab", "tmp/cardreader",
+                                                "proc/bus/usb/devices", "usr/vexo/etc.defaults/usb.map"};
+    static constexpr size_t kMostFileBytes = 64u << 20;
+
+    // Whether the last mount at `point` is a tmpfs of the sandbox.
+    static bool SandboxMount(const char *point) {
+        FILE *info = fopen("/proc/self/mountinfo", "re");
+        if (info == nullptr) return false;
+        bool ours = false;
+        char line[4096];
+        while (fgets(line, sizeof line, info) != nullptr) {
+            // "36 35 0:30 / /tmp rw,nosuid - tmpfs vexo-sandbox rw"
+            char root[1024], mount[1024], type[256], source[256];
+            const char *dash = strstr(line, " - ");
+            if (dash == nullptr || sscanf(line, "%*s %*s %*s %1023s %1023s", root, mount) != 2 ||
+                sscanf(dash + 3, "%255s %255s", type, source) != 2)
+                continue;
+            if (strcmp(mount, point) == 0) ours = strcmp(type, "tmpfs") == 0 && strcmp(source, "vexo-sandbox") == 0;
+        }
+        fclose(info);
+        return ours;
+    }
+
+    // Puts what `from` is (a file's bytes, a link, nothing) at `to`, by a
+    // rename over it, so that nothing at `to` is followed.
+    static void Copy(const std::string &from, const std::string &to) {
+        struct stat st;
+        if (lstat(from.c_str(), &st) != 0) {
+            unlink(to.c_str());
+            return;
+        }
+        const std::string staged = to + ".vexousb-watch";
+        unlink(staged.c_str());
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ignored);
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t length = readlink(from.c_str(), target, sizeof target - 1);
+            if (length < 0) return;
+            target[length] = '\0';
+            if (symlink(target, staged.c_str()) == 0) rename(staged.c_str(), to.c_str());
+            return;
+        }
+        if (!S_ISREG(st.st_mode)) return;
+        vexobase::File in(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        vexobase::File out(open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+        if (!in || !out) return;
+        char chunk[65536];
+        size_t total = 0;
+        for (;;) {
+            const ssize_t got = read(in.get(), chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0 || (total += static_cast<size_t>(got)) > kMostFileBytes) break;
+            if (write(out.get(), chunk, static_cast<size_t>(got)) != got) break;
+        }
+        if (rename(staged.c_str(), to.c_str()) != 0) unlink(staged.c_str());
+    }
+
+    // What the sandbox's /dev has of its own.
+    inline static const std::set<std::string> kSandboxNodes = {"null", "zero",   "random", "urandom", "fd",
+                                                               "stdin", "stdout", "stderr", "log"};
+
+    std::string base_;
+    bool inSandbox_ = false;
+    std::set<std::string> nodes_;
+};
+
 class Watch {
 public:
     Watch(const Invocation &call, const WatchOptions &options)
-        : json_(call.json), options_(options), base_(SandboxState()) {}
+        : json_(call.json), options_(options), base_(SandboxState()), mirror_(base_) {}
 
-    bool Read(json *snapshot, std::string *problem) const {
-        return base_.empty() ? ReadSnapshot(snapshot, problem) : ReadSnapshotOf(base_, snapshot, problem);
+    bool Read(json *snapshot, std::string *problem) {
+        mirror_.Refresh();
+        return ReadSnapshot(snapshot, problem);
     }
 
     // Reads the state and prints what changed; false when standard output
@@ -249,11 +349,11 @@ public:
             ok = false;
         }
         if (!ok) {
-            if (!saidProblem_) Say("cannot read the state now (" + problem + "); keeping the last state");
-            saidProblem_ = true;
+            if (problem != saidProblem_) Say("cannot read the state now (" + problem + "); keeping the last state");
+            saidProblem_ = problem;
             return true;
         }
-        saidProblem_ = false;
+        saidProblem_.clear();
         for (const Change &change : Compare(last_, now)) {
             if (json_) {
                 json line = ChangeJson(change);
@@ -271,6 +371,11 @@ public:
     }
 
     int Run() {
+        if (!mirror_.usable()) {
+            Say("VEXOUSB_SANDBOX_STATE is set, but this is not inside vexousb-sandbox: unset it, or run "
+                "vexousb-sandbox STATE -- vexousb watch");
+            return kExitUsage;
+        }
         Sources sources(base_);
         std::string problem;
         if (!Read(&last_, &problem)) {
@@ -316,8 +421,9 @@ private:
     bool json_;
     WatchOptions options_;
     std::string base_;
+    StateMirror mirror_;
     json last_;
-    bool saidProblem_ = false;
+    std::string saidProblem_;  // the problem said last, until a state reads again
     long printed_ = 0;
 };
 
