@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "base/input_file.h"
+#include "base/vector_level.h"
 
 #if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
 #include <emmintrin.h>
 #include <immintrin.h>
 #define VEXOUSB_HAVE_SSE2_PATH 1
@@ -35,7 +35,7 @@ bool LineReader::Refill() {
         constexpr size_t kLongest = kMaxLineLength + 1;
         if (capacity_ >= kLongest) {
             begin_ = end_;
-            return failed_ = true, false;
+            return Fail(ReadFailure::TooLong);
         }
         size_t grown = capacity_ == 0 ? kChunk + kPage : capacity_ * 2;
         if (grown > kLongest) grown = kLongest;
@@ -44,7 +44,7 @@ bool LineReader::Refill() {
             // As for a line too long: none of the unfinished line is handed
             // out, as if it were the file's last.
             begin_ = end_;
-            return failed_ = true, false;
+            return Fail(ReadFailure::NoMemory);
         }
         buffer_ = bigger;
         capacity_ = grown;
@@ -62,7 +62,7 @@ bool LineReader::Refill() {
             return true;
         }
         if (got == 0) return atEnd_ = true, false;
-        if (errno != EINTR) return failed_ = true, false;
+        if (errno != EINTR) return Fail(ReadFailure::Input);
     }
 }
 
@@ -89,14 +89,6 @@ __attribute__((always_inline)) inline size_t ListFeeds(uint32_t bits, size_t bas
 }
 
 #ifdef VEXOUSB_HAVE_SSE2_PATH
-bool HasSse2() {
-#if defined(__x86_64__)
-    return true;
-#else
-    unsigned a, b, c, d;
-    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (d & bit_SSE2) != 0;
-#endif
-}
 
 // The searches below are for N start bytes, or for one letter in either
 // case (N = kEitherCase), which is one comparison: a byte with bit 5 set is
@@ -267,27 +259,18 @@ __attribute__((target("sse2"))) size_t FeedWordsSse2(const char *data, size_t wh
     return lines;
 }
 
-// The stops among 32 bytes: with one shuffle when the token ends allow it.
-template <bool kShuffled>
-__attribute__((target("avx2"), always_inline)) inline __m256i StopsOf(__m256i v, __m256i table, __m256i a, __m256i b,
-                                                                      __m256i c) {
-    const __m256i zero = _mm256_setzero_si256();
-    if (kShuffled)
-        return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(table, v)), _mm256_cmpeq_epi8(v, zero));
-    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(v, zero)),
-                           _mm256_or_si256(_mm256_cmpeq_epi8(v, a),
-                                           _mm256_or_si256(_mm256_cmpeq_epi8(v, b), _mm256_cmpeq_epi8(v, c))));
+// The stops among 32 bytes, with one shuffle of the token ends' table.
+__attribute__((target("avx2"), always_inline)) inline __m256i StopsOf(__m256i v, __m256i table) {
+    return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(table, v)),
+                           _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
 }
 
-template <bool kShuffled>
-__attribute__((target("avx2"))) size_t FeedWordsAvx2Of(const char *data, size_t whole, size_t listed,
-                                                        const TokenEnds &tokenEnds, uint16_t *starts, uint32_t *stops) {
+// FeedWordsSse2() 32 bytes a step.
+__attribute__((target("avx2"))) size_t FeedWordsAvx2(const char *data, size_t whole, size_t listed,
+                                                      const TokenEnds &tokenEnds, uint16_t *starts, uint32_t *stops) {
     const __m256i feed = _mm256_set1_epi8('\n');
     const __m256i table =
         _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(tokenEnds.shuffle())));
-    const __m256i a = _mm256_set1_epi8(tokenEnds[0]);
-    const __m256i b = _mm256_set1_epi8(tokenEnds[1]);
-    const __m256i c = _mm256_set1_epi8(tokenEnds[2]);
     // Two words a step, which halves the loop's own work (on i386 it keeps
     // its pointers in memory).
     size_t lines = 0;
@@ -295,30 +278,23 @@ __attribute__((target("avx2"))) size_t FeedWordsAvx2Of(const char *data, size_t 
     for (const char *const end = data + 32 * (listed & ~size_t{1}); data < end; data += 64, base += 64, stops += 2) {
         const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + 32));
-        stops[0] = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf<kShuffled>(low, table, a, b, c)));
-        stops[1] = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf<kShuffled>(high, table, a, b, c)));
+        stops[0] = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf(low, table)));
+        stops[1] = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf(high, table)));
         lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, feed))), base, starts, lines);
         lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, feed))), base + 32, starts,
                           lines);
     }
     if (listed % 2 != 0) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
-        *stops++ = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf<kShuffled>(v, table, a, b, c)));
+        *stops++ = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf(v, table)));
         lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, feed))), base, starts, lines);
         data += 32;
     }
     for (const char *const end = data + 32 * (whole - listed); data < end; data += 32, ++stops) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
-        *stops = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf<kShuffled>(v, table, a, b, c)));
+        *stops = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf(v, table)));
     }
     return lines;
-}
-
-// FeedWordsSse2() 32 bytes a step.
-__attribute__((target("avx2"))) size_t FeedWordsAvx2(const char *data, size_t whole, size_t listed,
-                                                      const TokenEnds &tokenEnds, uint16_t *starts, uint32_t *stops) {
-    return tokenEnds.shuffled() ? FeedWordsAvx2Of<true>(data, whole, listed, tokenEnds, starts, stops)
-                                : FeedWordsAvx2Of<false>(data, whole, listed, tokenEnds, starts, stops);
 }
 
 uint64_t FeedsOfTail(const char *data, size_t count) {
@@ -389,29 +365,7 @@ bool LineReader::PassOver(size_t from, size_t to) {
 }
 
 
-namespace {
-
-// The processor's vectors, asked once for the process: cpuid is slow, and
-// under a hypervisor each one traps (the two of an i386 SSE2 check took
-// 2 us here, more than a quarter of the read of a 33 KB listing).  -1 until
-// asked; threads that ask at the same time store the same answer.
-signed char processorSimd = -1;
-
-}  // namespace
-
-void LineReader::AskSimd() {
-    signed char simd = __atomic_load_n(&processorSimd, __ATOMIC_RELAXED);
-    if (simd < 0) {
-#ifdef VEXOUSB_HAVE_SSE2_PATH
-        __builtin_cpu_init();
-        simd = !HasSse2() ? 0 : __builtin_cpu_supports("avx2") ? 2 : 1;
-#else
-        simd = 0;
-#endif
-        __atomic_store_n(&processorSimd, simd, __ATOMIC_RELAXED);
-    }
-    simd_ = simd;
-}
+void LineReader::AskSimd() { simd_ = ProcessVectorLevel(); }
 
 namespace {
 
@@ -471,13 +425,13 @@ char *LineReader::NextStartingWith(const LineStarts &starts, const LineSieve *pa
         size_t feed = FindLineStart(begin_, starts, passOver);
         if (feed < end_) {
             // Only a line that began in earlier data can be too long.
-            if (passed_ > 0 && !PassOver(begin_, feed + 1)) return failed_ = true, nullptr;
+            if (passed_ > 0 && !PassOver(begin_, feed + 1)) return Fail(ReadFailure::TooLong), nullptr;
             passed_ = 0;
             begin_ = feed + 1;
             return Next();
         }
         // No line in the data starts so; one may start right after it.
-        if (!PassOver(begin_, end_)) return failed_ = true, nullptr;
+        if (!PassOver(begin_, end_)) return Fail(ReadFailure::TooLong), nullptr;
         atLineStart = end_ > begin_ && buffer_[end_ - 1] == '\n';
         begin_ = end_;
         if (!Refill()) return nullptr;

@@ -49,9 +49,10 @@ private:
 // first token, with what the vector search needs to find all of them with
 // one shuffle of a byte's low four bits: for each such value, the one stop
 // byte that has it (0xff, which no byte shuffles to, where none has).  That
-// works when the line feed and the three bytes differ in their low four
-// bits and are below 0x80; the zero byte, which shares them with the space,
-// is compared on its own.  Otherwise the bytes are compared one by one.
+// works only when the line feed and the three bytes differ in their low four
+// bits and are below 0x80, which a set must meet (shuffled() tells, for a
+// static_assert where the set is made); the zero byte, which shares them
+// with the space, is compared on its own.
 class TokenEnds {
 public:
     constexpr TokenEnds(char a, char b, char c) : bytes_{a, b, c} {
@@ -65,7 +66,7 @@ public:
         }
     }
     char operator[](int i) const { return bytes_[i]; }
-    bool shuffled() const { return shuffled_; }
+    constexpr bool shuffled() const { return shuffled_; }
     const unsigned char *shuffle() const { return shuffle_; }
 
 private:
@@ -81,6 +82,14 @@ private:
 struct LineSieve {
     bool (*passOver)(const void *context, const char *start, size_t available);
     const void *context;
+};
+
+// Why a read failed.
+enum class ReadFailure {
+    None,      // no read has failed (the file may have ended)
+    Input,     // read() failed
+    TooLong,   // a line is longer than the longest line accepted
+    NoMemory,  // the buffer could not grow for a line
 };
 
 class LineReader {
@@ -126,6 +135,8 @@ public:
     size_t LastLength() const { return lastLength_; }
     // After Next() gave null: true when a read failed, false at the end.
     bool Failed() const { return failed_; }
+    // Why the read failed; None while none has.
+    ReadFailure Failure() const { return failure_; }
 
     // Reads are of at most kChunk bytes, into a buffer that starts a page
     // larger, so that an unfinished line moved to its start leaves room for
@@ -152,6 +163,12 @@ private:
     // Counts the bytes [from, to) passed over unseen towards the length of
     // their lines; false when one of those lines is too long.
     bool PassOver(size_t from, size_t to);
+    // Marks the read failed for `why`; gives false.
+    bool Fail(ReadFailure why) {
+        failed_ = true;
+        failure_ = why;
+        return false;
+    }
 
     int fd_;
     char *buffer_ = nullptr;
@@ -166,7 +183,8 @@ private:
     size_t lastLength_ = 0;
     bool atEnd_ = false;
     bool failed_ = false;
-    // The processor's vectors: -1 not yet asked, 0 none, 1 SSE2, 2 AVX2 too.
+    ReadFailure failure_ = ReadFailure::None;
+    // The vector level (see vector_level.h), -1 until asked.
     signed char simd_ = -1;
     // The line feeds of the 64 bytes from feedsAt_ (bit k: byte feedsAt_ + k,
     // none at or after end_), valid until the next Refill().

@@ -29,52 +29,15 @@ inline TableKey TableKeyOf(char *line) {
 
 namespace detail {
 
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
-
-// The high bit of each zero byte of `word`; exact for the lowest one (bytes
-// above it may be flagged wrongly).
-inline uint64_t ZeroBytes(uint64_t word) { return (word - kOnes) & ~word & kHighs; }
-
-// The separators and zero bytes among eight bytes, the lowest exact.
-inline uint64_t KeyEnds(uint64_t word) {
-    return ZeroBytes(word) | ZeroBytes(word ^ (kOnes * ' ')) | ZeroBytes(word ^ (kOnes * '=')) |
-           ZeroBytes(word ^ (kOnes * '\t')) | ZeroBytes(word ^ (kOnes * '\n'));
-}
-
-// Index of the lowest flagged byte of a non-zero mask, in 32-bit steps
-// (no library call on i386).
-inline size_t LowestByte(uint64_t mask) {
-    const uint32_t low = static_cast<uint32_t>(mask);
-    return low != 0 ? static_cast<size_t>(__builtin_ctz(low)) / 8
-                    : 4 + static_cast<size_t>(__builtin_ctz(static_cast<uint32_t>(mask >> 32))) / 8;
-}
-
-}  // namespace detail
-
-// TableKeyOf() for a line whose terminator stands at `readable`: the same
-// key, its end sought eight bytes at a time.  The first byte is read alone
-// (a caller that has just written it need not wait for a wider read).
-inline TableKey TableKeyOf(char *line, size_t readable) {
-    if (line[0] == '\0' || IsTableKeySeparator(line[0])) return TableKeyOf(line);
-    for (size_t at = 1; at + 8 <= readable; at += 8) {
-        uint64_t word;
-        memcpy(&word, line + at, 8);
-        if (const uint64_t ends = detail::KeyEnds(word))
-            return {line, at + detail::LowestByte(ends)};
-    }
-    return TableKeyOf(line);
-}
-
-namespace detail {
-
 // The byte `b` in every byte of a word.
 template <typename Word>
 constexpr Word EveryByte(unsigned char b) {
     return static_cast<Word>(~Word{0} / 0xff * b);
 }
 
-// KeyEnds() for a word of the processor's own width.
+// The separators and zero bytes among the bytes of a word of the
+// processor's own width, the lowest exact (bytes above it may be flagged
+// wrongly).
 template <typename Word>
 inline Word KeyEndsOf(Word word) {
     auto zeroBytes = [](Word w) { return (w - EveryByte<Word>(1)) & ~w & EveryByte<Word>(0x80); };
@@ -82,8 +45,13 @@ inline Word KeyEndsOf(Word word) {
            zeroBytes(word ^ EveryByte<Word>('\t')) | zeroBytes(word ^ EveryByte<Word>('\n'));
 }
 
+// Index of the lowest flagged byte of a non-zero mask, in 32-bit steps
+// (no library call on i386).
 inline size_t LowestByteOf(uint32_t mask) { return static_cast<size_t>(__builtin_ctz(mask)) / 8; }
-inline size_t LowestByteOf(uint64_t mask) { return LowestByte(mask); }
+inline size_t LowestByteOf(uint64_t mask) {
+    const uint32_t low = static_cast<uint32_t>(mask);
+    return low != 0 ? LowestByteOf(low) : 4 + LowestByteOf(static_cast<uint32_t>(mask >> 32));
+}
 
 // The line's key found a byte at a time, from a line that may start with
 // separators.

@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/device_info.h"
 #include "sandbox/sandbox.h"
 #include "vexocore.h"
 #include "vexousb.h"
@@ -109,16 +108,6 @@ void DevListGetInfo(benchmark::State &state) {
     for (auto _ : state) {
         USB_DEV_INFO *list = nullptr;
         benchmark::DoNotOptimize(VEXOUSBDevListGetInfo(&list));
-        free(list);
-    }
-}
-
-// The list whose kind step's per-name calls also fill their scratch
-// records' map names, as they did before the step skipped them.
-void DevListWithKindCallMapNames(benchmark::State &state) {
-    for (auto _ : state) {
-        USB_DEV_INFO *list = nullptr;
-        benchmark::DoNotOptimize(vexousb::DeviceList(&list, true));
         free(list);
     }
 }
@@ -223,8 +212,7 @@ int main(int argc, char **argv) {
         Group("listing" + std::to_string(devices), {{"/tmp/listing" + std::to_string(devices), kListing}}, kListing,
               {{"dev_get_info_last", DevGetInfoLast}}, devices);
     Group("list32", {{"/tmp/listing32", kListing}, {"/tmp/usbtab.list", "/tmp/usbtab"}, {"/tmp/map1", kMap}}, kListing,
-          {{"dev_list_get_info", [](benchmark::State &s, int) { DevListGetInfo(s); }},
-           {"dev_list_kind_calls_map_names", [](benchmark::State &s, int) { DevListWithKindCallMapNames(s); }}},
+          {{"dev_list_get_info", [](benchmark::State &s, int) { DevListGetInfo(s); }}},
           0);
     for (int lines : kEnumSizes)
         Group("enum" + std::to_string(lines), {{"/tmp/usbtab" + std::to_string(lines), "/tmp/usbtab"}}, "/tmp/usbtab",

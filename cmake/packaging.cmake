@@ -49,6 +49,18 @@ foreach(page IN LISTS VEXOUSB_MAN_PAGES)
     install(FILES ${out}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
         COMPONENT ${VEXOUSB_MAN_COMPONENT_${section}})
 endforeach()
+# Each exported function of libvexousb has a page of its name: a link to
+# libvexousb(3), so that man VEXOUSBDevGetInfo finds it.
+file(READ ${PROJECT_SOURCE_DIR}/src/vexousb.map VEXOUSB_MAP)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/vexousb.map)
+string(REGEX REPLACE ".*global:(.*)local:.*" "\\1" VEXOUSB_MAP "${VEXOUSB_MAP}")
+string(REGEX MATCHALL "[A-Za-z]+" VEXOUSB_EXPORTS "${VEXOUSB_MAP}")
+foreach(function IN LISTS VEXOUSB_EXPORTS)
+    set(link ${CMAKE_BINARY_DIR}/man/${function}.3.gz)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
+    file(CREATE_LINK libvexousb.3.gz ${link} SYMBOLIC)
+    install(FILES ${link} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+endforeach()
 add_custom_target(vexousb_man ALL DEPENDS ${VEXOUSB_MAN_OUTPUTS})
 
 # Debian packages (scripts/deb builds them as Debian builds its own: prefix
@@ -125,6 +137,9 @@ package and the libvexousb(3) manual page.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${VEXOUSB_DEB_TOOLS})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${VEXOUSB_DEB_RUNTIME} (= ${PROJECT_VERSION})")
+# vexousb-capture copies the system's usb.ids as the name map, and falls back
+# to a small map of its own without it.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS usb.ids)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "USB device information of the appliance on the command line
 The vexousb program asks libvexousb about attached USB devices;
 vexousb-capture saves a machine's USB state, and vexousb-sandbox runs a

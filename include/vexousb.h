@@ -37,8 +37,11 @@
  * /tmp/cardreader before the appliance does; symbolic links are followed as
  * the kernel's fs.protected_symlinks allows).  Lines ending in CR LF are
  * read as they are: the "\r" stays in values.  VEXOUSBDevListGetInfo() costs
- * O(n x m^2) for n interface lines and m device-table names, since each
- * lookup by name scans the table from the top: a huge table makes it slow.
+ * O(n x m x (m + L)) for n records (interface lines), m device-table names
+ * and a listing of L bytes: at each record, each name is looked up afresh,
+ * which scans the table from the top and re-reads the listing up to the
+ * name's device.  A large table or listing makes it slow (8 names and 4,000
+ * devices take seconds).
  */
 #ifndef VEXOUSB_H
 #define VEXOUSB_H
@@ -121,7 +124,8 @@ typedef char vexousb_info_texts_check[__builtin_offsetof(USB_DEV_INFO, szDriver)
  * Result: the number of names (at most INT_MAX, as needed; only a size query
  *   of a table of gigabytes can count more); -1 with ZANQ_E_PARAM for bad
  *   arguments, with
- *   ZANQ_E_READ for a read error (names before it stored), with
+ *   ZANQ_E_READ for a read error and ZANQ_E_NOMEM when memory for a line
+ *   runs out (names before it stored in both cases), with
  *   ZANQ_E_BUFSIZE and a log message when the buffer is too small (needed
  *   then counts up to the name that did not fit).  A missing table gives 0.
  */
@@ -154,7 +158,9 @@ VEXOUSB_API int VEXOUSBIGetNumByName(const char *name, int *bus, int *devNum);
  * "C" line included) is logged as "fail to parse the line" and skipped.
  * Result 0, or -1 with the record untouched: ZANQ_E_PARAM for a null name or
  * record, ZANQ_E_NOMEM, ZANQ_E_OPEN for a missing listing, nothing recorded
- * when no device matches.
+ * when no device matches.  A read that fails part way ends the listing
+ * there; when memory for a line ran out, ZANQ_E_NOMEM is recorded whatever
+ * the result.
  */
 VEXOUSB_API int VEXOUSBIDevGetInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum);
 
@@ -175,7 +181,8 @@ VEXOUSB_API char *SzVEXOUSBIGetValue(struct _tag_STR_LIST *list, const char *key
  * holds '/', is "." or "..", or is longer than 122 characters is not probed),
  * takes bus and device number from /tmp/usbtab and returns
  * VEXOUSBIDevGetInfo()'s result.  -1 with ZANQ_E_PARAM for a null name or
- * record and for a name without a valid bus path.
+ * record and for a name without a valid bus path, with ZANQ_E_NOMEM when
+ * memory for a line of /tmp/usbtab runs out.
  */
 VEXOUSB_API int VEXOUSBDevGetInfo(const char *name, USB_DEV_INFO *info);
 
@@ -217,8 +224,9 @@ VEXOUSB_API int VEXOUSBGetLocation(const USB_DEV_INFO *info);
  * memory for the records runs out (ZANQ_E_NOMEM); 0 with one zero record
  * when the listing's token list cannot be allocated (ZANQ_E_NOMEM) or the
  * listing cannot be opened (ZANQ_E_OPEN).  When memory for the device
- * table's names runs out, the records carry no type.  A read that fails part
- * way gives the records read so far.  A null list gives 0 with ZANQ_E_PARAM.
+ * table's names runs out, the records carry no type (ZANQ_E_NOMEM).  A read
+ * that fails part way gives the records read so far (with ZANQ_E_NOMEM when
+ * memory for a line ran out).  A null list gives 0 with ZANQ_E_PARAM.
  */
 VEXOUSB_API int VEXOUSBDevListGetInfo(USB_DEV_INFO **list);
 
@@ -231,7 +239,8 @@ VEXOUSB_API int VEXOUSBDevListGetInfo(USB_DEV_INFO **list);
  * characters; a size of 0 leaves that buffer unwritten.  Result:
  *   -1  null buffer or negative size; vendor id outside 0..0xffff; map
  *       missing (ZANQ_E_OPEN); vendor not in the map; file ended inside the
- *       vendor's block (manufacturer already replaced)
+ *       vendor's block (manufacturer already replaced); memory for a line
+ *       of the map ran out (ZANQ_E_NOMEM)
  *    0  vendor 0x1d6b (root hubs) or manufacturer "Vexomark Incorporated"
  *       (nothing changed); vendor found (product replaced when found)
  */

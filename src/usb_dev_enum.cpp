@@ -194,6 +194,7 @@ __attribute__((always_inline)) inline bool PassNames(vexobase::LineReader &reade
     constexpr size_t kWords = 64;
     constexpr size_t kSpan = kStep * kWords;
     static constexpr vexobase::TokenEnds kKeyEnds(' ', '=', '\t');
+    static_assert(kKeyEnds.shuffled(), "the vector search finds the key ends with one shuffle");
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the masks are read a byte at a time");
     // The stops of a span and of the 32 bytes after it, and a word of none.
     uint32_t stops[kWords + 2];
@@ -304,7 +305,9 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
         return -1;
     }
     if (reader.Failed()) {
-        VEXO_RECORD(ZANQ_E_READ);
+        // The buffer could not grow for a line: an allocation failure,
+        // with the result of any failed read.
+        VEXO_RECORD(reader.Failure() == vexobase::ReadFailure::NoMemory ? ZANQ_E_NOMEM : ZANQ_E_READ);
         return -1;
     }
     return count > INT32_MAX ? INT32_MAX : static_cast<int>(count);

@@ -7,6 +7,7 @@
 // topology line has been read can match, so one device's values never show
 // in another's record and cleared values never pass for a device.
 
+#include <errno.h>
 #include <string.h>
 
 #include "internal/device_info.h"
@@ -81,7 +82,7 @@ private:
     int devNum_;
 };
 
-void FillRecord(const char *name, DeviceBlock &block, int ifClass, int ifSubClass, bool mapNames,
+void FillRecord(const char *name, DeviceBlock &block, int ifClass, int ifSubClass, vexousb::MapScan names,
                 USB_DEV_INFO *info) {
     USB_DEV_INFO &v = block.values;
     info->type = vexousb::KindOfName(name);
@@ -96,12 +97,12 @@ void FillRecord(const char *name, DeviceBlock &block, int ifClass, int ifSubClas
     info->ifClass = ifClass;
     info->ifSubClass = ifSubClass;
     memcpy(info->szDriver, v.szDriver, sizeof info->szDriver);
-    if (mapNames)
+    if (names == vexousb::MapScan::Names)
         VEXOUSBIDevLookup(v.vendorId, v.szManufacturer, sizeof v.szManufacturer, v.productId, v.szProduct,
                           sizeof v.szProduct);
     else
         vexousb::LookUpNames(v.vendorId, v.szManufacturer, sizeof v.szManufacturer, v.productId, v.szProduct,
-                             sizeof v.szProduct, vexousb::MapScan::OpenOnly);
+                             sizeof v.szProduct, names);
     memcpy(info->szManufacturer, v.szManufacturer, sizeof info->szManufacturer);
     memcpy(info->szProduct, v.szProduct, sizeof info->szProduct);
     memcpy(info->szSerialNumber, v.szSerialNumber, sizeof info->szSerialNumber);
@@ -113,14 +114,13 @@ void FillRecord(const char *name, DeviceBlock &block, int ifClass, int ifSubClas
 
 namespace vexousb {
 
-int DeviceInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum, const DeviceReading &how) {
+int ReadDeviceInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum, MapScan names,
+                   ListingReader &reader) {
     if (name == nullptr || info == nullptr) {
         VEXO_RECORD(ZANQ_E_PARAM);
         return -1;
     }
     DeviceConsumer device(bus, devNum);
-    ListingReader reader(Dialect::OneDevice);
-    if (how.passOver) reader.WantOnly(bus, devNum);
     switch (reader.Read(device)) {
         case ListingPass::NoMemory:
             VEXO_RECORD(ZANQ_E_NOMEM);
@@ -129,18 +129,37 @@ int DeviceInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum, const 
             VEXO_RECORD(ZANQ_E_OPEN);
             return -1;
         case ListingPass::Stopped:  // at the wanted device's first interface line
-            FillRecord(name, device.block, device.ifClass, device.ifSubClass, how.mapNames, info);
+            FillRecord(name, device.block, device.ifClass, device.ifSubClass, names, info);
             return 0;
         case ListingPass::Ended:
             break;
     }
+    // A read that memory cut short is answered from the lines read before
+    // it, as any failed read is, and said in the record.
+    if (reader.failure() == vexobase::ReadFailure::NoMemory) VEXO_RECORD(ZANQ_E_NOMEM);
     // A device block without interface lines can still be the last one.
     if (!device.Matches()) return -1;
-    FillRecord(name, device.block, 0, 0, how.mapNames, info);
+    FillRecord(name, device.block, 0, 0, names, info);
     return 0;
 }
 
-int DeviceInfoOfName(const char *name, USB_DEV_INFO *info, const DeviceReading &how) {
+}  // namespace vexousb
+
+namespace {
+
+// VEXOUSBIDevGetInfo, the record's names as `names` says: the listing read
+// only as far as the wanted device needs.
+int DeviceInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum, vexousb::MapScan names) {
+    vexousb::ListingReader reader(vexousb::Dialect::OneDevice);
+    reader.WantOnly(bus, devNum);
+    return vexousb::ReadDeviceInfo(name, info, bus, devNum, names, reader);
+}
+
+}  // namespace
+
+namespace vexousb {
+
+int DeviceInfoOfName(const char *name, USB_DEV_INFO *info, MapScan names) {
     if (name == nullptr || info == nullptr) {
         VEXO_RECORD(ZANQ_E_PARAM);
         return -1;
@@ -151,22 +170,24 @@ int DeviceInfoOfName(const char *name, USB_DEV_INFO *info, const DeviceReading &
 
     int bus = 0;
     int devNum = 0;
+    // The table's reader says a want of memory by errno alone.
+    errno = 0;
     if (VEXOUSBIGetNumByName(name, &bus, &devNum) == -1) {
-        VEXO_RECORD(ZANQ_E_PARAM);
+        VEXO_RECORD(errno == ENOMEM ? ZANQ_E_NOMEM : ZANQ_E_PARAM);
         return -1;
     }
     // The entry point's own reading goes through the exported reader, as
     // every call between the library's entry points does.
-    if (how.mapNames && how.passOver) return VEXOUSBIDevGetInfo(name, info, bus, devNum);
-    return DeviceInfo(name, info, bus, devNum, how);
+    if (names == MapScan::Names) return VEXOUSBIDevGetInfo(name, info, bus, devNum);
+    return DeviceInfo(name, info, bus, devNum, names);
 }
 
 }  // namespace vexousb
 
 extern "C" VEXOUSB_API int VEXOUSBIDevGetInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum) {
-    return vexousb::DeviceInfo(name, info, bus, devNum, vexousb::DeviceReading{});
+    return DeviceInfo(name, info, bus, devNum, vexousb::MapScan::Names);
 }
 
 extern "C" VEXOUSB_API int VEXOUSBDevGetInfo(const char *name, USB_DEV_INFO *info) {
-    return vexousb::DeviceInfoOfName(name, info, vexousb::DeviceReading{});
+    return vexousb::DeviceInfoOfName(name, info, vexousb::MapScan::Names);
 }

@@ -28,7 +28,8 @@ constexpr int kPrinterClass = 7;
 constexpr int kVendorClass = 0xff;
 
 // The device-table names of disks and printers, as the enumeration packs
-// them: pointers at the start of the block.
+// them: pointers at the start of the block.  Without memory for them the
+// records carry no type, and the failure is recorded.
 struct DeviceNames {
     vexobase::HeapBlock<char *> block;
     int count = 0;
@@ -36,8 +37,12 @@ struct DeviceNames {
     void Load() {
         int needed = 0;
         int counted = VEXOUSBDevEnum(kNameKinds, nullptr, 0, &needed);
+        if (counted <= 0) return;
         block.reset(static_cast<char **>(malloc(static_cast<size_t>(needed))));
-        if (!block) return;
+        if (!block) {
+            VEXO_RECORD(ZANQ_E_NOMEM);
+            return;
+        }
         int filled = VEXOUSBDevEnum(kNameKinds, block.get(), needed, &needed);
         count = counted < filled ? counted : filled;
     }
@@ -73,7 +78,7 @@ public:
 
     // Completes the open record at an interface line; false when the array
     // cannot grow (it is gone then).
-    bool Interface(STR_LIST *tokens, const DeviceNames &names, const vexousb::DeviceReading &kindCalls) {
+    bool Interface(STR_LIST *tokens, const DeviceNames &names, vexousb::DeviceOfName deviceOfName) {
         USB_DEV_INFO &r = Open();
         vexousb::InterfaceClass cls = vexousb::ReadInterface(tokens, r.szDriver);
         if (cls.hasClass) {
@@ -89,7 +94,7 @@ public:
         for (int i = 0; i < names.count; ++i) {
             const char *name = names.block.get()[i];
             USB_DEV_INFO scratch;
-            if (vexousb::DeviceInfoOfName(name, &scratch, kindCalls) == 0 && scratch.bus == r.bus &&
+            if (deviceOfName(name, &scratch) == 0 && scratch.bus == r.bus &&
                 scratch.devNum == r.devNum)
                 r.type = vexousb::ListKindOfName(name);
         }
@@ -140,8 +145,8 @@ private:
 // array cannot grow for ends the pass.
 class ListConsumer final : public vexousb::ListingConsumer {
 public:
-    ListConsumer(ListBuilder &builder, const DeviceNames &names, const vexousb::DeviceReading &kindCalls)
-        : builder_(builder), names_(names), kindCalls_(kindCalls) {}
+    ListConsumer(ListBuilder &builder, const DeviceNames &names, vexousb::DeviceOfName deviceOfName)
+        : builder_(builder), names_(names), deviceOfName_(deviceOfName) {}
 
     bool Take(vexousb::LineKind kind, STR_LIST *tokens) override {
         switch (kind) {
@@ -155,7 +160,7 @@ public:
                 vexousb::ReadStrings(tokens, &builder_.Open());
                 break;
             case vexousb::LineKind::Interface:
-                return builder_.Interface(tokens, names_, kindCalls_);
+                return builder_.Interface(tokens, names_, deviceOfName_);
             case vexousb::LineKind::Configuration:
             case vexousb::LineKind::Ignored:
                 break;
@@ -170,10 +175,10 @@ public:
 private:
     ListBuilder &builder_;
     const DeviceNames &names_;
-    const vexousb::DeviceReading &kindCalls_;
+    vexousb::DeviceOfName deviceOfName_;
 };
 
-int Build(ListBuilder &builder, const vexousb::DeviceReading &kindCalls) {
+int Build(ListBuilder &builder, vexousb::DeviceOfName deviceOfName) {
     DeviceNames names;
     names.Load();
 
@@ -181,8 +186,9 @@ int Build(ListBuilder &builder, const vexousb::DeviceReading &kindCalls) {
         VEXO_RECORD(ZANQ_E_NOMEM);
         return 0;
     }
-    ListConsumer consumer(builder, names, kindCalls);
-    switch (vexousb::ListingReader(vexousb::Dialect::AllDevices).Read(consumer)) {
+    ListConsumer consumer(builder, names, deviceOfName);
+    vexousb::ListingReader reader(vexousb::Dialect::AllDevices);
+    switch (reader.Read(consumer)) {
         case vexousb::ListingPass::NoMemory:
             VEXO_RECORD(ZANQ_E_NOMEM);
             return 0;
@@ -195,6 +201,9 @@ int Build(ListBuilder &builder, const vexousb::DeviceReading &kindCalls) {
         case vexousb::ListingPass::Ended:
             break;
     }
+    // A read that memory cut short gives the records before it, as any
+    // failed read does, and is said in the record.
+    if (reader.failure() == vexobase::ReadFailure::NoMemory) VEXO_RECORD(ZANQ_E_NOMEM);
     return builder.completed();
 }
 
@@ -202,20 +211,29 @@ int Build(ListBuilder &builder, const vexousb::DeviceReading &kindCalls) {
 
 namespace vexousb {
 
-int DeviceList(USB_DEV_INFO **list, bool mapNamesOfKindCalls) {
+int DeviceList(USB_DEV_INFO **list, DeviceOfName deviceOfName) {
     if (list == nullptr) {
         VEXO_RECORD(ZANQ_E_PARAM);
         return 0;
     }
-    // The kind step reads only bus and device number of each name's record.
-    DeviceReading kindCalls;
-    kindCalls.mapNames = mapNamesOfKindCalls;
     ListBuilder builder;
-    int count = Build(builder, kindCalls);
+    int count = Build(builder, deviceOfName);
     *list = builder.Release();
     return *list != nullptr ? count : 0;
 }
 
 }  // namespace vexousb
 
-extern "C" VEXOUSB_API int VEXOUSBDevListGetInfo(USB_DEV_INFO **list) { return vexousb::DeviceList(list, false); }
+namespace {
+
+// The kind step reads only bus and device number of each name's record:
+// the map is not read for its names.
+int DeviceOfNameWithoutMapNames(const char *name, USB_DEV_INFO *info) {
+    return vexousb::DeviceInfoOfName(name, info, vexousb::MapScan::OpenOnly);
+}
+
+}  // namespace
+
+extern "C" VEXOUSB_API int VEXOUSBDevListGetInfo(USB_DEV_INFO **list) {
+    return vexousb::DeviceList(list, DeviceOfNameWithoutMapNames);
+}

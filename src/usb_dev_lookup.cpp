@@ -51,6 +51,13 @@ void CopyName(char *afterId, char *buffer, int size) {
 
 bool IsFourDigitId(int id) { return id >= 0 && id <= 0xffff; }
 
+// The result where the map ends before the vendor's line: -1, and an
+// allocation failure that cut the read short is recorded.
+int EndOfMap(const vexobase::LineReader &reader) {
+    if (reader.Failure() == vexobase::ReadFailure::NoMemory) VEXO_RECORD(ZANQ_E_NOMEM);
+    return -1;
+}
+
 }  // namespace
 
 namespace vexousb {
@@ -82,7 +89,7 @@ int LookUpNames(int vendorId, char *manufacturer, int manufacturerSize, int prod
         // Only a line that begins with the key's first digit can match; the
         // reader passes over the others without handing them out.
         char *line = reader.NextStartingWith(firstDigit);
-        if (line == nullptr) return -1;
+        if (line == nullptr) return EndOfMap(reader);
         if (!MatchesKey(line, vendorKey, 4)) continue;
 
         CopyName(line + 4, manufacturer, manufacturerSize);

@@ -13,6 +13,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "base/error_text.h"
 #include "base/line_reader.h"
 #include "base/paths.h"
 #include "base/resources.h"
@@ -74,7 +75,7 @@ extern "C" VEXOUSB_API int VEXOUsbIsCardreader(const char *name) {
 
     vexobase::File file = vexobase::OpenForReading(attribute.get());
     if (!file) {
-        VEXO_LOG("Failed to open %s: %s", vexousb::LogText(attribute.get()).get(), strerror(errno));
+        VEXO_LOG("Failed to open %s: %s", vexousb::LogText(attribute.get()).get(), vexobase::ErrorText(errno).get());
         return 0;
     }
     char first = 0;

@@ -8,11 +8,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,6 +51,14 @@ std::string Read(const std::string &path) {
 }
 
 std::string Sample(const std::string &relative) { return Read(std::string(VEXOUSB_APPLIANCE) + "/" + relative); }
+
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class CaptureTest : public testing::Test {
 protected:
@@ -370,6 +381,99 @@ TEST_F(CaptureTest, ListingWrittenFromSysfsIsTheKernelsText) {
     }
 }
 
+// A machine as the kernel lays it out: the root hub at
+// /devices/pci0000:00/0000:00:14.0/usb1 with its interface 1-0:1.0 and the
+// hub ports below it (usb1-port8), a device on port 8 at .../usb1/1-8, a
+// hub at 1-1 with its ports (1-1-port3) and a device on its port 3.  The
+// capture lists the root hub and hangs the tree below it.
+TEST_F(CaptureTest, RootHubsAndTheirTreeOnAMachinesLayout) {
+    const std::string root = "pci0000:00/0000:00:14.0/usb1";
+    const std::string mouse = DeviceDesc(0x200, 0, 0, 0, 8, 0x046d, 0xc077, 0x7200, 1) +
+                              ConfigDesc(1, 0xa0, 50, 1, InterfaceDesc(0, 0, 1, 3, 1, 2) + EndpointDesc(0x81, 3, 4, 10));
+    Add({root, 1, 1, "480", 16, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt, std::nullopt,
+         std::nullopt, {{0, 0, "hub"}}});
+    Add({root + "/1-1", 1, 2, "480", 4,
+         DeviceDesc(0x200, 9, 0, 1, 64, 0x05e3, 0x0608, 0x8537, 1) +
+             ConfigDesc(1, 0xe0, 50, 1, InterfaceDesc(0, 0, 1, 9, 0, 0) + EndpointDesc(0x81, 3, 1, 12)),
+         "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "hub"}}});
+    Add({root + "/1-1/1-1.3", 1, 3, "1.5", 0, mouse, "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "usbhid"}}});
+    Add({root + "/1-8", 1, 4, "1.5", 0, mouse, "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "usbhid"}}});
+
+    // The layout is the kernel's.
+    const std::string dir = "/sys/devices/" + root;
+    EXPECT_EQ(fs::read_symlink(dir + "/1-8/port"), "../1-0:1.0/usb1-port8");
+    EXPECT_EQ(fs::canonical(dir + "/1-0:1.0/usb1-port8/device"), dir + "/1-8");
+    EXPECT_EQ(fs::canonical(dir + "/1-1/1-1:1.0/1-1-port3/device"), dir + "/1-1/1-1.3");
+    EXPECT_EQ(fs::canonical("/sys/bus/usb/devices/1-0:1.0"), dir + "/1-0:1.0");
+    EXPECT_TRUE(fs::is_directory(dir + "/1-0:1.0/usb1-port16"));
+    EXPECT_FALSE(fs::exists("/sys/bus/usb/devices/usb1:1.0"));
+
+    Outcome run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+    std::vector<std::string> topology;
+    std::istringstream listing(Read("/tmp/out/proc/bus/usb/devices"));
+    for (std::string line; std::getline(listing, line);)
+        if (line.rfind("T:", 0) == 0 || line.rfind("I:", 0) == 0) topology.push_back(line);
+    EXPECT_EQ(topology, (std::vector<std::string>{
+                            "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh=16",
+                            "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub",
+                            "T:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  2 Spd=480  MxCh= 4",
+                            "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub",
+                            "T:  Bus=01 Lev=02 Prnt=02 Port=02 Cnt=01 Dev#=  3 Spd=1.5  MxCh= 0",
+                            "I:* If#= 0 Alt= 0 #EPs= 1 Cls=03(HID  ) Sub=01 Prot=02 Driver=usbhid",
+                            "T:  Bus=01 Lev=01 Prnt=01 Port=07 Cnt=02 Dev#=  4 Spd=1.5  MxCh= 0",
+                            "I:* If#= 0 Alt= 0 #EPs= 1 Cls=03(HID  ) Sub=01 Prot=02 Driver=usbhid",
+                        }));
+}
+
+// A captured state replayed and captured again gives the same listing and
+// tables: the capture keeps the sysfs attributes it wrote them from under
+// the state's sys/, which the replay puts at /sys.
+TEST_F(CaptureTest, CaptureOfAReplayedCaptureIsTheSame) {
+    std::vector<std::pair<std::string, std::function<void()>>> machines = {{"the sample appliance", AddSampleAppliance}};
+    const std::vector<ListingCase> cases = ListingCases();
+    for (const ListingCase &c : cases)
+        machines.emplace_back(c.name, [&c] {
+            for (const Device &d : c.devices) Add(d);
+        });
+    for (const auto &[name, build] : machines) {
+        SCOPED_TRACE(name);
+        ClearState();
+        harness::Remove("/tmp/out");
+        harness::Remove("/tmp/again");
+        build();
+        Outcome first = Capture("/tmp/out");
+        ASSERT_EQ(first.status, 0) << first.out;
+
+        ClearState();
+        std::string error;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(vexosandbox::LoadState("/tmp/out", &error, &warnings)) << error;
+        EXPECT_EQ(warnings, std::vector<std::string>{});
+        // Without the listing and tables, the second capture writes them
+        // from the replayed sysfs.
+        for (const char *file : {"/proc/bus/usb/devices", "/tmp/usbtab", "/tmp/satatab"}) harness::Remove(file);
+        Outcome again = Capture("/tmp/again");
+        ASSERT_EQ(again.status, 0) << again.out;
+        EXPECT_EQ(again.out, first.out);
+        for (const char *file : {"proc/bus/usb/devices", "tmp/usbtab", "tmp/satatab"}) {
+            SCOPED_TRACE(file);
+            EXPECT_EQ(Read(std::string("/tmp/again/") + file), Read(std::string("/tmp/out/") + file));
+        }
+        EXPECT_NE(Read("/tmp/again/CAPTURE").find("written from /sys/bus/usb/devices"), std::string::npos);
+        if (name != "SuperSpeed devices") continue;
+        // What the listing cannot show stays in sysfs: a 20 Gbit/s link is
+        // Spd=10000 in the listing and 20000 in its speed attribute.
+        const std::string xhci = "/tmp/again/sys/devices/pci0000:00/0000:00:14.0/usb4";
+        EXPECT_EQ(Read(xhci + "/4-3/speed"), "20000\n");
+        EXPECT_EQ(Read(xhci + "/4-3/version"), " 3.20\n");
+        EXPECT_EQ(Read(xhci + "/4-3/devpath"), "3\n");
+        EXPECT_EQ(fs::read_symlink("/tmp/again/sys/bus/usb/devices/4-0:1.0"),
+                  "/sys/devices/pci0000:00/0000:00:14.0/usb4/4-0:1.0");
+    }
+}
+
 // The kernel builds a device's text in two 4096-byte pages: once the text
 // passes 2 * 4096 - 256 bytes no further line is added, and "(truncated)"
 // ends it.
@@ -428,24 +532,20 @@ TEST_F(CaptureTest, BadDeviceIsLeftOutWithAWarning) {
     const std::vector<BadCase> cases = {
         {"unreadable attribute", [](const Device &d) { harness::MakeUnreadable(d.Dir() + "/descriptors"); },
          "1-1: descriptors: not a regular file"},
-        {"descriptors cut short",
-         [&](const Device &d) { descriptors(d, disk.substr(0, disk.size() - 3)); },
-         "1-1: descriptors: configuration 1 of 1: claims 25 bytes, 22 are there"},
         {"device descriptor cut short", [&](const Device &d) { descriptors(d, disk.substr(0, 10)); },
          "1-1: descriptors: cut short: 10 bytes"},
-        {"a descriptor length that lies",
-         [&](const Device &d) {
-             std::string lying = disk;
-             lying[18 + 9 + 9] = 0;  // the endpoint's bLength
-             descriptors(d, lying);
-         },
-         "1-1: descriptors: configuration 1, byte 18: descriptor length 0"},
         {"interface of the active configuration gone",
          [](const Device &d) { harness::Remove(d.Dir() + "/1-1:1.0"); }, "1-1: interface 1-1:1.0: bAlternateSetting"},
         {"device vanished", [](const Device &d) { harness::Remove(d.Dir()); },
          "1-1: busnum: No such file or directory"},
         {"garbage number", [](const Device &d) { harness::WriteFile(d.Dir() + "/devnum", "two\n"); },
          "1-1: devnum: not a number"},
+        {"a loop of symbolic links",
+         [](const Device &) {
+             harness::Remove("/sys/bus/usb/devices/1-1");
+             fs::create_symlink("1-1", "/sys/bus/usb/devices/1-1");
+         },
+         "1-1: busnum: a loop of symbolic links"},
     };
     for (const BadCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -471,6 +571,213 @@ TEST_F(CaptureTest, BadDeviceIsLeftOutWithAWarning) {
     }
 }
 
+// Damaged descriptors: the device stays, with what of its configurations
+// the kernel itself keeps of such bytes: a configuration shorter than its
+// total length is read as far as it goes, a descriptor whose length is
+// below 2 or runs past the end ends its configuration there, a descriptor
+// too short for its type is skipped (an interface with its endpoints), and
+// a configuration whose own descriptor is not one ends the configurations.
+TEST_F(CaptureTest, DamagedDescriptorsKeepTheDeviceWithWhatParses) {
+    const std::string root = "pci0000:00/0000:00:1d.7/usb1";
+    const Device hub{root, 1, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt,
+                     std::nullopt, std::nullopt, {{0, 0, "hub"}}};
+    const std::string device = DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1);
+    const std::string storage = InterfaceDesc(0, 0, 2, 8, 6, 0x50);
+    const std::string in = EndpointDesc(0x81, 2, 512, 0), out = EndpointDesc(0x02, 2, 512, 0);
+    const std::string whole = device + ConfigDesc(1, 0x80, 100, 1, storage + in + out);
+    const std::string head =
+        "T:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  2 Spd=480  MxCh= 0\n"
+        "D:  Ver= 2.00 Cls=00(>ifc ) Sub=00 Prot=00 MxPS=64 #Cfgs=  1\n"
+        "P:  Vendor=0781 ProdID=5567 Rev= 1.27\n"
+        "S:  Manufacturer=Damaged\n";
+    const std::string config = "C:* #Ifs= 1 Cfg#= 1 Atr=80 MxPwr=200mA\n";
+    const std::string eIn = "E:  Ad=81(I) Atr=02(Bulk) MxPS= 512 Ivl=0ms\n";
+    auto storageLine = [](int endpoints) {
+        return "I:* If#= 0 Alt= 0 #EPs= " + std::to_string(endpoints) +
+               " Cls=08(stor.) Sub=06 Prot=50 Driver=usb-storage\n";
+    };
+    struct Case {
+        const char *name;
+        std::string descriptors;
+        std::string block;                  // the device's text in the listing
+        std::vector<std::string> warnings;  // what was cut and why
+    };
+    std::string lying = whole;
+    lying[18 + 9 + 9 + 7] = 0;  // the second endpoint's bLength
+    const std::vector<Case> cases = {
+        {"a configuration shorter than its total length", whole.substr(0, whole.size() - 3),
+         head + config + storageLine(1) + eIn,
+         {"1-1: descriptors: configuration 1 of 1: claims 32 bytes, 29 are there; read as far as it goes",
+          "1-1: descriptors: configuration 1, byte 25: invalid descriptor of length 7 (4 bytes left), the rest of "
+          "the configuration skipped"}},
+        {"a descriptor of length 0", lying, head + config + storageLine(1) + eIn,
+         {"1-1: descriptors: configuration 1, byte 25: invalid descriptor of length 0 (7 bytes left), the rest of "
+          "the configuration skipped"}},
+        {"an interface descriptor too short, with its endpoint",
+         device + ConfigDesc(1, 0x80, 100, 2, storage + in + out + Bytes({5, 4, 1, 0, 1}) +
+                                                  EndpointDesc(0x83, 3, 8, 4)),
+         head + config + storageLine(2) + eIn + "E:  Ad=02(O) Atr=02(Bulk) MxPS= 512 Ivl=0ms\n",
+         {"1-1: descriptors: configuration 1, byte 32: interface descriptor of 5 bytes, skipped"}},
+        {"an association descriptor too short",
+         device + ConfigDesc(1, 0x80, 100, 1, Bytes({4, 11, 0, 1}) + storage + in),
+         head + config + storageLine(1) + eIn,
+         {"1-1: descriptors: configuration 1, byte 9: association descriptor of 4 bytes, skipped"}},
+        {"a second configuration that is not one",
+         DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 2) + ConfigDesc(1, 0x80, 100, 1, storage + in) +
+             Bytes({9, 7, 9, 0, 0, 2, 0, 0x80, 50}),
+         "T:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  2 Spd=480  MxCh= 0\n"
+         "D:  Ver= 2.00 Cls=00(>ifc ) Sub=00 Prot=00 MxPS=64 #Cfgs=  2\n"
+         "P:  Vendor=0781 ProdID=5567 Rev= 1.27\n"
+         "S:  Manufacturer=Damaged\n" +
+             config + storageLine(1) + eIn,
+         {"1-1: descriptors: configuration 2 of 2: not a configuration descriptor, left out"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearState();
+        harness::Remove("/tmp/out");
+        Add(hub);
+        Add({root + "/1-1", 1, 2, "480", 0, c.descriptors, "1", "Damaged", std::nullopt, std::nullopt,
+             {{0, 0, "usb-storage"}}});
+        Outcome run = Capture("/tmp/out");
+        ASSERT_EQ(run.status, 0) << run.out;
+        const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
+        const size_t block = listing.find("\nT:  Bus=01 Lev=01");
+        ASSERT_NE(block, std::string::npos) << listing;
+        EXPECT_EQ(listing.substr(block + 1), c.block);
+        const std::string note = Read("/tmp/out/CAPTURE");
+        for (const std::string &warning : c.warnings) {
+            EXPECT_NE(run.out.find("vexousb-capture: warning: " + warning), std::string::npos) << run.out;
+            EXPECT_NE(note.find("  " + warning), std::string::npos) << note;
+        }
+        EXPECT_EQ(run.out.find("left out of the listing"), std::string::npos) << run.out;
+    }
+}
+
+// sysfs names with leading zeros parse to the ports of a kernel name
+// ("1-01" and "001-1" are 1-1): each device is listed once, by the name the
+// kernel gives it, and the other spellings are left out as aliases.
+TEST_F(CaptureTest, AliasesOfADeviceAreLeftOut) {
+    const std::string root = "pci0000:00/0000:00:1d.7/usb1";
+    Add({root, 1, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt, std::nullopt,
+         std::nullopt, {{0, 0, "hub"}}});
+    Add({root + "/1-1", 1, 2, "480", 4,
+         DeviceDesc(0x200, 9, 0, 1, 64, 0x05e3, 0x0608, 0x8537, 1) +
+             ConfigDesc(1, 0xe0, 50, 1, InterfaceDesc(0, 0, 1, 9, 0, 0) + EndpointDesc(0x81, 3, 1, 12)),
+         "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "hub"}}});
+    Add({root + "/1-1/1-1.1", 1, 3, "12", 0,
+         DeviceDesc(0x110, 0, 0, 0, 8, 0x051d, 0x0002, 0x0106, 1) +
+             ConfigDesc(1, 0xe0, 1, 1, InterfaceDesc(0, 0, 1, 3, 0, 0) + EndpointDesc(0x81, 3, 8, 10)),
+         "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "usbhid"}}});
+    Outcome plain = Capture("/tmp/out");
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
+
+    const std::string dir = "/sys/devices/" + root;
+    const std::vector<std::pair<std::string, std::string>> aliases = {
+        {"usb01", dir}, {"1-01", dir + "/1-1"}, {"001-1", dir + "/1-1"}, {"1-1.001", dir + "/1-1/1-1.1"},
+        {"01-01.01", dir + "/1-1/1-1.1"}, {"1-001", dir + "/1-1"}};
+    for (const auto &[alias, target] : aliases) fs::create_symlink(target, "/sys/bus/usb/devices/" + alias);
+    harness::Remove("/tmp/out");
+    Outcome run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(Read("/tmp/out/proc/bus/usb/devices"), listing);
+    const std::vector<std::pair<std::string, std::string>> kernelNames = {
+        {"usb01", "usb1"}, {"1-01", "1-1"}, {"001-1", "1-1"}, {"1-1.001", "1-1.1"}, {"01-01.01", "1-1.1"},
+        {"1-001", "1-1"}};
+    for (const auto &[alias, kernel] : kernelNames) {
+        SCOPED_TRACE(alias);
+        const std::string warning = "vexousb-capture: warning: " + alias + ": not the kernel's name for a device (that is " +
+                                    kernel + "); left out of the listing as an alias\n";
+        EXPECT_NE(run.out.find(warning), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), static_cast<long>(aliases.size())) << run.out;
+}
+
+// Table lines written from sysfs carry a name and a path as the library
+// reads them: a name ends at a blank, tab, '=' or line feed, a line at its
+// line feed.  A name or path that a line cannot carry is left out with a
+// warning, and adds no line of its own.
+TEST_F(CaptureTest, TableLinesAreWrittenOnlyForNamesTheyCanCarry) {
+    const std::string root = "pci0000:00/0000:00:1d.7/usb1";
+    const std::string disk = DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1) +
+                             ConfigDesc(1, 0x80, 100, 1, InterfaceDesc(0, 0, 1, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0));
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+    };
+    const std::string odd = "pci0000:00/0000:00:1a.0\nsdz=/x/001/002/usb2";
+    const std::vector<Case> cases = {
+        {"a disk name with a line feed",
+         [&] { harness::MakeBlockDevice("sdc\nlp7", root + "/1-2/1-2:1.0/host3/target3:0:0/3:0:0:0"); }},
+        {"a disk name with a blank", [&] { harness::MakeBlockDevice("sd c", root + "/1-2/1-2:1.0/host3/t/3:0:0:0"); }},
+        {"a disk name with a tab", [&] { harness::MakeBlockDevice("sd\tc", root + "/1-2/1-2:1.0/host3/t/3:0:0:0"); }},
+        {"a disk name with '='", [&] { harness::MakeBlockDevice("sd=c", root + "/1-2/1-2:1.0/host3/t/3:0:0:0"); }},
+        {"a printer name with a line feed and '='",
+         [&] { Link("/sys/devices/" + root + "/1-2/1-2:1.0", "/sys/class/usbmisc/lp1\n=x/device"); }},
+        {"a device path with a line feed",
+         [&] {
+             Add({odd, 2, 1, "480", 1, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt,
+                  std::nullopt, std::nullopt, {{0, 0, "hub"}}});
+             Add({odd + "/2-1", 2, 2, "480", 0, disk, "1", std::nullopt, std::nullopt, std::nullopt,
+                  {{0, 0, "usb-storage"}}});
+             harness::MakeBlockDevice("sdd", odd + "/2-1/2-1:1.0/host4/target4:0:0/4:0:0:0");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearState();
+        harness::Remove("/tmp/out");
+        Add({root, 1, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt, std::nullopt,
+             std::nullopt, {{0, 0, "hub"}}});
+        for (int port : {1, 2})
+            Add({root + "/1-" + std::to_string(port), 1, port + 1, "480", 0, disk, "1", std::nullopt, std::nullopt,
+                 std::nullopt, {{0, 0, "usb-storage"}}});
+        harness::MakeBlockDevice("sdb", root + "/1-1/1-1:1.0/host2/target2:0:0/2:0:0:0");
+        c.plant();
+        Outcome run = Capture("/tmp/out");
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(Read("/tmp/out/tmp/usbtab"), "sdb=/devices/" + root + "/1-1/001/002\n");
+        EXPECT_NE(run.out.find("a name or path that a table line cannot carry; no line written"), std::string::npos)
+            << run.out;
+        EXPECT_NE(Read("/tmp/out/CAPTURE").find("a name or path that a table line cannot carry"), std::string::npos);
+    }
+}
+
+// What the capture found on the machine is said: a machine without
+// /sys/bus/usb (no USB, or a container) on standard error and in CAPTURE,
+// the version of the usb.ids copied in CAPTURE.
+TEST_F(CaptureTest, CaptureSaysWhatTheMachineHas) {
+    Outcome run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("vexousb-capture: warning: /sys/bus/usb: No such file or directory: this machine shows "
+                           "no USB (no USB support, or a container without /sys/bus/usb); the listing is empty\n"),
+              std::string::npos)
+        << run.out;
+    std::string note = Read("/tmp/out/CAPTURE");
+    EXPECT_NE(note.find("  proc/bus/usb/devices: empty, as there is no /sys/bus/usb ("), std::string::npos) << note;
+    EXPECT_EQ(note.find(", 0 devices"), std::string::npos) << note;
+
+    // The sandbox's /usr is an overlay of its own: a usb.ids put there is
+    // gone with the test program.
+    const std::string ids = "/usr/share/misc/usb.ids";
+    const bool had = fs::exists(ids);
+    const std::string before = had ? Read(ids) : "";
+    harness::WriteFile(ids, "#\n#\tList of USB IDs\n#\n# Version: 2024.03.18\n# Date:    2024-03-18 20:34:02\n#\n"
+                            "0001  Fry's Electronics\n");
+    harness::Remove("/tmp/out");
+    run = Capture("/tmp/out");
+    if (had)
+        harness::WriteFile(ids, before);
+    else
+        harness::Remove(ids);
+    ASSERT_EQ(run.status, 0) << run.out;
+    note = Read("/tmp/out/CAPTURE");
+    EXPECT_NE(note.find("  usr/vexo/etc.defaults/usb.map: copied from /usr/share/misc/usb.ids, version 2024.03.18\n"),
+              std::string::npos)
+        << note;
+}
+
 // Files in /tmp may be planted by anyone: a link or a FIFO there is not
 // followed, and a table's names never make paths outside the target.
 TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
@@ -487,17 +794,34 @@ TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
     EXPECT_NE(run.out.find("warning: /tmp/satatab: not a regular file; not copied"), std::string::npos) << run.out;
     EXPECT_EQ(Read("/tmp/out/tmp/usbtab"), "");
     EXPECT_EQ(Read("/tmp/out/tmp/cardreader"), "/devices/x\n");
+    // CAPTURE says why the tables were written instead of copied.
+    const std::string written = Read("/tmp/out/CAPTURE");
+    EXPECT_NE(written.find("tmp/usbtab: written from /sys/block and /sys/class/usbmisc, 0 lines (/tmp/usbtab not "
+                           "copied: is a symbolic link)"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("tmp/satatab: written from /sys/block, 0 lines (/tmp/satatab not copied: not a regular "
+                           "file)"),
+              std::string::npos)
+        << written;
 
     harness::Remove("/tmp/out");
-    // The names are the keys the library reads: a NUL byte ends a line's
-    // text, so "lp1" is the third line's name.
+    // Devices 2, 3 and 4 of bus 1 are in the kernel's listing, so the
+    // table's names at their bus paths get nodes.  The names are the keys
+    // the library reads: a NUL byte ends a line's text, so the third line
+    // is "lp1" with no bus path, which stands for no device.
+    std::string listing;
+    for (int dev = 2; dev <= 4; ++dev)
+        listing += "\nT:  Bus=01 Lev=01 Prnt=01 Port=0" + std::to_string(dev - 2) + " Cnt=0" + std::to_string(dev - 1) +
+                   " Dev#=  " + std::to_string(dev) + " Spd=480  MxCh= 0\n";
+    harness::WriteFile("/proc/bus/usb/devices", listing);
     harness::WriteFile("/tmp/usbtab", std::string("../../work/evil=/x/001/002\nlp0=/x/001/003\nlp1\0x=/x/001/004\n", 59));
     run = Capture("/tmp/out");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("not a plain file name"), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists("/tmp/work/evil"));
     EXPECT_TRUE(fs::exists("/tmp/out/dev/lp0"));
-    EXPECT_TRUE(fs::exists("/tmp/out/dev/lp1"));
+    EXPECT_FALSE(fs::exists("/tmp/out/dev/lp1"));
 
     // A table name that would drive a terminal is shown masked, on standard
     // error and in CAPTURE alike.
@@ -513,15 +837,41 @@ TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
     harness::Remove("/tmp/usbtab");
 }
 
+// dev/ holds a node for each name that stands for a device, once: a
+// /tmp/usbtab name whose bus path (its value's last two components, as the
+// library reads the value: trimmed, unquoted) is a device of the listing,
+// a /tmp/satatab disk whose node opens.  A planted table's other names get
+// none.
+TEST_F(CaptureTest, NodesAreWrittenOnlyForNamesOfDevices) {
+    harness::WriteFile("/proc/bus/usb/devices",
+                       "\nT:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 2\n"
+                       "\nT:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  2 Spd=480  MxCh= 0\n"
+                       "\nT:  Bus=01 Lev=01 Prnt=01 Port=01 Cnt=02 Dev#=  3 Spd=480  MxCh= 0\n");
+    harness::WriteFile("/tmp/usbtab",
+                       "lp0=/devices/pci0000:00/0000:00:1d.7/usb1/1-1/001/002\n"
+                       "lp0=/devices/pci0000:00/0000:00:1d.7/usb1/1-2/001/003\n"
+                       "lp5=/devices/pci0000:00/0000:00:1d.7/usb1/1-9/001/009\n"
+                       "lp6=/devices/pci0000:00/0000:00:14.0/usb2/2-1/002/002\n"
+                       "lp7\n"
+                       "lp8 = \"/devices/pci0000:00/0000:00:1d.7/usb1/1-2/001/003\" \n");
+    harness::WriteFile("/tmp/satatab",
+                       "sda=/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0\n"
+                       "sdz=/devices/pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0\n"
+                       "sda=/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0\n");
+    harness::MakeNode("sda", harness::Node::Opens);
+    Outcome run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(Entries("/tmp/out/dev"), (std::vector<std::string>{"lp0", "lp8", "sda"}));
+    const std::string note = Read("/tmp/out/CAPTURE");
+    EXPECT_NE(note.find("dev/: 3 lines of tmp/usbtab without a device of the listing at their bus path"),
+              std::string::npos)
+        << note;
+    EXPECT_NE(note.find("dev/sdz: left out (no /dev/sdz)"), std::string::npos) << note;
+    EXPECT_NE(note.find("dev/: 3 empty files"), std::string::npos) << note;
+}
+
 // ------------------------------------------------------------------------
 // Targets.
-
-std::vector<std::string> Entries(const std::string &dir) {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST_F(CaptureTest, TargetsAreReplacedOnlyWithForce) {
     AddSampleAppliance();
@@ -600,6 +950,99 @@ TEST_F(CaptureTest, TargetsAreReplacedOnlyWithForce) {
                   "/sys/devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.2/1-1.2:1.1/host3/target3:0:0/3:0:0:0");
         EXPECT_TRUE(fs::is_regular_file(state + "/dev/sdb"));
     }
+}
+
+// A folder that cannot be listed may hold anything: it is never replaced.
+// Run as its owner, a folder of mode 0300 opens for writing but not for
+// reading its entries.
+TEST_F(CaptureTest, AFolderThatCannotBeListedIsNeverReplaced) {
+    AddSampleAppliance();
+    harness::WriteFile("/tmp/work/state/mine", "x");
+    const uid_t nobody = 65534;
+    ASSERT_EQ(chmod("/tmp/work", 01777), 0);
+    ASSERT_EQ(chown("/tmp/work/state", nobody, nobody), 0) << strerror(errno);
+    ASSERT_EQ(chmod("/tmp/work/state", 0300), 0);
+    const harness::CommandRun probe = harness::RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups true");
+    if (probe.status != 0) GTEST_SKIP() << "cannot run a command as user 65534 here: " << probe.err;
+    Outcome run = Shell(std::string("setpriv --reuid=65534 --regid=65534 --clear-groups ") + VEXOUSB_CAPTURE_TOOL +
+                        " --force /tmp/work/state");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("vexousb-capture: /tmp/work/state cannot be listed (Permission denied); not replaced"),
+              std::string::npos)
+        << run.out;
+    ASSERT_EQ(chmod("/tmp/work/state", 0700), 0);
+    EXPECT_EQ(Entries("/tmp/work/state"), std::vector<std::string>{"mine"});
+    EXPECT_EQ(Entries("/tmp/work"), std::vector<std::string>{"state"});
+}
+
+// A capture ended by SIGINT, SIGTERM or SIGHUP while its tar runs ends tar,
+// removes its staging folder and ends by that signal.  The tar here is a
+// stand-in that says it started and then blocks.
+TEST_F(CaptureTest, AnInterruptedCaptureLeavesNothingBehind) {
+    AddSampleAppliance();
+    harness::WriteFile("/tmp/work/bin/tar",
+                       "#!/bin/sh\necho $$ > /tmp/work/tar.pid.new\nmv /tmp/work/tar.pid.new /tmp/work/tar.pid\n"
+                       "exec sleep 60\n");
+    ASSERT_EQ(chmod("/tmp/work/bin/tar", 0755), 0);
+    // The environment and arguments are made before fork(): the child of a
+    // test program with threads only execs.
+    std::vector<std::string> environment;
+    for (char **variable = environ; *variable != nullptr; ++variable)
+        if (strncmp(*variable, "PATH=", 5) != 0) environment.push_back(*variable);
+    const char *path = getenv("PATH");
+    environment.push_back(std::string("PATH=/tmp/work/bin:") + (path != nullptr ? path : "/usr/bin:/bin"));
+    std::vector<char *> envp;
+    for (std::string &variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const char *argv[] = {VEXOUSB_CAPTURE_TOOL, "--tar", "/tmp/work/state.tar.gz", nullptr};
+
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        harness::Remove("/tmp/work/tar.pid");
+        const pid_t capture = fork();
+        ASSERT_GE(capture, 0);
+        if (capture == 0) {
+            struct sigaction standard {};
+            standard.sa_handler = SIG_DFL;
+            for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &standard, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execve(argv[0], const_cast<char **>(argv), envp.data());
+            _exit(127);
+        }
+        for (int wait = 0; wait < 1000 && !fs::exists("/tmp/work/tar.pid"); ++wait) usleep(10000);
+        ASSERT_TRUE(fs::exists("/tmp/work/tar.pid"));
+        const pid_t tar = std::stoi(Read("/tmp/work/tar.pid"));
+        ASSERT_EQ(kill(capture, signal), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(capture, &status, 0), capture);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(kill(tar, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+        EXPECT_EQ(Entries("/tmp/work"), (std::vector<std::string>{"bin", "tar.pid"}));
+    }
+}
+
+// Running out of memory is a failure like any other: the documented status
+// 1 with a message, nothing written.  A sparse /tmp/usbtab below the size
+// cap takes more memory to read than the limit leaves.
+TEST_F(CaptureTest, RunningOutOfMemoryIsAFailureWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
+#else
+    harness::WriteFile("/tmp/usbtab", "");
+    ASSERT_EQ(truncate("/tmp/usbtab", 60 << 20), 0);
+    fs::create_directories("/tmp/work");
+    Outcome run = Shell(std::string("ulimit -v 40000; ") + VEXOUSB_CAPTURE_TOOL + " /tmp/work/state");
+    harness::Remove("/tmp/usbtab");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.out, "vexousb-capture: out of memory\n");
+    EXPECT_EQ(Entries("/tmp/work"), std::vector<std::string>{});
+#endif
 }
 
 // A relative FILE whose folder has a colon (host:x/state.tar.gz) is a local

@@ -1,6 +1,7 @@
 // The core library: lists, tokenising, trimming, formatting, the key/value
 // reader, error records and reallocf.
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <string.h>
@@ -257,6 +258,34 @@ TEST(FileGetKeyValue, ReportsMissingOrUnreadableFiles) {
     EXPECT_STREQ(buffer, "");
 }
 
+TEST(FileGetKeyValue, AFailedReadIsMinusOneAndNoMemoryIsSaidByErrno) {
+    // A table longer than one read: the failure comes before the key's line.
+    harness::WriteFile("/tmp/table", "other=" + std::string(70000, 'x') + "\nname=/x/1/3\n");
+    struct Case {
+        const char *name;
+        void (*arm)(bool on);
+        bool errnoIsNoMemory;
+        bool needsMallocFaults;
+    } cases[] = {
+        {"the second read fails",
+         [](bool on) { on ? interpose::FailReadOf("/tmp/table", 2) : interpose::FailReadOf("", 0); }, false, false},
+        {"no memory for the line buffer",
+         [](bool on) { interpose::FailReallocOfSize(on ? 64 * 1024 + 4096 + 1 : 0, on ? 1 : 0); }, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsMallocFaults && !interpose::MallocFaultsWork()) continue;  // valgrind's allocator
+        char buffer[256] = "untouched";
+        c.arm(true);
+        errno = 0;
+        EXPECT_EQ(ZANQFileGetKeyValue("/tmp/table", "name", buffer, 255, 0), -1);
+        const int error = errno;
+        c.arm(false);
+        EXPECT_EQ(error == ENOMEM, c.errnoIsNoMemory);
+        EXPECT_STREQ(buffer, "untouched");
+    }
+}
+
 TEST(FileGetKeyValue, ALineWithoutAKeyMatchesNoKey) {
     harness::WriteFile("/tmp/table", "\n  \n=\n \t=value\n=/x/1/3\nsdb=/x/1/4\n");
     char buffer[256] = "untouched";
@@ -298,9 +327,9 @@ TEST(FileGetKeyValue, ALineLongerThan1MiBIsAFailedRead) {
     }
 }
 
-// The device-table key found eight bytes at a time against the byte loop,
-// on lines with separators, NUL bytes and keys of every length around the
-// word size.
+// The device-table key of a line among the lines of a block, found a word
+// at a time, against the byte loop on the line alone, on lines with
+// separators, NUL bytes and keys of every length around the word size.
 TEST(TableKey, WordAtATimeSaysWhatTheByteLoopSays) {
     const char *const parts[] = {"sdb", "lp0", "ip12", "usb1234", "mmcblk0p1", "x", " ", "=", "\t", "\n", "\r",
                                  "/devices/x/001/004", "abcdefghijklmnop"};
@@ -310,13 +339,8 @@ TEST(TableKey, WordAtATimeSaysWhatTheByteLoopSays) {
         for (int n = 1 + random() % 5; n > 0; --n) line += parts[random() % (sizeof parts / sizeof parts[0])];
         if (random() % 8 == 0) line.insert(random() % line.size(), 1, '\0');
         SCOPED_TRACE(testing::PrintToString(line));
-        std::string copy = line;
-        const vexobase::TableKey bytes = vexobase::TableKeyOf(line.data());
-        const vexobase::TableKey words = vexobase::TableKeyOf(copy.data(), copy.size());
-        ASSERT_EQ(words.start - copy.data(), bytes.start - line.data());
-        ASSERT_EQ(words.length, bytes.length);
-        // The same line, cut at its first line feed, among other lines of
-        // a block: the key of the line alone.
+        // The line, cut at its first line feed, among other lines of a
+        // block: the key of the line alone.
         const size_t feed = line.find('\n');
         if (feed == std::string::npos) continue;
         std::string alone = line.substr(0, feed + 1);

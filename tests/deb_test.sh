@@ -1,10 +1,13 @@
 #!/bin/bash
 # Builds the Debian packages of one architecture with scripts/deb and checks
 # them: what each package holds, its fields (Multi-Arch, a synopsis of its
-# own) and dependencies, stripped binaries with their debug information in
-# the -dbgsym packages, a manual page for every program, lintian without a
-# tag but those kept on purpose, and the unpacked programs starting from
-# where they lie.
+# own) and dependencies, the library's symbols file, binding at load time,
+# stripped binaries with their debug information in the -dbgsym packages, a
+# manual page for every program and every exported function, lintian
+# without a single tag, and the unpacked programs starting from where they
+# lie.  On x86_64 it builds the i386 packages as well and installs both
+# architectures' library and -dev packages side by side into a private
+# dpkg root, as a development machine for the i386 appliance has them.
 # usage: deb_test.sh SOURCE_DIR ARCH(x86_64|i386) WORK_DIR
 set -euo pipefail
 source=$1 preset=$2 work=$3
@@ -41,7 +44,7 @@ check_contents libvexousb6 "$lib/lib(vexousb|vexocore)\.so\.6(\.[0-9]+\.[0-9]+)?
     "$lib/libvexousb.so.6" "$lib/libvexousb.so.$version" "$lib/libvexocore.so.6" "$lib/libvexocore.so.$version" \
     /usr/share/doc/libvexousb6/copyright
 check_contents libvexousb-dev \
-    "/usr/include/vexo(usb|core)\.h|$lib/lib(vexousb|vexocore)\.so|$lib/pkgconfig/vexo(usb|core)\.pc|$lib/cmake/vexousb/[A-Za-z-]+\.cmake|/usr/share/man/man3/[a-z_-]+\.3\.gz|$(doc libvexousb-dev)" \
+    "/usr/include/vexo(usb|core)\.h|$lib/lib(vexousb|vexocore)\.so|$lib/pkgconfig/vexo(usb|core)\.pc|$lib/cmake/vexousb/[A-Za-z-]+\.cmake|/usr/share/man/man3/[A-Za-z_-]+\.3\.gz|$(doc libvexousb-dev)" \
     /usr/include/vexousb.h /usr/include/vexocore.h "$lib/libvexousb.so" "$lib/libvexocore.so" \
     "$lib/pkgconfig/vexousb.pc" "$lib/cmake/vexousb/vexousbConfig.cmake" /usr/share/man/man3/libvexousb.3.gz
 check_contents vexousb-tools "/usr/bin/[a-z-]+|/usr/share/man/man1/[a-z-]+\.1\.gz|$(doc vexousb-tools)" \
@@ -49,14 +52,20 @@ check_contents vexousb-tools "/usr/bin/[a-z-]+|/usr/share/man/man1/[a-z-]+\.1\.g
 for program in $(files "$(deb vexousb-tools)" | sed -n 's|^/usr/bin/||p'); do
     files "$(deb vexousb-tools)" | grep -qx "/usr/share/man/man1/$program.1.gz" || fail "$program has no manual page"
 done
+# man FUNCTION finds libvexousb(3) for every exported function.
+exports=$(sed -n 's/^ *global://; /local:/q; s/;/ /gp' "$source/src/vexousb.map")
+for function in $exports; do
+    dpkg-deb -c "$(deb libvexousb-dev)" | grep -q " \./usr/share/man/man3/$function\.3\.gz -> libvexousb\.3\.gz\$" ||
+        fail "libvexousb-dev has no page $function(3) leading to libvexousb(3)"
+done
 
 # Fields and dependencies.
 for p in libvexousb6 libvexousb-dev vexousb-tools; do
     [ "$(field "$(deb $p)" Architecture)" = "$arch" ] || fail "$p is not for $arch"
 done
 # The library can be installed for several architectures at once, and so
-# can its debug information.
-for p in "libvexousb6 deb" "libvexousb6-dbgsym ddeb"; do
+# can its debug information and its development files.
+for p in "libvexousb6 deb" "libvexousb6-dbgsym ddeb" "libvexousb-dev deb"; do
     # shellcheck disable=SC2086
     [ "$(field "$(deb $p)" Multi-Arch)" = same ] || fail "${p% *} is not Multi-Arch: same"
 done
@@ -73,6 +82,16 @@ for d in "libvexousb6 (= $version)" "libc6 (>=" "libstdc++6 (>=" "libgcc-s1 (>="
 done
 dpkg-deb -I "$(deb libvexousb6)" shlibs | grep -qx "libvexousb 6 libvexousb6 (>= $version)" ||
     fail "libvexousb6 has no shlibs entry for libvexousb.so.6"
+[ "$(field "$(deb vexousb-tools)" Recommends)" = usb.ids ] ||
+    fail "vexousb-tools recommends [$(field "$(deb vexousb-tools)" Recommends)], not usb.ids"
+# The symbols file names every function each library exports.
+symbols=$(dpkg-deb -I "$(deb libvexousb6)" symbols) || fail "libvexousb6 has no symbols file"
+for library in vexousb vexocore; do
+    grep -qx "lib$library.so.6 libvexousb6 #MINVER#" <<<"$symbols" || fail "the symbols file lacks lib$library.so.6"
+done
+for function in $exports $(sed -n 's/^ *global://; /local:/q; s/;/ /gp' "$source/core/vexocore.map"); do
+    grep -qx " $function@Base $version" <<<"$symbols" || fail "the symbols file lacks $function"
+done
 
 # Stripped binaries, each with its debug information in a -dbgsym package.
 unpacked=$work/unpacked
@@ -80,6 +99,7 @@ for p in libvexousb6 libvexousb-dev vexousb-tools; do dpkg-deb -x "$(deb $p)" "$
 for p in libvexousb6 vexousb-tools; do dpkg-deb -x "$(deb "$p-dbgsym" ddeb)" "$unpacked"; done
 while read -r f; do
     file -L "$f" | grep -q ', stripped' || fail "$f is not stripped"
+    readelf -d "$f" | grep -q 'FLAGS.*\bNOW\b' || fail "$f is not linked with -z now"
     id=$(readelf -n "$f" | sed -n 's/.*Build ID: \(..\)\(.*\)/\1\/\2/p')
     [ -s "$unpacked/usr/lib/debug/.build-id/$id.debug" ] || fail "$f has no debug information in a -dbgsym package"
 done < <(find "$unpacked/usr/bin" -type f; find "$unpacked$lib" -maxdepth 1 -type f -name 'lib*.so.*')
@@ -88,19 +108,43 @@ done < <(find "$unpacked/usr/bin" -type f; find "$unpacked$lib" -maxdepth 1 -typ
 env -u LD_LIBRARY_PATH "$unpacked/usr/bin/vexousb" --version >/dev/null || fail "the unpacked vexousb does not start"
 
 # Errors and warnings fail, and so does every tag of the info, pedantic and
-# experimental levels but those kept on purpose:
-#   hardening-no-bindnow     the hardening of dpkg-buildflags as Debian's defaults
-#                            give it, which does not link with -z now
-#   no-symbols-control-file  the shlibs file gives the dependencies on the
-#                            libraries; no symbols file is kept
-kept='hardening-no-bindnow|no-symbols-control-file'
+# experimental levels, but a "spelling error" in a program that is no word
+# of the sources: a run of bytes of machine code that reads as one.
 if ! lintian_out=$(lintian --fail-on error,warning -I -E --pedantic "$packages"/*.deb "$packages"/*.ddeb 2>&1); then
     fail "lintian reports errors or warnings"
 fi
 lintian_out=$(grep -v '^running with root' <<<"$lintian_out" || true)
-[ -z "$lintian_out" ] || echo "$lintian_out"
-if grep -Ev "^[IPX]: [^ ]+: ($kept)( |\$)" <<<"$lintian_out" | grep -q .; then
-    fail "lintian reports tags beyond the kept ones ($kept)"
+while read -r word; do
+    [ -n "$word" ] || continue
+    if ! grep -rqw -- "$word" "$source"/{base,core,src,tools,include}; then
+        echo "lintian's spelling-error-in-binary $word: in machine code, not in the sources"
+        lintian_out=$(grep -v "spelling-error-in-binary $word " <<<"$lintian_out" || true)
+    fi
+done < <(sed -n 's/^I: [^ ]*: spelling-error-in-binary \([^ ]*\) .*/\1/p' <<<"$lintian_out")
+if [ -n "$lintian_out" ]; then
+    echo "$lintian_out"
+    fail "lintian reports tags"
+fi
+
+# Both architectures' library and -dev packages installed side by side.
+if [ "$preset" = x86_64 ]; then
+    JOBS=${JOBS:-4} "$source/scripts/deb" i386 "$work/i386" >/dev/null
+    root=$work/root
+    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+    touch "$root/var/lib/dpkg/status"
+    dpkg --root="$root" --force-not-root --add-architecture i386
+    i386=$work/i386/packages
+    if ! out=$(dpkg --root="$root" --force-not-root --force-depends --log=/dev/null -i \
+        "$(deb libvexousb6)" "$(deb libvexousb-dev)" \
+        "$i386/libvexousb6_${version}_i386.deb" "$i386/libvexousb-dev_${version}_i386.deb" 2>&1); then
+        fail "the amd64 and i386 packages cannot be installed together: $out"
+    fi
+    installed=$(dpkg-query --root="$root" -W -f='${Package}:${Architecture} ${db:Status-Abbrev}\n' | sort)
+    expected=$(printf '%s\n' "libvexousb-dev:amd64 ii " "libvexousb-dev:i386 ii " "libvexousb6:amd64 ii " "libvexousb6:i386 ii ")
+    [ "$installed" = "$expected" ] || fail "installed side by side: [$installed]"
+    for f in usr/lib/x86_64-linux-gnu/libvexousb.so usr/lib/i386-linux-gnu/libvexousb.so usr/include/vexousb.h; do
+        [ -e "$root/$f" ] || fail "$f is not installed"
+    done
 fi
 
 [ $status -eq 0 ] && echo "packages of $arch: contents, fields, dependencies, stripping and lintian as expected"

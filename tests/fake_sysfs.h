@@ -70,12 +70,41 @@ struct Device {
 
     std::string Name() const { return std::filesystem::path(path).filename().string(); }
     std::string Dir() const { return "/sys/devices/" + path; }
+    bool RootHub() const { return Name().rfind("usb", 0) == 0; }
+    // The kernel's device path: "0" for a root hub, else the ports after
+    // the bus ("1.2" for 1-1.2).
+    std::string Devpath() const { return RootHub() ? "0" : Name().substr(Name().find('-') + 1); }
+    // An interface is named BUS-DEVPATH:CONFIG.NUMBER ("1-0:1.0" on a root hub).
+    std::string InterfaceName(const std::string &config, int number) const {
+        return std::to_string(busnum) + "-" + Devpath() + ":" + config + "." + std::to_string(number);
+    }
 };
 
 inline void Link(const std::string &target, const std::string &link) {
     std::filesystem::create_directories(std::filesystem::path(link).parent_path());
     harness::Remove(link);
     std::filesystem::create_symlink(target, link);
+}
+
+// A hub's ports sit below its first interface, named after the hub
+// ("usb1-port3" on a root hub, "1-1-port2" on a hub at 1-1).
+inline std::string PortName(const std::string &hubName, int port) { return hubName + "-port" + std::to_string(port); }
+
+// Plugs the device at `d` into its hub's port, as the kernel links them:
+// the port's `device` names the device, the device's `port` the port.
+inline void LinkToHubPort(const Device &d) {
+    const std::string devpath = d.Devpath();
+    const size_t dot = devpath.rfind('.');
+    const std::string hubName = dot == std::string::npos ? "usb" + std::to_string(d.busnum)
+                                                         : std::to_string(d.busnum) + "-" + devpath.substr(0, dot);
+    const int port = std::stoi(devpath.substr(dot == std::string::npos ? 0 : dot + 1));
+    const std::string hubDir = std::filesystem::path(d.Dir()).parent_path().string();
+    const std::string hubDevpath = dot == std::string::npos ? "0" : devpath.substr(0, dot);
+    const std::string hubInterface = std::to_string(d.busnum) + "-" + hubDevpath + ":1.0";
+    const std::string portDir = hubDir + "/" + hubInterface + "/" + PortName(hubName, port);
+    std::filesystem::create_directories(portDir);
+    Link("../../" + d.Name(), portDir + "/device");
+    Link("../" + hubInterface + "/" + PortName(hubName, port), d.Dir() + "/port");
 }
 
 // Lays a device out as the kernel does; attributes end in a line feed.
@@ -85,16 +114,23 @@ inline void Add(const Device &d) {
     auto attr = [&](const std::string &name, const std::string &value) { harness::WriteFile(dir + "/" + name, value + "\n"); };
     attr("busnum", std::to_string(d.busnum));
     attr("devnum", std::to_string(d.devnum));
+    attr("devpath", d.Devpath());
     attr("speed", d.speed);
     attr("maxchild", std::to_string(d.maxchild));
     attr("bConfigurationValue", d.configuration);
+    if (d.descriptors.size() >= 4) {
+        char version[16];
+        snprintf(version, sizeof version, "%2x.%02x", static_cast<unsigned char>(d.descriptors[3]),
+                 static_cast<unsigned char>(d.descriptors[2]));
+        attr("version", version);
+    }
     if (d.manufacturer) attr("manufacturer", *d.manufacturer);
     if (d.product) attr("product", *d.product);
     if (d.serial) attr("serial", *d.serial);
     harness::WriteFile(dir + "/descriptors", d.descriptors);
     Link(dir, "/sys/bus/usb/devices/" + d.Name());
     for (const Interface &i : d.interfaces) {
-        const std::string name = d.Name() + ":" + d.configuration + "." + std::to_string(i.number);
+        const std::string name = d.InterfaceName(d.configuration, i.number);
         char alt[8];
         snprintf(alt, sizeof alt, "%2d\n", i.alt);
         harness::WriteFile(dir + "/" + name + "/bAlternateSetting", alt);
@@ -104,6 +140,12 @@ inline void Add(const Device &d) {
         }
         Link(dir + "/" + name, "/sys/bus/usb/devices/" + name);
     }
+    const std::string hubName = d.Name();
+    if (!d.interfaces.empty())
+        for (int port = 1; port <= d.maxchild; ++port)
+            std::filesystem::create_directories(dir + "/" + d.InterfaceName(d.configuration, 0) + "/" +
+                                                PortName(hubName, port));
+    if (!d.RootHub()) LinkToHubPort(d);
 }
 
 // Empties what a state puts at the fixed paths of this sandbox.

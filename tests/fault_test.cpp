@@ -24,6 +24,7 @@ protected:
         interpose::FailNth(interpose::Fault::ListAlloc, 0);
         interpose::FailNth(interpose::Fault::Reallocf, 0);
         interpose::FailMallocOfSize(0, 0);
+        interpose::FailReallocOfSize(0, 0);
         interpose::FailReadOf("", 0);
     }
 };
@@ -59,13 +60,131 @@ TEST_F(Faults, ListWithoutMemoryForItsRecordsOrNames) {
         ASSERT_EQ(VEXOUSBDevListGetInfo(&list), 1);
         EXPECT_EQ(list[0].type, USB_TYPE_HAS_DEVNODE | USB_TYPE_DISK);
         free(list);
+        // With a name map, so that no later step records a missing one.
+        harness::WriteFile(fixtures::kMap, "0abc  Example Maker\n");
+        ZANQErrClear();
         interpose::FailMallocOfSize(static_cast<size_t>(namesBytes), 1);
         list = nullptr;
         ASSERT_EQ(VEXOUSBDevListGetInfo(&list), 1);
         EXPECT_EQ(list[0].type, 0);
         EXPECT_EQ(list[0].devNum, 3);
         free(list);
+        EXPECT_EQ(Recorded(), "0x0200@usb_dev_list_get_info.cpp");
+        harness::Remove(fixtures::kMap);
     }
+}
+
+TEST_F(Faults, NoMemoryForALineBufferIsRecordedWithTheResultOfAFailedRead) {
+    if (!interpose::MallocFaultsWork()) GTEST_SKIP() << "realloc() cannot be made to fail here (valgrind)";
+    // The line reader's first buffer, a chunk of 64 KiB, a page and a
+    // terminator, cannot be had: each call answers as for a read that
+    // failed at its first line, and says why in the error record.
+    constexpr size_t kFirstBuffer = 64 * 1024 + 4096 + 1;
+    harness::WriteFile(fixtures::kListing, fixtures::kExampleBlock);
+    harness::WriteFile(fixtures::kUsbTable, "sdb=x/1/3\nlp0=x/1/4\n");
+    harness::WriteFile(fixtures::kMap, "0abc  Example Maker\n\t0001  Example Disk\n");
+    harness::MakeNode("sdb", harness::Node::Opens);
+    struct Case {
+        const char *name;
+        int (*call)();
+        int nth;  // the buffer of that size that fails: the nth reader's
+        int result;
+        const char *recorded;
+    } cases[] = {
+        {"VEXOUSBIDevGetInfo",
+         [] {
+             USB_DEV_INFO info = MarkedRecord();
+             const USB_DEV_INFO before = info;
+             const int result = VEXOUSBIDevGetInfo("sdb", &info, 1, 3);
+             EXPECT_TRUE(fixtures::SameBytes(info, before)) << "the record is untouched";
+             return result;
+         },
+         1, -1, "0x0200@usb_dev_get_info.cpp"},
+        {"VEXOUSBDevGetInfo: /tmp/usbtab",
+         [] {
+             USB_DEV_INFO info = MarkedRecord();
+             return VEXOUSBDevGetInfo("sdb", &info);
+         },
+         1, -1, "0x0200@usb_dev_get_info.cpp"},
+        {"VEXOUSBDevGetInfo: the listing, after /tmp/usbtab",
+         [] {
+             USB_DEV_INFO info = MarkedRecord();
+             return VEXOUSBDevGetInfo("sdb", &info);
+         },
+         2, -1, "0x0200@usb_dev_get_info.cpp"},
+        {"VEXOUSBIGetNumByName, which records nothing",
+         [] {
+             int bus = -7;
+             int devNum = -7;
+             const int result = VEXOUSBIGetNumByName("sdb", &bus, &devNum);
+             EXPECT_EQ(bus, -7);
+             EXPECT_EQ(devNum, -7);
+             return result;
+         },
+         1, -1, "none"},
+        {"VEXOUSBGetDeviceId",
+         [] {
+             char id[64] = "untouched";
+             const int result = VEXOUSBGetDeviceId("x/1/3", id, sizeof id);
+             EXPECT_STREQ(id, "untouched");
+             return result;
+         },
+         1, -1, "0x0200@usb_dev_get_info.cpp"},
+        {"VEXOUSBDevEnum",
+         [] {
+             std::vector<char *> buffer(8, nullptr);
+             int needed = -1;
+             const int result = VEXOUSBDevEnum(USB_TYPE_PRINTER, buffer.data(), 8 * sizeof(char *), &needed);
+             EXPECT_EQ(needed, 0);
+             EXPECT_EQ(buffer[0], nullptr);
+             return result;
+         },
+         1, -1, "0x0200@usb_dev_enum.cpp"},
+        {"VEXOUSBIDevLookup",
+         [] {
+             char manufacturer[128] = "kernel maker";
+             char product[128] = "kernel product";
+             const int result = VEXOUSBIDevLookup(0x0abc, manufacturer, 128, 0x0001, product, 128);
+             EXPECT_STREQ(manufacturer, "kernel maker");
+             EXPECT_STREQ(product, "kernel product");
+             return result;
+         },
+         1, -1, "0x0200@usb_dev_lookup.cpp"},
+        {"VEXOUSBDevListGetInfo: the device table's names",
+         [] {
+             USB_DEV_INFO *list = nullptr;
+             const int result = VEXOUSBDevListGetInfo(&list);
+             EXPECT_NE(list, nullptr);
+             if (list != nullptr) {
+                 EXPECT_EQ(list[0].type, 0) << "a record without a kind";
+             }
+             free(list);
+             return result;
+         },
+         1, 1, "0x0200@usb_dev_enum.cpp"},
+        {"VEXOUSBDevListGetInfo: the listing, after the two enumerations",
+         [] {
+             USB_DEV_INFO *list = nullptr;
+             const int result = VEXOUSBDevListGetInfo(&list);
+             EXPECT_NE(list, nullptr) << "the one zero record";
+             if (list != nullptr) {
+                 EXPECT_EQ(list[0].devNum, 0);
+             }
+             free(list);
+             return result;
+         },
+         3, 0, "0x0200@usb_dev_list_get_info.cpp"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZANQErrClear();
+        interpose::FailReallocOfSize(kFirstBuffer, c.nth);
+        EXPECT_EQ(c.call(), c.result);
+        EXPECT_EQ(Recorded(), c.recorded);
+        interpose::FailReallocOfSize(0, 0);
+    }
+    harness::Remove(fixtures::kMap);
+    harness::TakeLog();
 }
 
 TEST_F(Faults, ReadErrorsPartWay) {

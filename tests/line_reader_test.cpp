@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/line_reader.h"
+#include "base/vector_level.h"
 #include "harness.h"
 #include "interpose.h"
 
@@ -183,6 +184,7 @@ TEST(LineReader, NoMemoryForALongLineIsAFailedReadWithoutThatLine) {
         int fd = open(kPath, O_RDONLY);
         std::vector<std::string> lines;
         bool failed = false;
+        vexobase::ReadFailure failure = vexobase::ReadFailure::None;
         {
             vexobase::LineReader reader(fd);
             if (mode == 2)
@@ -191,12 +193,14 @@ TEST(LineReader, NoMemoryForALongLineIsAFailedReadWithoutThatLine) {
                 while (char *line = mode == 1 ? reader.NextStartingWith(vexobase::LineStarts("aLb")) : reader.Next())
                     lines.emplace_back(line);
             failed = reader.Failed();
+            failure = reader.Failure();
         }
         close(fd);
         interpose::FailReallocOfSize(0, 0);
         EXPECT_EQ(lines.size(), 1u);
         EXPECT_TRUE(lines == std::vector<std::string>{"a\n"});
         EXPECT_TRUE(failed);
+        EXPECT_EQ(failure, vexobase::ReadFailure::NoMemory);
     }
 }
 
@@ -234,6 +238,7 @@ TEST(LineReader, ALineOfMoreThan1MiBIsAFailedRead) {
         int fd = open(kPath, O_RDONLY);
         std::vector<std::string> lines;
         bool failed = false;
+        vexobase::ReadFailure failure = vexobase::ReadFailure::None;
         {
             vexobase::LineReader reader(fd);
             if (c.mode == 2)
@@ -242,6 +247,7 @@ TEST(LineReader, ALineOfMoreThan1MiBIsAFailedRead) {
                 while (char *line = c.mode == 1 ? reader.NextStartingWith(vexobase::LineStarts("w")) : reader.Next())
                     lines.emplace_back(line);
             failed = reader.Failed();
+            failure = reader.Failure();
         }
         close(fd);
         // Compared by their lengths, so that a failure prints little.
@@ -253,6 +259,59 @@ TEST(LineReader, ALineOfMoreThan1MiBIsAFailedRead) {
         EXPECT_EQ(lengths(lines), lengths(c.lines));
         EXPECT_TRUE(lines == c.lines);
         EXPECT_EQ(failed, c.failed);
+        EXPECT_EQ(failure, c.failed ? vexobase::ReadFailure::TooLong : vexobase::ReadFailure::None);
+    }
+}
+
+TEST(LineReader, AReadErrorIsAFailedReadOfTheInput) {
+    // The second read of a file longer than one chunk fails with EIO, and
+    // the lines of the first are handed out (the unfinished one as the
+    // file's last, except to a search for line starts it lacks).
+    const std::string filler(kChunk, 'f');
+    harness::Remove(kPath);
+    harness::WriteFile(kPath, "a\n" + filler + "\nb\n");
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode == 0 ? "Next()" : mode == 1 ? "NextStartingWith()" : "NextLines()");
+        interpose::FailReadOf(kPath, 2);
+        int fd = open(kPath, O_RDONLY);
+        std::vector<std::string> lines;
+        vexobase::ReadFailure failure = vexobase::ReadFailure::None;
+        {
+            vexobase::LineReader reader(fd);
+            if (mode == 2)
+                lines = LinesOfBlocks(reader);
+            else
+                while (char *line = mode == 1 ? reader.NextStartingWith(vexobase::LineStarts("ab")) : reader.Next())
+                    lines.emplace_back(line);
+            failure = reader.Failure();
+        }
+        close(fd);
+        interpose::FailReadOf("", 0);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "a\n");
+        EXPECT_EQ(lines.size(), mode == 1 ? 1u : 2u);
+        EXPECT_EQ(failure, vexobase::ReadFailure::Input);
+    }
+}
+
+TEST(VectorLevel, NamesAndTheCapOfTheEnvironment) {
+    struct Case {
+        const char *text;
+        int level;
+    } cases[] = {{"plain", vexobase::kPlain}, {"sse2", vexobase::kSse2}, {"avx2", vexobase::kAvx2},
+                 {"AVX2", -1},           {"", -1},                   {"avx512", -1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(vexobase::VectorLevelNamed(c.text), c.level);
+    }
+    EXPECT_EQ(vexobase::VectorLevelNamed(nullptr), -1);
+    // The test runs at each level: the one asked for is never exceeded.
+    const int asked = vexobase::VectorLevelNamed(getenv("VEXOUSB_VECTOR_LEVEL"));
+    if (asked >= 0) {
+        EXPECT_LE(vexobase::ProcessVectorLevel(), asked);
+    }
+    if (asked == vexobase::kPlain) {
+        EXPECT_EQ(vexobase::ProcessVectorLevel(), vexobase::kPlain);
     }
 }
 

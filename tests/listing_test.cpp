@@ -2,6 +2,7 @@
 // the full split and key reading it stands in for.
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <random>
 #include <string>
@@ -31,7 +32,8 @@ TEST(PeekTopology, SaysWhatSplittingAndReadingTheKeysSay) {
         const bool isTopology = split.unparsed == nullptr && split.kind == vexousb::LineKind::Topology;
         if (isTopology) vexousb::ReadTopology(tokens.get(), &info);
 
-        vexousb::TopologyPeek peek = vexousb::PeekTopology(line.c_str());
+        vexousb::TopologyPeek peek;
+        ASSERT_TRUE(vexousb::PeekTopology(line.c_str(), strlen(line.c_str()), true, &peek));
         ASSERT_EQ(peek.isTopology, isTopology);
         if (!isTopology) continue;
         ASSERT_EQ(peek.bus, info.bus);

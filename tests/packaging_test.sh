@@ -5,7 +5,8 @@
 # consumer program with pkg-config (only -L and -rpath to the prefix's
 # library directory) and with CMake (for i386 with the toolchain file the
 # README names), runs both on the sample appliance in the installed sandbox,
-# and runs the installed tool again after moving the whole prefix.
+# runs the installed tool again after moving the whole prefix, and finds
+# libvexousb(3) by the name of each exported function.
 # usage: packaging_test.sh BUILD_DIR SOURCE_DIR ARCH(x86_64|i386) "C_FLAGS"
 set -eu
 build=$1 source=$2 arch=$3 cflags=$4
@@ -31,6 +32,13 @@ done
 for page in "$source"/man/*.[1-9]; do
     name=${page##*/}
     [ -f "$prefix/share/man/man${name##*.}/$name.gz" ] || fail "the installation lacks the manual page $name"
+done
+
+# man FUNCTION finds libvexousb(3) for every exported function.
+for function in $(sed -n 's/^ *global://; /local:/q; s/;/ /gp' "$source/src/vexousb.map"); do
+    page=$(MANPATH=$prefix/share/man man -w "$function" 2>/dev/null) || fail "man $function finds no page"
+    [ "$(readlink -f "$page")" = "$(readlink -f "$prefix/share/man/man3/libvexousb.3.gz")" ] ||
+        fail "man $function finds $page, not libvexousb(3)"
 done
 
 version=$("$prefix/bin/vexousb" --version) || fail "installed vexousb --version failed"

@@ -47,23 +47,27 @@ std::ostream &operator<<(std::ostream &os, const Outcome &o) {
     return os;
 }
 
+// The one-device reader with the listing read whole, or as the entry point
+// reads it, passing over other devices' blocks.
 Outcome OneDevice(const char *name, int bus, int devNum, bool passOver) {
     ZANQErrClear();
     USB_DEV_INFO info = fixtures::MarkedRecord();
-    vexousb::DeviceReading how;
-    how.passOver = passOver;
+    vexousb::ListingReader reader(vexousb::Dialect::OneDevice);
+    if (passOver) reader.WantOnly(bus, devNum);
     Outcome out;
-    out.result = vexousb::DeviceInfo(name, &info, bus, devNum, how);
+    out.result = vexousb::ReadDeviceInfo(name, &info, bus, devNum, vexousb::MapScan::Names, reader);
     out.bytes.assign(reinterpret_cast<const char *>(&info), sizeof info);
     TakeErrorAndLog(out);
     return out;
 }
 
+// The list as the entry point builds it, or with each name's device found
+// by the full VEXOUSBDevGetInfo(), which also reads the map for its names.
 Outcome List(bool mapNamesOfKindCalls) {
     ZANQErrClear();
     USB_DEV_INFO *records = reinterpret_cast<USB_DEV_INFO *>(1);
     Outcome out;
-    out.result = vexousb::DeviceList(&records, mapNamesOfKindCalls);
+    out.result = mapNamesOfKindCalls ? vexousb::DeviceList(&records, VEXOUSBDevGetInfo) : VEXOUSBDevListGetInfo(&records);
     if (records != nullptr)
         out.bytes.assign(reinterpret_cast<const char *>(records), (out.result + 1) * sizeof(USB_DEV_INFO));
     free(records);
@@ -147,6 +151,35 @@ TEST_F(ReaderChoices, PassingOverReadsBusAndDeviceNumberAsTheFullReadingDoes) {
         harness::WriteFile(fixtures::kListing, listing);
         for (const auto &[bus, devNum] : {std::pair{1, 0}, {1, 3}, {0, 0}, {0, 3}}) {
             SCOPED_TRACE(testing::Message() << "bus " << bus << " dev " << devNum << " of\n" << listing);
+            const Outcome full = OneDevice("sdb", bus, devNum, false);
+            EXPECT_EQ(OneDevice("sdb", bus, devNum, true), full);
+        }
+    }
+}
+
+TEST_F(ReaderChoices, PassingOverReadsALineNoFurtherThanItsLineFeed) {
+    // Topology and string lines inside another device's block whose text
+    // ends at their line feed, followed by lines that would read as their
+    // values: a topology line without a device number is device 0.
+    const std::string hub =
+        "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 2\n"
+        "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub\n";
+    const std::string disk = "I:* If#= 0 Alt= 0 #EPs= 2 Cls=08(stor.) Sub=06 Prot=50 Driver=usb-storage\n";
+    struct Case {
+        const char *name;
+        std::string listing;
+    } cases[] = {
+        {"no device number, a line of digits after it",
+         hub + "T:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=\n5 x\n" + disk},
+        {"no device number, a line of digits and a blank after it",
+         hub + "T:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=\n  7\n" + disk},
+        {"a string line of blanks, a line after it", hub + "S:  \nx=y\n" + disk},
+        {"a configuration line of '=', a line after it", hub + "C:*=\n#Ifs= 1\n" + disk},
+    };
+    for (const Case &c : cases) {
+        harness::WriteFile(fixtures::kListing, c.listing);
+        for (const auto &[bus, devNum] : {std::pair{1, 0}, {1, 1}, {1, 5}, {1, 7}}) {
+            SCOPED_TRACE(testing::Message() << c.name << ": bus " << bus << " dev " << devNum);
             const Outcome full = OneDevice("sdb", bus, devNum, false);
             EXPECT_EQ(OneDevice("sdb", bus, devNum, true), full);
         }

@@ -29,6 +29,11 @@ is one of them).  Before a line runs:
   - a line of the table SKIPPED below is not run; a script it names must
     exist and be executable, and a file it names with a leading ./ (a
     package that apt-get would install) must exist once its block has run.
+The first shell block is scripts/demo, as a new user runs it first, and the
+blocks after it use what it built: it has to end by naming where the
+programs are, each of them there, and no later block builds the x86_64
+programs again before the README's examples call them.
+
 Blocks added to the README are picked up as they are; a new kind of line
 that cannot run inside a test goes into SKIPPED, with its reason.
 
@@ -104,6 +109,21 @@ def rewrite(line, scratch):
             + MOVED_PATH_IN_SANDBOX.sub(scratch + r"/\1/", tail)), None
 
 
+DEMO_END = re.compile(r"^== the programs are in (\S+): (.+)$", re.M)
+
+
+def check_demo(output, copy):
+    """What is wrong with the demo's last words: they name where the
+    programs are, and each is there."""
+    found = DEMO_END.findall(output)
+    if not found:
+        return ["scripts/demo does not end by saying where the programs are:\n" + output]
+    folder, names = found[-1]
+    return [f"scripts/demo names {folder}/{name}, which it did not build"
+            for name in (n.strip() for n in names.split(","))
+            if not os.access(os.path.join(copy, folder, name), os.X_OK)]
+
+
 def run(args, **kwargs):
     return subprocess.run(args, text=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kwargs)
 
@@ -126,6 +146,9 @@ def main():
     found = blocks(readme)
     consumer = [l.strip() for l in open(os.path.join(source, "examples/consumer/CMakeLists.txt"))]
     install = None
+    shell = [text for kind, _, text in found if kind == "sh"]
+    if not shell or not shell[0].strip().startswith("scripts/demo"):
+        failures.append("the README's first shell block is not scripts/demo")
     for kind, line_no, text in found:
         where = f"README.md:{line_no}"
         if kind == "sh":
@@ -152,6 +175,10 @@ def main():
             for path in named:
                 if not os.path.isfile(os.path.join(copy, path)):
                     failures.append(f"{where}: {path} is not there after the block ran")
+            if any(line.strip().startswith("scripts/demo") for line in script):
+                failures += [f"{where}: {f}" for f in check_demo(r.stdout, copy)]
+            elif re.search(r"cmake --build --preset x86_64 .*--target", text):
+                failures.append(f"{where}: builds x86_64 programs that the demo should have built")
         elif kind == "c":
             if install is None:
                 install = run(["cmake", "--install", build, "--prefix", prefix])

@@ -173,8 +173,9 @@ TEST(Concurrency, SixteenThreadsGetTheResultsOfSingleCalls) {
                 // an argument test, odd threads a buffer size.
                 ZANQErrClear();
                 int needed = 0;
-                char *small[1];
-                if (t % 2 == 0) VEXOUSBGetDeviceId("", small[0], 8);
+                char *small[1] = {};
+                char id[8] = {};
+                if (t % 2 == 0) VEXOUSBGetDeviceId("", id, sizeof id);
                 else VEXOUSBDevEnum(USB_TYPE_PRINTER, small, 1, &needed);
                 std::this_thread::yield();
                 if (ZANQErrGet() != (t % 2 == 0 ? ZANQ_E_PARAM : ZANQ_E_BUFSIZE)) ++foreignErrors[t];

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -53,6 +55,14 @@ std::string ReadFile(const std::string &path) {
 const std::string kAppliance = VEXOUSB_APPLIANCE;
 const std::string kTool = VEXOUSB_TOOL;
 
+// A machine of one USB 2.0 root hub, in the sandbox's sysfs.
+void AddRootHub() {
+    fakesys::ClearState();
+    fakesys::Add({"pci0000:00/0000:00:14.0/usb1", 1, 1, "480", 2,
+                  fakesys::RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", "Linux", "EHCI Host Controller",
+                  "0000:00:14.0", {{0, 0, "hub"}}});
+}
+
 TEST(SandboxTool, StatusesAndMessages) {
     harness::WriteFile("/tmp/work/not-executable", "#!/bin/sh\n");
     // Found and executable, but the kernel runs neither: no "#!", a broken program.
@@ -62,6 +72,7 @@ TEST(SandboxTool, StatusesAndMessages) {
         chmod(file, 0755);
     fs::create_directories("/tmp/work/empty");
     ASSERT_EQ(mkfifo("/tmp/work/fifo.log", 0644), 0);
+    harness::MakeSocket("/tmp/work/socket.log");
     struct Case {
         const char *name;
         std::string args;
@@ -76,7 +87,7 @@ TEST(SandboxTool, StatusesAndMessages) {
         {"command not executable", kAppliance + " -- /tmp/work/not-executable", 126,
          "vexousb-sandbox: /tmp/work/not-executable: cannot run: Permission denied"},
         {"a folder one level too high", kAppliance + "/.. -- true", 125,
-         "it has none of proc/bus/usb/devices, tmp/usbtab, usr/vexo/etc.defaults/usb.map\n"
+         "it has none of proc/bus/usb/devices, tmp/usbtab, usr/vexo/etc.defaults/usb.map, sys/bus/usb/devices\n"
          "vexousb-sandbox: " + kAppliance + "/../appliance has them: give that folder instead (one level down)"},
         {"a folder with nothing of a state", "/tmp/work/empty -- true", 125,
          "a folder one level too high is the common mistake"},
@@ -102,6 +113,8 @@ TEST(SandboxTool, StatusesAndMessages) {
         // Refused at once rather than waiting for a reader (timeout's 124 tells a hang).
         {"--log onto a FIFO that nobody reads", "--log /tmp/work/fifo.log " + kAppliance + " -- true", 125,
          "vexousb-sandbox: --log /tmp/work/fifo.log: a FIFO that nobody reads\n", "timeout 20"},
+        {"--log onto a socket", "--log /tmp/work/socket.log " + kAppliance + " -- true", 125,
+         "vexousb-sandbox: --log /tmp/work/socket.log: a socket, not a file\n"},
         {"killed by a signal", kAppliance + " -- sh -c 'kill -TERM $$'", 128 + 15, ""},
     };
     for (const Case &c : cases) {
@@ -262,12 +275,9 @@ TEST(SandboxTool, EchoedLogTextIsMasked) {
 
 // --live captures what this (sandboxed) machine shows and replays it.
 TEST(SandboxTool, LiveReplaysThisMachine) {
-    using namespace fakesys;
-    ClearState();
-    Add({"pci0000:00/0000:00:14.0/usb1", 1, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1",
-         "Linux", "EHCI Host Controller", "0000:00:14.0", {{0, 0, "hub"}}});
+    AddRootHub();
     Outcome run = Sandbox("--live -- sh -c 'cat /proc/bus/usb/devices; echo \"$VEXOUSB_SANDBOX_STATE\"'");
-    ClearState();
+    fakesys::ClearState();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("\nT:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 2\n", 0), 0u)
         << run.out;
@@ -276,6 +286,243 @@ TEST(SandboxTool, LiveReplaysThisMachine) {
     // The temporary folder is gone.
     for (const auto &entry : fs::directory_iterator("/tmp"))
         EXPECT_EQ(entry.path().filename().string().rfind("vexousb-live.", 0), std::string::npos) << entry.path();
+}
+
+}  // namespace
+
+namespace {
+
+// A state's links, its top-level folders included, are never followed: a
+// link is copied as the link it is where the sandbox can hold one, and left
+// out with a warning where the sandbox has a folder of its own.
+TEST(SandboxTool, StateLinksAreNotFollowed) {
+    const std::string state = "/tmp/work/state";
+    struct Case {
+        const char *name;
+        std::function<void()> plant;  // into the state, besides a table
+        std::string command;          // prints what the sandbox holds there
+        std::string out;
+        std::string warning;  // on standard error; empty for none
+    };
+    const auto link = [&](const char *target, const std::string &at) {
+        fs::create_directories(fs::path(state + "/" + at).parent_path());
+        fs::create_symlink(target, state + "/" + at);
+    };
+    const std::vector<Case> cases = {
+        {"sys a link to /etc", [&] { link("/etc", "sys"); }, "test -e /sys/passwd || echo no passwd",
+         "no passwd\n", "vexousb-sandbox: warning: sys: a symbolic link; left out"},
+        {"dev a link to /etc", [&] { link("/etc", "dev"); }, "test -e /dev/passwd || echo no passwd", "no passwd\n",
+         "vexousb-sandbox: warning: dev: a symbolic link; left out"},
+        {"proc a link to a folder with bus/", [&] { link("/tmp/work/host/proc", "proc"); },
+         "test -e /proc/bus/usb/devices || echo no listing", "no listing\n",
+         "vexousb-sandbox: warning: proc: a symbolic link; left out"},
+        {"proc/bus a link", [&] { link("/tmp/work/host/proc/bus", "proc/bus"); },
+         "test -e /proc/bus/usb/devices || echo no listing", "no listing\n",
+         "vexousb-sandbox: warning: proc/bus: a symbolic link; left out"},
+        {"usr a link", [&] { link("/tmp/work/host/usr", "usr"); },
+         "test -e /usr/vexo/etc.defaults/usb.map || echo no map", "no map\n",
+         "vexousb-sandbox: warning: usr: a symbolic link; left out"},
+        {"usr/vexo a link, copied as one", [&] { link("/tmp/work/host/usr/vexo", "usr/vexo"); }, "readlink /usr/vexo",
+         "/tmp/work/host/usr/vexo\n", ""},
+        {"a table a link to /etc/shadow, copied as one", [&] {
+             fs::remove(state + "/tmp/usbtab");
+             link("/etc/shadow", "tmp/usbtab");
+         },
+         "readlink /tmp/usbtab", "/etc/shadow\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::Remove("/tmp/work");
+        harness::WriteFile("/tmp/work/host/proc/bus/usb/devices", "T:  Bus=01\n");
+        harness::WriteFile("/tmp/work/host/usr/vexo/etc.defaults/usb.map", "0781  SanDisk Corp.\n");
+        harness::WriteFile(state + "/tmp/usbtab", "sdb=/x/001/003\n");
+        c.plant();
+        Outcome run = Sandbox(state + " -- sh -c '" + c.command + "'");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out) << run.err;
+        if (!c.warning.empty()) EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+        else EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    }
+    harness::Remove("/tmp/work");
+}
+
+// Only regular files within the caps are copied: a larger file (sparse, so
+// that the test costs nothing) or a larger state is refused before it is
+// read, and what is no file is left out by name.
+TEST(SandboxTool, WhatAStateMayHold) {
+    const std::string state = "/tmp/work/state";
+    const auto sparse = [&](const std::string &at, off_t size) {
+        harness::WriteFile(state + "/" + at, "");
+        ASSERT_EQ(truncate((state + "/" + at).c_str(), size), 0);
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+        int status;
+        std::string message;  // on standard error
+        std::string out = "";
+    };
+    const off_t kMiB = 1 << 20;
+    const std::vector<Case> cases = {
+        {"a sparse table of 2 GiB", [&] { sparse("tmp/usbtab", 2048 * kMiB); }, 125,
+         "vexousb-sandbox: tmp/usbtab: 2147483648 bytes, more than the 8 MiB a file of a state may hold; not "
+         "replayed\n"},
+        {"a name map of 8 MiB and one byte", [&] { sparse("usr/vexo/etc.defaults/usb.map", 8 * kMiB + 1); }, 125,
+         "vexousb-sandbox: usr/vexo/etc.defaults/usb.map: 8388609 bytes, more than the 8 MiB"},
+        {"a name map of 8 MiB", [&] { sparse("usr/vexo/etc.defaults/usb.map", 8 * kMiB); }, 0, "",
+         "8388608 /usr/vexo/etc.defaults/usb.map\n"},
+        {"nine files of 8 MiB", [&] { for (int i = 0; i < 9; ++i) sparse("sys/f" + std::to_string(i), 8 * kMiB); },
+         125, "the state's files hold more than the 64 MiB a state may hold; not replayed\n"},
+        {"a socket at the table", [&] { harness::MakeSocket(state + "/tmp/usbtab"); }, 0,
+         "vexousb-sandbox: warning: tmp/usbtab: a socket cannot be replayed; left out\n"},
+        {"a FIFO at the table", [&] { ASSERT_EQ(mkfifo((state + "/tmp/usbtab").c_str(), 0644), 0); }, 0,
+         "vexousb-sandbox: warning: tmp/usbtab: a FIFO cannot be replayed; left out\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::Remove("/tmp/work");
+        harness::WriteFile(state + "/proc/bus/usb/devices", "T:  Bus=01\n");
+        fs::create_directories(state + "/tmp");
+        c.plant();
+        Outcome run = Sandbox(state + " -- sh -c 'test -f /usr/vexo/etc.defaults/usb.map && wc -c "
+                                      "/usr/vexo/etc.defaults/usb.map; true'");
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
+    harness::Remove("/tmp/work");
+}
+
+// A process's state of "R", "S", ... from /proc; empty when it is gone or a
+// zombie.
+std::string LiveState(const std::string &pid) {
+    const std::string stat = ReadFile("/proc/" + pid + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return "";
+    return stat.substr(close + 2, 1);
+}
+
+// SIGTERM and SIGHUP to the sandbox reach its command, and a sandbox that
+// is killed takes the command with it: no command is left running, and
+// the --live folder is removed.  The command blocks until it is killed.
+TEST(SandboxTool, SignalsReachTheCommand) {
+    struct Case {
+        const char *name;
+        std::string options;  // before --
+        const char *signal;
+        int status;  // of the sandbox
+    };
+    const std::vector<Case> cases = {
+        {"SIGTERM", kAppliance, "TERM", 128 + 15},
+        {"SIGHUP", kAppliance, "HUP", 128 + 1},
+        {"SIGTERM with --live", "--live", "TERM", 128 + 15},
+        {"SIGHUP with --live", "--live", "HUP", 128 + 1},
+        {"SIGKILL", kAppliance, "KILL", 128 + 9},
+        {"SIGKILL with --live", "--live", "KILL", 128 + 9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::Remove("/tmp/work");
+        fs::create_directories("/tmp/work");
+        AddRootHub();
+        const std::string script =
+            "cd /tmp/work && " + std::string(VEXOUSB_SANDBOX_TOOL) + " " + c.options +
+            " -- sh -c 'echo $$ > /tmp/work/pid.tmp && mv /tmp/work/pid.tmp /tmp/work/pid && exec sleep 600' & "
+            "i=0; while [ ! -s /tmp/work/pid ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; "
+            "kill -" + c.signal + " $!; wait $!; echo $?";
+        const harness::CommandRun run = harness::RunShell(script);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, std::to_string(c.status) + "\n") << run.err;
+        const std::string pid = ReadFile("/tmp/work/pid");
+        ASSERT_FALSE(pid.empty());
+        // A killed sandbox's command gets its parent-death signal at once,
+        // yet dies on its own time.
+        std::string state = LiveState(pid.substr(0, pid.size() - 1));
+        for (int i = 0; i < 200 && !state.empty(); ++i) {
+            usleep(20000);
+            state = LiveState(pid.substr(0, pid.size() - 1));
+        }
+        EXPECT_EQ(state, "") << "the command " << pid << " is still running";
+        if (strcmp(c.signal, "KILL") == 0) continue;  // nothing can clean up after SIGKILL
+        for (const auto &entry : fs::directory_iterator("/tmp"))
+            EXPECT_EQ(entry.path().filename().string().rfind("vexousb-live.", 0), std::string::npos) << entry.path();
+    }
+    fakesys::ClearState();
+    for (const auto &entry : fs::directory_iterator("/tmp"))
+        if (entry.path().filename().string().rfind("vexousb-live.", 0) == 0) harness::Remove(entry.path());
+    harness::Remove("/tmp/work");
+}
+
+// Log lines that cannot be written to the --log file are not lost in
+// silence: the sandbox says how many and fails.
+TEST(SandboxTool, ALogFileThatLosesLinesFails) {
+    struct Case {
+        const char *name;
+        std::string command;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"one message", kTool + " id /3/7 2>/dev/null", 125,
+         "vexousb-sandbox: --log /dev/full: 1 system log message was lost: No space left on device (COMMAND exited "
+         "with status 1)\n"},
+        {"a run of five", "for i in 1 2 3 4 5; do " + kTool + " id /3/7 2>/dev/null; done; true", 125,
+         "vexousb-sandbox: --log /dev/full: 2 system log messages were lost: No space left on device (COMMAND "
+         "exited with status 0)\n"},
+        {"no message", "true", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome run = Sandbox("--log /dev/full " + kAppliance + " -- sh -c '" + c.command + "'");
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// Running out of memory is said and is the sandbox's own failure (125),
+// never an abort: a state of many FIFOs, each left out with a warning,
+// under a memory limit just above what the sandbox needs for a small one.
+TEST(SandboxTool, OutOfMemoryIsSaid) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit here allows";
+#endif
+    harness::Remove("/tmp/work");
+    harness::WriteFile("/tmp/work/small/tmp/usbtab", "sdb=/x/001/003\n");
+    harness::WriteFile("/tmp/work/large/tmp/usbtab", "sdb=/x/001/003\n");
+    for (int i = 0; i < 30000; ++i)
+        ASSERT_EQ(mkfifo(("/tmp/work/large/tmp/fifo-of-a-state-that-cannot-be-replayed-" + std::to_string(i)).c_str(), 0644), 0);
+    const auto run = [](int kib, const std::string &state) {
+        return Sandbox(state + " -- true", "ulimit -v " + std::to_string(kib) + ";");
+    };
+    // The smallest limit (in KiB) at which the small state runs.
+    int low = 1024, high = 262144;
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        if (run(mid, "/tmp/work/small").status == 0) high = mid;
+        else low = mid + 1;
+    }
+    ASSERT_LT(low, 262144);
+    Outcome large = run(low + 1024, "/tmp/work/large");
+    EXPECT_EQ(large.status, 125) << large.err;
+    EXPECT_NE(large.err.find("vexousb-sandbox: out of memory\n"), std::string::npos) << large.err;
+    harness::Remove("/tmp/work");
+}
+
+// A folder that holds only sys/bus/usb/devices is a fake machine that
+// vexousb-capture can capture inside the sandbox.
+TEST(SandboxTool, TakesAFakeMachine) {
+    AddRootHub();
+    harness::Remove("/tmp/work");
+    fs::create_directories("/tmp/work/machine");
+    ASSERT_EQ(harness::RunShell("cp -a /sys /tmp/work/machine/").status, 0);
+    fakesys::ClearState();
+    Outcome run = Sandbox("/tmp/work/machine -- sh -c '" + std::string(VEXOUSB_CAPTURE_TOOL) +
+                          " /tmp/out >/dev/null 2>&1; cat /tmp/out/proc/bus/usb/devices'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 2\n"), std::string::npos)
+        << run.out << run.err;
+    EXPECT_NE(run.out.find("S:  Product=EHCI Host Controller\n"), std::string::npos) << run.out;
+    harness::Remove("/tmp/work");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "capture/capture.h"
@@ -29,8 +31,8 @@ int Help() {
             "usb.ids, else a sample), the device nodes and block device links.  DIR/CAPTURE\n"
             "says when, on what kernel, from which sources, and what was made up.\n"
             "  --force  replace an existing FILE, or a DIR that is empty or an earlier capture\n"
-            "Exit status: 0 captured (warnings on standard error name what was left out),\n"
-            "1 nothing written, 2 usage error.\n");
+            "Exit status: 0 captured (warnings on standard error name what was left out\n"
+            "or cut), 1 nothing written (out of memory included), 2 usage error.\n");
     return vexotext::FlushStandardOutput("vexousb-capture") ? 0 : 1;
 }
 
@@ -70,8 +72,17 @@ int main(int argc, char **argv) {
 
     vexocapture::Warnings warnings;
     std::string error;
-    const bool ok = tar.empty() ? vexocapture::CaptureToDirectory(dir, force, &warnings, &error)
-                                : vexocapture::CaptureToTarball(tar, force, &warnings, &error);
+    bool ok = false;
+    // Running out of memory is a failure like any other: what was staged
+    // is removed as the owners unwind, and nothing is written.
+    try {
+        ok = tar.empty() ? vexocapture::CaptureToDirectory(dir, force, &warnings, &error)
+                         : vexocapture::CaptureToTarball(tar, force, &warnings, &error);
+    } catch (const std::bad_alloc &) {
+        error = "out of memory";
+    } catch (const std::length_error &) {
+        error = "out of memory";
+    }
     for (const std::string &warning : warnings) fprintf(stderr, "vexousb-capture: warning: %s\n", vexotext::Printable(warning).c_str());
     if (!ok) {
         fprintf(stderr, "vexousb-capture: %s\n", vexotext::Printable(error).c_str());

@@ -113,7 +113,8 @@ VEXOCORE_API int ZANQFileExist(const char *path);
  * file (a FIFO, socket or device), has a line longer than 1 MiB before the
  * key's line, when the value is longer than size characters (it is not cut,
  * since a cut value may read as another one), or an argument is bad
- * (size <= 0).  buffer is written only when the result is 1.
+ * (size <= 0).  When memory for a line runs out the result is -1 with errno
+ * set to ENOMEM.  buffer is written only when the result is 1.
  */
 VEXOCORE_API int ZANQFileGetKeyValue(const char *path, const char *key, char *buffer, int size,
                                      int flags);

@@ -1,31 +1,32 @@
-// The one-device reader and the all-devices list with the choices that the
-// list's own per-name calls make, behind the entry points of the same
-// names.  Each records its errors and logs its messages as its entry point
-// does.
+// The one-device reader and the all-devices list behind the entry points of
+// the same names, with the steps they are made of as parameters: the reader
+// of the listing, and the list's lookup of each device-table name.  Each
+// records its errors and logs its messages as its entry point does.
 #ifndef VEXOUSB_INTERNAL_DEVICE_INFO_H
 #define VEXOUSB_INTERNAL_DEVICE_INFO_H
 
+#include "internal/listing_reader.h"
+#include "internal/name_map.h"
 #include "vexousb.h"
 
 namespace vexousb {
 
-struct DeviceReading {
-    // Whether the record's manufacturer and product go through the name
-    // map.  When not, the map is still opened (and its failure recorded)
-    // exactly when the lookup would open it, but it is not read.
-    bool mapNames = true;
-    // Whether other devices' blocks are passed over unsplit.
-    bool passOver = true;
-};
+// VEXOUSBIDevGetInfo on the listing as `listing` reads it (the entry point's
+// reader passes over other devices' blocks).  With MapScan::OpenOnly the
+// record's manufacturer and product do not go through the name map, which
+// is still opened (and its failure recorded) exactly when the lookup would
+// open it.
+int ReadDeviceInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum, MapScan names,
+                   ListingReader &listing);
+// VEXOUSBDevGetInfo, the record's names as `names` says.
+int DeviceInfoOfName(const char *name, USB_DEV_INFO *info, MapScan names);
 
-// VEXOUSBIDevGetInfo.
-int DeviceInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum, const DeviceReading &how);
-// VEXOUSBDevGetInfo.
-int DeviceInfoOfName(const char *name, USB_DEV_INFO *info, const DeviceReading &how);
-
-// VEXOUSBDevListGetInfo; with `mapNamesOfKindCalls` the per-name calls of
-// the kind step fill their scratch records' names as VEXOUSBDevGetInfo does.
-int DeviceList(USB_DEV_INFO **list, bool mapNamesOfKindCalls);
+// The record of a device-table name's device, as VEXOUSBDevGetInfo gives it
+// (only bus and device number are read).
+using DeviceOfName = int (*)(const char *name, USB_DEV_INFO *info);
+// VEXOUSBDevListGetInfo, each name's device found by `deviceOfName` (the
+// entry point's does not read the name map).
+int DeviceList(USB_DEV_INFO **list, DeviceOfName deviceOfName);
 
 }  // namespace vexousb
 

@@ -62,10 +62,18 @@ int32_t DecimalOfPiece(const char *piece, size_t length) {
     return i == length ? 0 : ParseDecimal(piece);
 }
 
-}  // namespace
+// A byte of a line as the predicates read it: 0 at the line's end (its
+// terminator or a NUL byte, and for a part of a line its line feed, after
+// which the next line's bytes follow), -1 past the bytes that may be read
+// of a part of a line.
+int LineByte(const char *line, size_t readable, bool whole, size_t k) {
+    if (k >= readable) return whole ? 0 : -1;
+    const unsigned char c = static_cast<unsigned char>(line[k]);
+    return c == '\n' && !whole ? 0 : c;
+}
 
-// Reads bytes [0, readable) of `line` and, when `whole`, its terminator at
-// `readable`; the end of what can be read is otherwise no end of the line.
+// The peek of a topology line in the kernel's own form; false for any other
+// and, for a part of a line, when its device number is not among the bytes.
 bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyPeek *peek) {
     constexpr size_t kStart = 46;
     if (readable < kStart || memcmp(line, "T:  Bus=", 8) != 0 || memcmp(line + 10, " Lev=", 5) != 0 ||
@@ -75,10 +83,7 @@ bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyP
     static constexpr size_t kDigits[] = {8, 9, 15, 16, 23, 24, 31, 32, 38, 39};
     for (size_t digit : kDigits)
         if (!IsDigit(line[digit])) return false;
-    // A byte of the line, 0 at its end, -1 past what can be read.
-    const auto at = [&](size_t k) -> int {
-        return k < readable ? static_cast<unsigned char>(line[k]) : whole ? 0 : -1;
-    };
+    const auto at = [&](size_t k) { return LineByte(line, readable, whole, k); };
     size_t i = kStart;
     while (at(i) > 0 && IsListingDelimiter(static_cast<char>(at(i)))) ++i;
     if (at(i) < 0) return false;
@@ -101,12 +106,9 @@ bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyP
     return true;
 }
 
-TopologyPeek PeekTopology(const char *line) { return PeekTopology(line, strlen(line)); }
-
-TopologyPeek PeekTopology(const char *line, size_t readable) {
+// The peek of any whole topology line, by its pieces.
+TopologyPeek PeekAnyTopology(const char *line) {
     TopologyPeek peek{false, 0, 0};
-    if (PeekKernelTopology(line, readable, true, &peek)) return peek;
-    peek = TopologyPeek{false, 0, 0};
     // Each key takes the piece after its first occurrence, whatever that
     // piece is (another key included), as SzVEXOUSBIGetValue() does; once
     // both have taken theirs, the rest of the line cannot change them.
@@ -134,35 +136,68 @@ TopologyPeek PeekTopology(const char *line, size_t readable) {
     return peek;
 }
 
-// The text after the prefix is trimmed of white space at both ends and
-// split at '=' and line feeds; a line feed can only stand at the end, so
-// it yields no piece when every byte from the first non-blank to the last
-// non-blank is '=' or a line feed.
-bool TextYieldsNoPiece(const char *line) {
-    const size_t skip = line[0] == 'C' ? 3 : 2;
-    for (size_t i = 1; i < skip; ++i)
-        if (line[i] == '\0') return true;
-    const char *p = line + skip;
-    while (IsSpace(*p)) ++p;
-    bool blankAfterEquals = false;
-    for (; *p != '\0'; ++p) {
-        if (*p == '=') {
-            if (blankAfterEquals) return false;  // a piece of blanks between two '='
-        } else if (IsSpace(*p)) {
-            if (*p != '\n') blankAfterEquals = true;
-        } else {
-            return false;
-        }
-    }
+}  // namespace
+
+bool PeekTopology(const char *line, size_t readable, bool whole, TopologyPeek *peek) {
+    if (PeekKernelTopology(line, readable, whole, peek)) return true;
+    if (!whole) return false;
+    *peek = PeekAnyTopology(line);
     return true;
 }
 
+// The text after the prefix is trimmed of white space at both ends and
+// split at '=' and line feeds; a line feed can only stand at the end, so
+// it yields no piece when every byte from the first non-blank to the last
+// non-blank is '='.  A line shorter than its prefix has no text.
+Answer TextYieldsAPiece(const char *line, size_t readable, bool whole) {
+    // The kernel's lines, told from their first five bytes without a
+    // table: the prefix and two blanks ("S:  ", "C:* ") that are no control
+    // character (so no line end), then a byte above the blank that is no
+    // '=', the text's first.
+    if (readable > 4) {
+        const auto *b = reinterpret_cast<const unsigned char *>(line);
+        if ((b[1] >= 0x20) & (b[2] >= 0x20) & (b[3] >= 0x20) & (b[4] > 0x20) & (b[4] != '=')) return Answer::Yes;
+    }
+    const auto at = [&](size_t k) { return LineByte(line, readable, whole, k); };
+    const size_t skip = line[0] == 'C' ? 3 : 2;
+    for (size_t i = 1; i < skip; ++i) {
+        if (at(i) < 0) return Answer::Unknown;
+        if (at(i) == 0) return Answer::No;
+    }
+    size_t i = skip;
+    while (at(i) > 0 && IsSpace(static_cast<char>(at(i)))) ++i;
+    for (bool blankAfterEquals = false;; ++i) {
+        const int c = at(i);
+        if (c < 0) return Answer::Unknown;
+        if (c == 0) return Answer::No;
+        if (c == '=') {
+            if (blankAfterEquals) return Answer::Yes;  // a piece of blanks between two '='
+        } else if (c == '\n') {
+            // the line's end, trimmed
+        } else if (IsSpace(static_cast<char>(c))) {
+            blankAfterEquals = true;
+        } else {
+            return Answer::Yes;
+        }
+    }
+}
+
+namespace {
+
+// A line whose pieces did not fit in memory.
+constexpr SplitLine kNoMemory{LineKind::Ignored, nullptr, true};
+
+}  // namespace
+
 SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect) {
+    // Splitting fails only when memory runs out; no piece is found as 0.
     switch (line[0]) {
         case 'T':
         case 'P':
         case 'I': {
-            if (tokens.Split(line, kWholeLineDelimiters) <= 0) return {LineKind::Ignored, line};
+            const int pieces = tokens.Split(line, kWholeLineDelimiters);
+            if (pieces < 0) return kNoMemory;
+            if (pieces == 0) return {LineKind::Ignored, line};
             if (dialect == Dialect::OneDevice) return {KindOfFirstPiece(tokens.get()->pszItem[0]), nullptr};
             return {line[0] == 'T' ? LineKind::Topology : line[0] == 'P' ? LineKind::Product : LineKind::Interface,
                     nullptr};
@@ -170,12 +205,16 @@ SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect) {
         case 'C': {
             if (dialect == Dialect::AllDevices) return {LineKind::Ignored, nullptr};
             char *text = TextAfterPrefix(line, 3);
-            if (tokens.Split(text, kTextDelimiters) <= 0) return {LineKind::Ignored, text};
+            const int pieces = tokens.Split(text, kTextDelimiters);
+            if (pieces < 0) return kNoMemory;
+            if (pieces == 0) return {LineKind::Ignored, text};
             return {LineKind::Configuration, nullptr};
         }
         case 'S': {
             char *text = TextAfterPrefix(line, 2);
-            if (tokens.Split(text, kTextDelimiters) <= 0) return {LineKind::Ignored, text};
+            const int pieces = tokens.Split(text, kTextDelimiters);
+            if (pieces < 0) return kNoMemory;
+            if (pieces == 0) return {LineKind::Ignored, text};
             return {LineKind::String, nullptr};
         }
         default:

@@ -43,17 +43,14 @@ struct SplitLine {
     // "fail to parse the line. [%s]" (the line as read for T, P and I lines,
     // the trimmed text after the prefix for C and S lines).
     const char *unparsed;
+    // Set when the token list could not grow for the line's pieces.
+    bool noMemory = false;
 };
 
 // Splits `line` into `tokens` (which must be empty) as its first character
 // says.  C and S lines are trimmed in place.  A line shorter than its prefix
 // counts as one with empty text.
 SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect);
-
-// Whether a C or S line's text yields no piece, as splitting it would find
-// (so that it would log "fail to parse the line"): after trimming, nothing
-// but '=' and line feeds.  A cheap test for lines whose values are not needed.
-bool TextYieldsNoPiece(const char *line);
 
 // What a T line says of the device whose block it starts, as splitting it
 // and reading "Bus" and "Dev#" would say, without storing the pieces: for
@@ -63,16 +60,25 @@ struct TopologyPeek {
     int32_t bus;      // 0 when the line has no value for the key
     int32_t devNum;
 };
-TopologyPeek PeekTopology(const char *line);
-// The same for a line whose terminator stands at `readable` (a NUL byte
-// before it ends the text earlier).
-TopologyPeek PeekTopology(const char *line, size_t readable);
-// The same for a line in the kernel's own form, which starts
-// "T:  Bus=NN Lev=NN Prnt=NN Port=NN Cnt=NN Dev#=" (N a digit), and false
-// for any other.  Only bytes [0, readable) are read, and the terminator at
-// `readable` when `whole`; when not, the line may go on past them, and a
-// line whose device number is not among them is also refused.
-bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyPeek *peek);
+// What the predicates below can say from the bytes they may read.
+enum class Answer { No, Yes, Unknown };
+
+// The predicates read bytes [0, readable) of a line whose first byte is
+// `line[0]`, and, when `whole`, its terminator at `readable`; when not, the
+// bytes may end before the line does, and what follows its line feed is
+// another line's.  A NUL byte ends a line's text as it does for the readers.
+// A whole line always gets an answer; a part of one may get none.
+
+// The topology line's peek; false when the bytes do not tell it (only for a
+// part of a line: one in the kernel's own form, which starts
+// "T:  Bus=NN Lev=NN Prnt=NN Port=NN Cnt=NN Dev#=" with N a digit, is told
+// once its device number is among the bytes, any other never).
+bool PeekTopology(const char *line, size_t readable, bool whole, TopologyPeek *peek);
+
+// Whether a C or S line's text yields a piece when split (a line whose text
+// yields none is logged as "fail to parse the line"): after trimming,
+// anything but '=' and line feeds.
+Answer TextYieldsAPiece(const char *line, size_t readable, bool whole);
 
 // Readers of the keys of each line kind.  A key that the line lacks leaves
 // its field as it was; texts are cut to 127 characters.

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "base/line_reader.h"
 #include "listing.h"
 #include "vexocore.h"
 
@@ -28,7 +29,7 @@ protected:
 enum class ListingPass {
     NoMemory,   // the token list cannot be had; the listing was not opened
     NoListing,  // the listing cannot be opened
-    Ended,      // at the end of the listing, or after a failed read
+    Ended,      // at the end of the listing, or after a failed read (see failure())
     Stopped,    // the consumer ended the pass
 };
 
@@ -48,12 +49,16 @@ public:
     }
 
     ListingPass Read(ListingConsumer &consumer);
+    // After a pass that ended: why it ended early, None at the listing's
+    // end.  A line whose pieces did not fit in memory counts as NoMemory.
+    vexobase::ReadFailure failure() const { return failure_; }
 
 private:
     Dialect dialect_;
     bool onlyOne_ = false;
     int32_t bus_ = 0;
     int32_t devNum_ = 0;
+    vexobase::ReadFailure failure_ = vexobase::ReadFailure::None;
 };
 
 }  // namespace vexousb

@@ -21,36 +21,30 @@
 #include <thread>
 
 #include "interpose.h"
+#include "sandbox/child.h"
+#include "sandbox/fd.h"
 #include "sandbox/sandbox.h"
+#include "sandbox/syslog_relay.h"
 
 namespace fs = std::filesystem;
 
 namespace harness {
 namespace {
 
-int gLogFd = -1;
+vexosandbox::Fd gLog;
 
 // Messages are taken off the socket as they come, by a thread of the
 // harness: the kernel queues only a few datagrams (net.unix.max_dgram_qlen)
 // before syslog() blocks the sender.
 std::mutex gLogMutex;
-std::vector<LogMessage> gLog;
+std::vector<LogMessage> gMessages;
 
-// Moves what the socket holds into gLog; gLogMutex must be held.
+// Moves what the socket holds into gMessages; gLogMutex must be held.
 void DrainLogLocked() {
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = recv(gLogFd, buffer, sizeof buffer - 1, MSG_DONTWAIT);
-        if (got <= 0) return;
-        buffer[got] = '\0';
-        // "<PRI>Mmm dd hh:mm:ss TAG: TEXT"
-        const char *text = buffer;
-        int priority = -1;
-        if (buffer[0] == '<') priority = atoi(buffer + 1) & LOG_PRIMASK;
-        if (const char *close = strchr(buffer, '>'); close != nullptr && strlen(close) > 16) {
-            if (const char *colon = strstr(close + 16, ": ")) text = colon + 2;
-        }
-        gLog.push_back({priority, text});
+    vexosandbox::SyslogMessage message;
+    while (vexosandbox::ReceiveSyslog(gLog.get(), &message)) {
+        // Text from the library ends at a NUL byte, as its C strings do.
+        gMessages.push_back({message.priority < 0 ? -1 : message.priority & LOG_PRIMASK, message.text.c_str()});
     }
 }
 
@@ -59,7 +53,7 @@ std::thread gDrainer;
 
 void DrainLogForever() {
     while (!gStopDraining) {
-        pollfd p{gLogFd, POLLIN, 0};
+        pollfd p{gLog.get(), POLLIN, 0};
         poll(&p, 1, 20);
         std::lock_guard<std::mutex> lock(gLogMutex);
         DrainLogLocked();
@@ -92,11 +86,10 @@ void MakeSocket(const std::string &path) {
     fs::create_directories(fs::path(path).parent_path());
     sockaddr_un addr{};
     if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const vexosandbox::Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) Fail("bind socket " + path);
-    close(fd);
+    if (!fd || bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) Fail("bind socket " + path);
 }
 
 void MakeNode(const std::string &name, Node kind) {
@@ -131,7 +124,7 @@ std::vector<LogMessage> TakeLog() {
     std::lock_guard<std::mutex> lock(gLogMutex);
     DrainLogLocked();
     std::vector<LogMessage> messages;
-    messages.swap(gLog);
+    messages.swap(gMessages);
     return messages;
 }
 
@@ -159,14 +152,7 @@ std::vector<std::string> TakeLogTexts() {
 
 bool Setup(std::string *error) {
     if (!vexosandbox::Enter(error)) return false;
-    gLogFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    strcpy(addr.sun_path, "/dev/log");
-    if (gLogFd < 0 || bind(gLogFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        *error = std::string("bind /dev/log: ") + strerror(errno);
-        return false;
-    }
+    if (!(gLog = vexosandbox::BindSystemLog(error))) return false;
     gDrainer = std::thread(DrainLogForever);
     return true;
 }
@@ -179,10 +165,14 @@ void Teardown() {
 
 namespace {
 
-std::string ReadAll(FILE *file) {
+std::string ReadAll(int fd) {
     std::string text;
     char chunk[4096];
-    for (size_t got; file != nullptr && (got = fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
+    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        text.append(chunk, static_cast<size_t>(got));
+    }
     return text;
 }
 
@@ -190,17 +180,27 @@ std::string ReadAll(FILE *file) {
 
 CommandRun RunShell(const std::string &command) {
     // Standard error goes to a file of its own, so that the two streams
-    // come back apart; redirections in the command apply after it.
+    // come back apart while only standard output is read as it comes.
     const std::string errPath = "/tmp/harness-command.err";
     CommandRun run;
-    FILE *pipe = popen(("exec 2>" + errPath + "; " + command).c_str(), "r");
-    if (pipe == nullptr) return run;
-    run.out = ReadAll(pipe);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    FILE *err = fopen(errPath.c_str(), "r");
-    run.err = ReadAll(err);
-    if (err != nullptr) fclose(err);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return run;
+    vexosandbox::Fd readEnd(out[0]), writeEnd(out[1]);
+    const std::vector<std::string> words = {"/bin/sh", "-c", command};
+    const pid_t child = vexosandbox::StartChild([&] {
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || dup2(err, 2) < 0 || dup2(writeEnd.get(), 1) < 0) return 125;
+        char *argv[] = {const_cast<char *>(words[0].c_str()), const_cast<char *>(words[1].c_str()),
+                        const_cast<char *>(words[2].c_str()), nullptr};
+        return 126 + (vexosandbox::Exec(argv) == ENOENT);
+    });
+    writeEnd.reset();
+    if (child < 0) return run;
+    run.out = ReadAll(readEnd.get());
+    int status = 0;
+    if (vexosandbox::WaitForChild(child, &status) && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    const vexosandbox::Fd err(open(errPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (err) run.err = ReadAll(err.get());
     unlink(errPath.c_str());
     return run;
 }

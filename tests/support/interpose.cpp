@@ -29,6 +29,23 @@
 namespace interpose {
 namespace {
 
+// The calling thread's countdown to the allocation that fails, whether it
+// was reached, and whether its allocations count now.
+thread_local int tAllocationCountdown = 0;
+thread_local bool tAllocationFailureMet = false;
+thread_local bool tCountingAllocations = false;
+
+// The interposers' own allocations, which are not the library's: neither
+// counted nor failed.
+class Uncounted {
+public:
+    Uncounted() : was_(tCountingAllocations) { tCountingAllocations = false; }
+    ~Uncounted() { tCountingAllocations = was_; }
+
+private:
+    bool was_;
+};
+
 std::mutex gMutex;
 std::set<std::string> &NoMedium() {
     static std::set<std::string> paths;
@@ -42,6 +59,7 @@ std::vector<OpenCall> &Recorded() {
 }
 
 bool IsNoMedium(const char *path, int flags) {
+    const Uncounted uncounted;
     std::lock_guard<std::mutex> lock(gMutex);
     if (gRecording && path != nullptr) Recorded().push_back({path, flags});
     return NoMedium().count(path) != 0;
@@ -183,17 +201,36 @@ extern "C" void *__libc_realloc(void *, size_t);
 namespace interpose {
 namespace {
 
+__attribute__((no_sanitize("address", "thread", "undefined"))) bool ShouldFailThisAllocation() {
+    if (!tCountingAllocations || tAllocationCountdown <= 0 || --tAllocationCountdown > 0) return false;
+    tAllocationFailureMet = true;
+    return true;
+}
+
 __attribute__((no_sanitize("address", "thread", "undefined"))) bool ShouldFailAllocation(size_t size) {
+    if (ShouldFailThisAllocation()) return true;
     return gCountdown[static_cast<int>(Fault::Malloc)].load(std::memory_order_relaxed) > 0 && size == gMallocSize &&
            ShouldFail(Fault::Malloc);
 }
 
 __attribute__((no_sanitize("address", "thread", "undefined"))) bool ShouldFailReallocation(size_t size) {
+    if (ShouldFailThisAllocation()) return true;
     return gCountdown[static_cast<int>(Fault::Realloc)].load(std::memory_order_relaxed) > 0 &&
            size == gReallocSize && ShouldFail(Fault::Realloc);
 }
 
 }  // namespace
+
+void FailNthAllocation(int nth) {
+    tAllocationFailureMet = false;
+    tAllocationCountdown = nth;
+    tCountingAllocations = true;
+}
+
+void CountAllocations(bool on) { tCountingAllocations = on; }
+
+bool AllocationFailureMet() { return tAllocationFailureMet; }
+
 }  // namespace interpose
 
 extern "C" __attribute__((no_sanitize("address", "thread", "undefined"))) void *realloc(void *block, size_t size) {

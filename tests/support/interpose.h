@@ -40,6 +40,20 @@ bool MallocFaultsWork();
 // and leaves the block as it was.
 void FailReallocOfSize(size_t size, int nth);
 
+// Makes the nth allocation (malloc(), calloc() or realloc(), the C
+// library's own included) that the calling thread makes from now on fail
+// (1 for the next one), whatever its size; 0 disarms it.  Other threads'
+// allocations are not counted.  Under valgrind nothing fails (see
+// MallocFaultsWork()).
+void FailNthAllocation(int nth);
+// Stops and restarts the count of FailNthAllocation() on the calling
+// thread, so that the test's own allocations between the calls it sweeps
+// neither count nor fail.  Armed, the count runs.
+void CountAllocations(bool on);
+// Whether the allocation armed by FailNthAllocation() was made (and so
+// failed) since it was armed.
+bool AllocationFailureMet();
+
 // Makes the nth read() from now on of the file at `path` fail with EIO
 // (1 for the next one); an empty path disarms it.
 void FailReadOf(const std::string &path, int nth);

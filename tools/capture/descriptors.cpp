@@ -77,64 +77,83 @@ void CorrectEndpoint(Speed speed, Endpoint *ep) {
     if (maxPacket > limit) ep->maxPacket = static_cast<uint16_t>(multBits | limit);
 }
 
-// Walks the descriptors of one configuration block (its header excluded).
-bool ParseConfigBody(const uint8_t *p, size_t size, Speed speed, size_t index, Configuration *config,
-                     std::string *error) {
+// The alternate setting that an interface descriptor `d` adds to the
+// configuration, or null when the kernel keeps none for it (a duplicate
+// setting, too many interfaces or settings).
+AltSetting *AddInterface(const uint8_t *d, Configuration *config) {
+    Interface *iface = nullptr;
+    for (Interface &known : config->interfaces)
+        if (known.number == d[2]) iface = &known;
+    if (iface == nullptr) {
+        if (config->interfaces.size() >= kMaxInterfaces) return nullptr;
+        config->interfaces.push_back(Interface{d[2], {}});
+        iface = &config->interfaces.back();
+    }
+    for (const AltSetting &alt : iface->alts)
+        if (alt.alternate == d[3]) return nullptr;
+    if (iface->alts.size() >= kMaxAltSettings) return nullptr;
+    iface->alts.push_back(AltSetting{d[2], d[3], d[5], d[6], d[7], {}});
+    return &iface->alts.back();
+}
+
+// Adds the endpoint descriptor `d` to the setting it follows, unless the
+// kernel drops it: beyond the setting's count, endpoint 0, a duplicate.
+void AddEndpoint(const uint8_t *d, Speed speed, size_t declared, AltSetting *current) {
+    if (current == nullptr || current->endpoints.size() >= declared) return;
+    Endpoint ep{d[2], d[3], Le16(d + 4), d[6]};
+    if ((ep.address & 0x7f) == 0) return;
+    for (const Endpoint &known : current->endpoints)
+        if (known.address == ep.address) return;
+    CorrectEndpoint(speed, &ep);
+    current->endpoints.push_back(ep);
+}
+
+// Walks the descriptors of one configuration block after its header of
+// `headerLength` bytes, keeping what the kernel keeps: a descriptor too
+// short for its type is skipped, and one whose length is below 2 or runs
+// past the end ends the walk, the descriptors before it kept.  What was
+// passed over is added to `cuts`.
+void ParseConfigBody(const uint8_t *p, size_t size, size_t headerLength, Speed speed, size_t index,
+                     Configuration *config, std::vector<std::string> *cuts) {
     AltSetting *current = nullptr;  // the alternate setting that endpoints belong to
     size_t declaredEndpoints = 0;
-    for (size_t at = 0; at < size;) {
-        const std::string where = "configuration " + std::to_string(index + 1) + ", byte " +
-                                  std::to_string(at + kConfigSize);
-        if (size - at < 2) return *error = where + ": descriptor header cut short", false;
+    auto where = [&](size_t at) {
+        return "configuration " + std::to_string(index + 1) + ", byte " + std::to_string(at + headerLength);
+    };
+    // Whether the descriptor at `at` is long enough for its type; one
+    // that is not is skipped.
+    auto fits = [&](size_t at, uint8_t length, size_t least, const char *what) {
+        if (length >= least) return true;
+        cuts->push_back(where(at) + ": " + what + " descriptor of " + std::to_string(length) + " bytes, skipped");
+        return false;
+    };
+    // Fewer than 2 bytes left over are excess the kernel ignores.
+    for (size_t at = 0; size - at >= 2;) {
         const uint8_t length = p[at], type = p[at + 1];
-        if (length < 2 || length > size - at)
-            return *error = where + ": descriptor length " + std::to_string(length) + " does not fit the " +
-                            std::to_string(size - at) + " bytes left",
-                   false;
+        if (length < 2 || length > size - at) {
+            cuts->push_back(where(at) + ": invalid descriptor of length " + std::to_string(length) + " (" +
+                            std::to_string(size - at) + " bytes left), the rest of the configuration skipped");
+            return;
+        }
         const uint8_t *d = p + at;
+        const size_t start = at;
         at += length;
         if (type == kTypeInterface) {
-            if (length < kInterfaceSize)
-                return *error = where + ": interface descriptor of " + std::to_string(length) + " bytes", false;
-            current = nullptr;
-            Interface *iface = nullptr;
-            for (Interface &known : config->interfaces)
-                if (known.number == d[2]) iface = &known;
-            if (iface == nullptr) {
-                if (config->interfaces.size() >= kMaxInterfaces) continue;
-                config->interfaces.push_back(Interface{d[2], {}});
-                iface = &config->interfaces.back();
-            }
-            bool duplicate = false;
-            for (const AltSetting &alt : iface->alts) duplicate = duplicate || alt.alternate == d[3];
-            if (duplicate || iface->alts.size() >= kMaxAltSettings) continue;
-            iface->alts.push_back(AltSetting{d[2], d[3], d[5], d[6], d[7], {}});
-            current = &iface->alts.back();
-            declaredEndpoints = d[4] < kMaxEndpoints ? d[4] : kMaxEndpoints;
+            current = fits(start, length, kInterfaceSize, "interface") ? AddInterface(d, config) : nullptr;
+            if (current != nullptr) declaredEndpoints = d[4] < kMaxEndpoints ? d[4] : kMaxEndpoints;
         } else if (type == kTypeEndpoint) {
-            if (length < kEndpointSize)
-                return *error = where + ": endpoint descriptor of " + std::to_string(length) + " bytes", false;
-            if (current == nullptr || current->endpoints.size() >= declaredEndpoints) continue;
-            Endpoint ep{d[2], d[3], Le16(d + 4), d[6]};
-            if ((ep.address & 0x7f) == 0) continue;
-            bool duplicate = false;
-            for (const Endpoint &known : current->endpoints) duplicate = duplicate || known.address == ep.address;
-            if (duplicate) continue;
-            CorrectEndpoint(speed, &ep);
-            current->endpoints.push_back(ep);
+            if (fits(start, length, kEndpointSize, "endpoint")) AddEndpoint(d, speed, declaredEndpoints, current);
         } else if (type == kTypeAssociation) {
-            if (length < kAssociationSize)
-                return *error = where + ": association descriptor of " + std::to_string(length) + " bytes", false;
-            if (config->associations.size() < kMaxAssociations)
+            if (fits(start, length, kAssociationSize, "association") && config->associations.size() < kMaxAssociations)
                 config->associations.push_back(Association{d[2], d[3], d[4], d[5], d[6]});
         }
     }
-    return true;
 }
 
 }  // namespace
 
-bool ParseDescriptors(const uint8_t *data, size_t size, Speed speed, Descriptors *out, std::string *error) {
+bool ParseDescriptors(const uint8_t *data, size_t size, Speed speed, Descriptors *out, std::vector<std::string> *cuts,
+                      std::string *error) {
     if (size < kDeviceSize)
         return *error = "cut short: " + std::to_string(size) + " bytes, the device descriptor alone has 18",
                false;
@@ -154,23 +173,33 @@ bool ParseDescriptors(const uint8_t *data, size_t size, Speed speed, Descriptors
     for (size_t i = 0; i < parsed.numConfigurations; ++i) {
         const std::string which = "configuration " + std::to_string(i + 1) + " of " +
                                   std::to_string(parsed.numConfigurations);
+        const std::string rest = i + 1 < parsed.numConfigurations ? ", it and the configurations after it left out"
+                                                                  : ", left out";
         const size_t left = size - at;
-        if (left < kConfigSize)
-            return *error = which + ": cut short (" + std::to_string(left) + " bytes left of its 9-byte header)",
-                   false;
+        if (left < kConfigSize) {
+            cuts->push_back(which + ": cut short (" + std::to_string(left) + " bytes left of its 9-byte header)" +
+                            rest);
+            break;
+        }
         const uint8_t *c = data + at;
-        if (c[1] != kTypeConfig || c[0] < kConfigSize)
-            return *error = which + ": not a configuration descriptor", false;
-        const size_t total = Le16(c + 2);
-        if (total < c[0] || total > left)
-            return *error = which + ": claims " + std::to_string(total) + " bytes, " + std::to_string(left) +
-                            " are there",
-                   false;
+        if (c[1] != kTypeConfig || c[0] < kConfigSize) {
+            cuts->push_back(which + ": not a configuration descriptor" + rest);
+            break;
+        }
+        // The kernel reads at least the header, and a configuration shorter
+        // than it claims as far as it goes.
+        size_t total = Le16(c + 2);
+        if (total < c[0]) total = c[0];
+        if (total > left) {
+            cuts->push_back(which + ": claims " + std::to_string(total) + " bytes, " + std::to_string(left) +
+                            " are there; read as far as it goes");
+            total = left;
+        }
         Configuration config;
         config.value = c[5];
         config.attributes = c[7];
         config.maxPower = c[8];
-        if (!ParseConfigBody(c + c[0], total - c[0], speed, i, &config, error)) return false;
+        if (total > c[0]) ParseConfigBody(c + c[0], total - c[0], c[0], speed, i, &config, cuts);
         parsed.configurations.push_back(std::move(config));
         at += total;
     }

@@ -7,7 +7,8 @@
 // The parser keeps what the kernel keeps after its own checks of the same
 // bytes at enumeration (endpoints beyond bNumEndpoints and duplicate
 // alternate settings dropped, bad bInterval and wMaxPacketSize values
-// replaced), so that a listing written from it reads as the kernel's own.
+// replaced, damaged configurations read as far as they parse), so that a
+// listing written from it reads as the kernel's own.
 #ifndef VEXOUSB_CAPTURE_DESCRIPTORS_H
 #define VEXOUSB_CAPTURE_DESCRIPTORS_H
 
@@ -64,10 +65,17 @@ struct Descriptors {
     std::vector<Configuration> configurations;
 };
 
-// Parses a `descriptors` file of a device of the given speed.  A file that
-// is cut short, or whose lengths do not add up, gives false and a message
-// saying where; `out` is then left as it was.
-bool ParseDescriptors(const uint8_t *data, size_t size, Speed speed, Descriptors *out, std::string *error);
+// Parses a `descriptors` file of a device of the given speed.  A file
+// without a whole device descriptor gives false and a message saying why;
+// `out` is then left as it was.  Damage after it is handled as the kernel
+// handles it at enumeration, and each thing passed over is told in a line
+// added to `cuts`: a configuration shorter than its total length is read
+// as far as it goes; in a configuration, a descriptor too short for its
+// type is skipped, and one whose length is below 2 or runs past the end
+// ends the configuration there; a configuration whose own descriptor is
+// cut short or is not one ends the device's configurations there.
+bool ParseDescriptors(const uint8_t *data, size_t size, Speed speed, Descriptors *out, std::vector<std::string> *cuts,
+                      std::string *error);
 
 }  // namespace vexocapture
 

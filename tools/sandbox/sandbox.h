@@ -3,9 +3,12 @@
 //
 // Enter() moves the calling process into a mount namespace of its own (with
 // a user namespace when it is not root) in which /tmp, /proc/bus, /dev and
-// /sys are fresh, empty tmpfs mounts (/dev keeps null, zero, random and
-// urandom) and /usr is an overlay whose changes vanish with the namespace.
-// Nothing done there reaches the host.
+// /sys are fresh, empty tmpfs mounts (/dev keeps null, zero, full, random
+// and urandom) and /usr is an overlay whose changes vanish with the namespace.
+// Those paths are what it isolates: it is no confinement.  The rest of the
+// file system is the host's and as writable as it is outside (for root:
+// every host file), and a process inside can unmount the sandbox's /tmp
+// and reach the host's below it.
 #ifndef VEXOUSB_SANDBOX_H
 #define VEXOUSB_SANDBOX_H
 
@@ -13,6 +16,12 @@
 #include <vector>
 
 namespace vexosandbox {
+
+// The most a state may bring into the sandbox's memory file systems: a
+// file of it (the largest listing of a real machine is well under 1 MiB, a
+// full name map under 2 MiB) and all of its files together.
+constexpr unsigned long long kFileCap = 8ull << 20;
+constexpr unsigned long long kStateCap = 64ull << 20;
 
 // Enters the sandbox.  On failure returns false with a message saying what
 // failed and what to enable.
@@ -31,10 +40,13 @@ bool Enter(std::string *error, const std::vector<std::string> &keep = {}, const 
 // dev/ and sys/ subtrees land at /tmp, /proc/bus, /dev and /sys, and its
 // usr/vexo/ (the name map's tree) at /usr/vexo; the rest of its usr/ is left
 // out with a line in `warnings`, so the programs and libraries stay the
-// host's.  Symbolic links are copied as links.  Nothing already in the
-// sandbox is followed or replaced: such an entry, and one that cannot be
-// replayed (a FIFO, a socket, a device node), is left out with a line in
-// `warnings`.  Never call it with host directories bound into the sandbox's
+// host's.  Symbolic links are copied as links and never followed; a
+// top-level folder of the state (tmp, proc, proc/bus, dev, sys, usr) that
+// is a link is left out with a line in `warnings`.  Only regular files are
+// copied: a file over kFileCap, or files over kStateCap in all, are refused
+// (false, with `error` naming the file).  Nothing already in the sandbox is
+// followed or replaced: such an entry, and one that cannot be replayed (a
+// FIFO, a socket, a device node), is left out with a line in `warnings`.  Never call it with host directories bound into the sandbox's
 // /tmp at names the state has: pass the state to Enter() instead.
 bool LoadState(const std::string &stateDir, std::string *error, std::vector<std::string> *warnings = nullptr);
 

@@ -1,0 +1,127 @@
+// Reading for the capture; see files.h.
+
+#include "files.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "base/error_text.h"
+
+namespace vexocapture {
+
+const char kSysDevices[] = "/sys/bus/usb/devices";
+
+std::string ErrorText(int error) {
+    if (error == ELOOP) return "a loop of symbolic links";
+    return vexobase::ErrorText(error).get();
+}
+
+bool ReadFile(const std::string &path, size_t most, Follow follow, std::string *content, std::string *why,
+              bool *missing) {
+    if (missing != nullptr) *missing = false;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (follow == Follow::NoLinks ? O_NOFOLLOW : 0);
+    // O_NONBLOCK keeps a planted FIFO from hanging the open; it is cleared
+    // again before reading.
+    const vexobase::File fd(open(path.c_str(), flags | O_NONBLOCK));
+    if (fd.get() < 0) {
+        const int error = errno;
+        if (missing != nullptr) *missing = error == ENOENT;
+        struct stat st;
+        // With O_NOFOLLOW, ELOOP also stands for a last component that is a link.
+        if (error == ELOOP && follow == Follow::NoLinks && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return *why = "is a symbolic link", false;
+        return *why = ErrorText(error), false;
+    }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return *why = ErrorText(errno), false;
+    if (!S_ISREG(st.st_mode)) return *why = "not a regular file", false;
+    fcntl(fd.get(), F_SETFL, 0);
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = read(fd.get(), chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return *why = ErrorText(errno), false;
+        }
+        if (got == 0) break;
+        if (text.size() + static_cast<size_t>(got) > most)
+            return *why = "larger than " + std::to_string(most) + " bytes", false;
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    *content = std::move(text);
+    return true;
+}
+
+bool ReadAttribute(const std::string &path, std::string *value, std::string *why, bool *missing) {
+    if (!ReadFile(path, kMaxAttribute, Follow::Links, value, why, missing)) return false;
+    if (!value->empty() && value->back() == '\n') value->pop_back();
+    return true;
+}
+
+bool ParseNumber(const std::string &text, int base, int *out) {
+    const char *begin = text.c_str();
+    while (*begin == ' ') ++begin;
+    if (*begin == '\0') return false;
+    char *end = nullptr;
+    errno = 0;
+    const long value = strtol(begin, &end, base);
+    while (*end == ' ' || *end == '\n') ++end;
+    if (errno != 0 || *end != '\0' || value < 0 || value > INT_MAX) return false;
+    *out = static_cast<int>(value);
+    return true;
+}
+
+bool ReadNumber(const std::string &path, int base, int *out, std::string *why) {
+    std::string text;
+    if (!ReadAttribute(path, &text, why)) return false;
+    if (!ParseNumber(text, base, out)) return *why = "not a number: \"" + text.substr(0, 40) + "\"", false;
+    return true;
+}
+
+std::string Basename(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool ListDirectory(const std::string &path, std::vector<std::string> *names, std::string *why) {
+    const std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(path.c_str()), closedir);
+    if (dir == nullptr) return *why = ErrorText(errno), false;
+    names->clear();
+    for (;;) {
+        errno = 0;
+        const struct dirent *entry = readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) return *why = ErrorText(errno), false;
+            return true;
+        }
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names->push_back(entry->d_name);
+    }
+}
+
+std::vector<std::string> ListDirectory(const std::string &path) {
+    std::vector<std::string> names;
+    std::string ignored;
+    if (!ListDirectory(path, &names, &ignored)) names.clear();
+    return names;
+}
+
+bool Resolve(const std::string &link, std::string *resolved) {
+    const vexobase::HeapBlock<char> full(realpath(link.c_str(), nullptr));
+    if (full == nullptr) return false;
+    *resolved = full.get();
+    return resolved->rfind("/sys/", 0) == 0;
+}
+
+bool NaturalLess(const std::string &a, const std::string &b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+}  // namespace vexocapture

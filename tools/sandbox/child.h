@@ -1,0 +1,52 @@
+// Running a command as a child that goes with its parent: vexousb-sandbox
+// runs its COMMAND (and, with --live, the sandbox around it) this way, and
+// the test harness its shell commands.
+#ifndef VEXOUSB_SANDBOX_CHILD_H
+#define VEXOUSB_SANDBOX_CHILD_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+namespace vexosandbox {
+
+// Replaces the process by `command` (null-terminated), looked up in PATH as
+// a shell does when its name has no slash; returns the errno of the failure.
+// Unlike execvp() it never hands a file the kernel refuses (ENOEXEC: no
+// "#!", a broken program) to sh: such a file is found but cannot be run.
+int Exec(char *const *command);
+
+// The status a shell gives for a wait status: the exit status, or 128+N for
+// a child killed by signal N.
+int ShellStatus(int waitStatus);
+
+// Runs `body` in a child process that exits with its result.  The child is
+// killed when this process dies (its parent-death signal), and until it is
+// reaped, SIGTERM and SIGHUP sent to this process are passed on to it; a
+// SIGINT, which a terminal sends to the child as well, is ignored here
+// until the child is reaped.  In the child these signals have their default
+// action again.  `body` must not throw; an exception that leaves it ends the
+// child with status 125.  Gives the child's process id, or -1 with errno set.
+pid_t StartChild(const std::function<int()> &body);
+
+// Waits for the child of StartChild() and puts its wait status in
+// `waitStatus`; while it runs, `onReadable` is called whenever `fd` (when
+// not -1) has something to read, and once more after the child ended.
+// False (errno set) when waiting failed.
+bool WaitForChild(pid_t child, int *waitStatus, int fd = -1, const std::function<void()> &onReadable = {});
+
+// What a SIGTERM or SIGHUP does that comes while there is no child: its
+// default action, or kept for PendingSignal() (a process that has to clean
+// up before it ends).
+enum class WithoutChild { Default, Keep };
+// Passes SIGTERM and SIGHUP on to the children of StartChild() from now on.
+// StartChild() sets this up itself (with WithoutChild::Default) when it was
+// not called before.
+void ForwardSignals(WithoutChild withoutChild);
+// The last SIGTERM or SIGHUP kept while there was no child; 0 if none.
+int PendingSignal();
+
+}  // namespace vexosandbox
+
+#endif
