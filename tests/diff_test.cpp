@@ -199,6 +199,10 @@ TEST(Diff, CapturesOfOneTreeWithADeviceMoved) {
     Add(disk("3", 5));
     harness::MakeBlockDevice("sdb", bus + "/1-1/1-1.3/1-1.3:1.0/host2/target2:0:0/2:0:0:0");
     capture("/tmp/cap/after");
+    // "-" is this machine now, captured afresh: the tree as it is.
+    const harness::CommandRun live = Diff("/tmp/cap/after -");
+    EXPECT_EQ(live.status, 0) << live.err;
+    EXPECT_EQ(live.out, "");
     ClearState();
 
     const harness::CommandRun run = Diff("/tmp/cap/before.tar.gz /tmp/cap/after");

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -95,10 +94,15 @@ public:
     std::string Change() {
         std::string line;
         if (!Line(0, &line)) return "(no line)";
-        static const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4} )");
-        std::smatch found;
-        if (!std::regex_search(line, found, stamp)) return "(no time stamp) " + line;
-        return found.suffix();
+        // ISO 8601 local time with milliseconds and the offset: '0' a digit, '+' a sign.
+        const std::string stamp = "0000-00-00T00:00:00.000+0000 ";
+        bool stamped = line.size() > stamp.size();
+        for (size_t i = 0; stamped && i < stamp.size(); ++i) {
+            const char c = line[i];
+            stamped = stamp[i] == '0' ? c >= '0' && c <= '9' : stamp[i] == '+' ? c == '+' || c == '-' : c == stamp[i];
+        }
+        if (!stamped) return "(no time stamp) " + line;
+        return line.substr(stamp.size());
     }
 
     // The rest of standard output and error, then the exit status.

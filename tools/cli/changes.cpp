@@ -126,15 +126,13 @@ bool MapExplains(const FieldChange &f, const json &mapBefore, const json &mapAft
 }  // namespace
 
 std::vector<Change> Compare(const json &before, const json &after) {
-    const json &a = before["devices"], &b = after["devices"];
+    const json a = before.value("devices", json::array()), b = after.value("devices", json::array());
     const std::vector<int> pair = Match(a, b);
     std::vector<int> pairOf(a.size(), -1);  // the later index of each earlier device
     for (size_t j = 0; j < b.size(); ++j)
         if (pair[j] >= 0) pairOf[static_cast<size_t>(pair[j])] = static_cast<int>(j);
-    const json noMap = json::object();
-    const json &mapA = before.contains("map") ? before["map"] : noMap;
-    const json &mapB = after.contains("map") ? after["map"] : noMap;
-    const auto mapEntry = [](const json &map, const std::string &id) { return map.contains(id) ? map[id] : json(); };
+    const json mapA = before.value("map", json::object()), mapB = after.value("map", json::object());
+    const auto mapEntry = [](const json &map, const std::string &id) { return map.value(id, json()); };
 
     std::vector<Change> changes;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -163,7 +161,8 @@ std::vector<Change> Compare(const json &before, const json &after) {
             m.kind = Change::kMap;
             m.device = b[j];
             for (const char *key : {"vendor", "product"}) {
-                const json from = entryA.is_object() ? entryA[key] : json(), to = entryB.is_object() ? entryB[key] : json();
+                const json from = entryA.is_object() ? entryA.value(key, json()) : json();
+                const json to = entryB.is_object() ? entryB.value(key, json()) : json();
                 if (from != to) m.fields.push_back({key, from, to});
             }
             mapChanges.push_back(std::move(m));

@@ -159,17 +159,21 @@ bool ReadSnapshotOf(const std::string &dir, json *snapshot, std::string *problem
     const json answer = json::parse(text, nullptr, false);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !answer.is_object())
         return *problem = "the process that reads it failed", false;
-    if (warnings != nullptr && answer.contains("warnings"))
-        for (const json &w : answer["warnings"]) warnings->push_back(w.get<std::string>());
-    if (answer.contains("problem")) return *problem = answer["problem"].get<std::string>(), false;
-    *snapshot = answer["snapshot"];
+    if (warnings != nullptr)
+        for (const json &w : answer.value("warnings", json::array()))
+            if (w.is_string()) warnings->push_back(w.get<std::string>());
+    if (answer.contains("problem") && answer["problem"].is_string())
+        return *problem = answer["problem"].get<std::string>(), false;
+    const json found = answer.value("snapshot", json());
+    if (!found.is_object() || !found.value("devices", json()).is_array())
+        return *problem = "the process that reads it gave no state", false;
+    *snapshot = found;
     return true;
 }
 
 std::string FileGone(const json &before, const json &now) {
-    const auto gone = [&](const char *key) {
-        return before["files"].value(key, false) && !now["files"].value(key, false);
-    };
+    const json was = before.value("files", json::object()), is = now.value("files", json::object());
+    const auto gone = [&](const char *key) { return was.value(key, false) && !is.value(key, false); };
     if (gone("usbtab")) return std::string("the device table ") + kUsbTable;
     if (gone("map")) return std::string("the name map ") + kMap;
     return "";

@@ -13,6 +13,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <linux/netlink.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,6 +41,7 @@
 #include "diagnosis.h"
 #include "snapshot.h"
 #include "state_commands.h"
+#include "views.h"
 
 namespace vexocli {
 
@@ -47,10 +49,12 @@ using nlohmann::json;
 
 namespace {
 
-long NowMs() {
+// Milliseconds of the monotonic clock, in 64 bits: a long of i386 would
+// overflow after 24 days of uptime.
+int64_t NowMs() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // "2026-12-25T04:52:19.123+0000", local time.
@@ -147,9 +151,9 @@ public:
 
     // Waits up to `ms` (-1: for ever); tells whether a signal came and
     // whether something relevant changed.
-    void Wait(long ms, bool *signalled, bool *changed) {
+    void Wait(int64_t ms, bool *signalled, bool *changed) {
         pollfd fds[3] = {{signals_.get(), POLLIN, 0}, {uevents_.get(), POLLIN, 0}, {inotify_.get(), POLLIN, 0}};
-        const int got = poll(fds, 3, ms < 0 ? -1 : static_cast<int>(std::min(ms, 86400000L)));
+        const int got = poll(fds, 3, ms < 0 ? -1 : static_cast<int>(std::min<int64_t>(ms, 86400000)));
         *signalled = false;
         *changed = false;
         if (got <= 0) return;
@@ -380,6 +384,7 @@ public:
         std::string problem;
         if (!Read(&last_, &problem)) {
             Say("cannot read the state: " + problem);
+            if (json_) PrintJson(json{{"error", "cannot read the state: " + problem}, {"path", kListing}});
             if (problem.rfind("the USB listing", 0) == 0) ExplainFile(kListing, "the USB listing");
             return kExitCannot;
         }
@@ -387,23 +392,27 @@ public:
         const std::string how = sources.How();
         Say("watching for changes (" + how + (how.empty() || !polling ? "" : ", ") +
             (polling ? "a look every " + std::to_string(options_.intervalMs) + " ms" : "") + ")");
-        const long start = NowMs();
-        long nextPoll = start + options_.intervalMs, firstEvent = -1, settleAt = -1;
+        const int64_t start = NowMs();
+        int64_t nextPoll = start + options_.intervalMs, firstEvent = -1, settleAt = -1;
         for (;;) {
-            const long now = NowMs();
-            long wait = -1;
-            const auto upTo = [&](long at) { wait = wait < 0 ? std::max(0L, at - now) : std::min(wait, std::max(0L, at - now)); };
+            const int64_t now = NowMs();
+            int64_t wait = -1;
+            const auto upTo = [&](int64_t at) {
+                const int64_t left = std::max<int64_t>(0, at - now);
+                wait = wait < 0 ? left : std::min(wait, left);
+            };
             if (options_.timeoutMs > 0) upTo(start + options_.timeoutMs);
             if (polling) upTo(nextPoll);
             if (settleAt >= 0) upTo(settleAt);
             bool signalled = false, changed = false;
             sources.Wait(wait, &signalled, &changed);
             if (signalled) return kExitYes;
-            const long after = NowMs();
+            const int64_t after = NowMs();
             if (changed) {
                 if (firstEvent < 0) firstEvent = after;
                 // Events that keep coming are looked at now and then all the same.
-                settleAt = std::min(after + options_.settleMs, firstEvent + std::max(2000L, 10 * options_.settleMs));
+                settleAt = std::min<int64_t>(after + options_.settleMs,
+                                             firstEvent + std::max<int64_t>(2000, 10 * int64_t{options_.settleMs}));
             }
             bool look = false;
             if (settleAt >= 0 && after >= settleAt) look = true, settleAt = firstEvent = -1;
