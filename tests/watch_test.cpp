@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -138,6 +139,21 @@ void Step(const std::string &listing, const char *usbtab) {
     if (usbtab) WriteTable(kState, usbtab);
 }
 
+// The disk of kBase at full speed.
+const std::string kSlow = [] {
+    Usb slow = Disk(0, 3);
+    slow.speed = "12";
+    return Hubs() + Block(slow);
+}();
+
+// A watch in the sandbox on kBase with sdb, once it has said that it watches.
+std::unique_ptr<Running> WatchBase(const std::string &args) {
+    WriteState(kState, kBase.c_str(), kSdbOn3);
+    auto watch = std::make_unique<Running>(InSandbox(args));
+    EXPECT_NE(watch->ErrorUpTo("watching for changes"), "");
+    return watch;
+}
+
 TEST(Watch, ADeviceAddedThenItsNameAMomentLater) {
     WriteState(kState, Hubs().c_str(), "");
     Running watch(InSandbox("--count 2 --timeout 120"));
@@ -153,56 +169,48 @@ TEST(Watch, ADeviceAddedThenItsNameAMomentLater) {
 }
 
 TEST(Watch, ChangesStepByStep) {
-    Usb slow = Disk(0, 3);
-    slow.speed = "12";
     struct Row {
         const char *name;
         std::string listing;
         const char *usbtab;
         std::vector<std::string> lines;
     } rows[] = {
-        {"a speed change", Hubs() + Block(slow), kSdbOn3, {"changed " + kDisk + ": speed 480M -> 12M"}},
-        {"a mouse plugged in", Hubs() + Block(slow) + Block(Mouse(1, 4)), kSdbOn3,
+        {"a speed change", kSlow, kSdbOn3, {"changed " + kDisk + ": speed 480M -> 12M"}},
+        {"a mouse plugged in", kSlow + Block(Mouse(1, 4)), kSdbOn3,
          {"added 1-1.2 046d:c077 Logitech, Inc. M105 Optical Mouse (1.5M, usbhid)"}},
         {"the disk removed with its name", Hubs() + Block(Mouse(1, 4)), "",
          {"removed " + kDisk, "name sdb disappeared from 1/3 (" + kDisk + ")"}},
     };
-    WriteState(kState, kBase.c_str(), kSdbOn3);
-    Running watch(InSandbox("--count 4 --timeout 120"));
-    ASSERT_NE(watch.ErrorUpTo("watching for changes"), "");
+    const auto watch = WatchBase("--count 4 --timeout 120");
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Step(row.listing, row.usbtab);
-        for (const std::string &line : row.lines) EXPECT_EQ(watch.Change(), line);
+        for (const std::string &line : row.lines) EXPECT_EQ(watch->Change(), line);
     }
     std::string rest;
-    EXPECT_EQ(watch.Wait(&rest), 0);
+    EXPECT_EQ(watch->Wait(&rest), 0);
     EXPECT_EQ(rest, "");
 }
 
 TEST(Watch, AFileGoneForAMomentIsNoChange) {
-    Usb slow = Disk(0, 3);
-    slow.speed = "12";
     const std::string listing = std::string(kState) + "/proc/bus/usb/devices";
     const std::string table = std::string(kState) + "/tmp/usbtab";
-    WriteState(kState, kBase.c_str(), kSdbOn3);
-    Running watch(InSandbox("--count 1 --timeout 120"));
-    ASSERT_NE(watch.ErrorUpTo("watching for changes"), "");
+    const auto watch = WatchBase("--count 1 --timeout 120");
     harness::Remove(listing);
-    EXPECT_EQ(watch.ErrorUpTo("cannot read"),
+    EXPECT_EQ(watch->ErrorUpTo("cannot read"),
               "vexousb: cannot read the state now (the USB listing /proc/bus/usb/devices: No such file or directory); "
               "keeping the last state");
     harness::WriteFile(table, kSdbOn3);  // another look, still without the listing
     harness::WriteFile(listing, kBase);
     harness::Remove(table);
-    EXPECT_EQ(watch.ErrorUpTo("cannot read"),
+    EXPECT_EQ(watch->ErrorUpTo("cannot read"),
               "vexousb: cannot read the state now (the device table /tmp/usbtab: No such file or directory); "
               "keeping the last state");
     harness::WriteFile(table, kSdbOn3);
-    Step(Hubs() + Block(slow), nullptr);
-    EXPECT_EQ(watch.Change(), "changed " + kDisk + ": speed 480M -> 12M");
+    Step(kSlow, nullptr);
+    EXPECT_EQ(watch->Change(), "changed " + kDisk + ": speed 480M -> 12M");
     std::string rest, errors;
-    EXPECT_EQ(watch.Wait(&rest, &errors), 0);
+    EXPECT_EQ(watch->Wait(&rest, &errors), 0);
     EXPECT_EQ(rest, "");
     // Each problem said once, however many looks met it.
     EXPECT_EQ(errors,
@@ -214,32 +222,24 @@ TEST(Watch, AFileGoneForAMomentIsNoChange) {
 }
 
 TEST(Watch, ABurstOfWritesGivesOneChange) {
-    Usb slow = Disk(0, 3);
-    slow.speed = "12";
-    const std::string final = Hubs() + Block(slow);
-    WriteState(kState, kBase.c_str(), kSdbOn3);
-    Running watch(InSandbox("--count 2 --settle 500ms --timeout 120"));
-    ASSERT_NE(watch.ErrorUpTo("watching for changes"), "");
+    const std::string &final = kSlow;
+    const auto watch = WatchBase("--count 2 --settle 500ms --timeout 120");
     // The listing written piece by piece, as a slow writer does: each piece
     // alone would be a state with devices missing.
     for (size_t part = 1; part <= 10; ++part) Step(final.substr(0, final.size() * part / 10), nullptr);
-    EXPECT_EQ(watch.Change(), "changed " + kDisk + ": speed 480M -> 12M");
+    EXPECT_EQ(watch->Change(), "changed " + kDisk + ": speed 480M -> 12M");
     Step(final, "");
-    EXPECT_EQ(watch.Change(), "name sdb disappeared from 1/3 (" + kDisk + ")");
+    EXPECT_EQ(watch->Change(), "name sdb disappeared from 1/3 (" + kDisk + ")");
     std::string rest;
-    EXPECT_EQ(watch.Wait(&rest), 0);
+    EXPECT_EQ(watch->Wait(&rest), 0);
     EXPECT_EQ(rest, "");
 }
 
 TEST(Watch, JsonLinesCarryTheDevicesFields) {
-    Usb slow = Disk(0, 3);
-    slow.speed = "12";
-    WriteState(kState, kBase.c_str(), kSdbOn3);
-    Running watch(InSandbox("--json --count 1 --timeout 120"));
-    ASSERT_NE(watch.ErrorUpTo("watching for changes"), "");
-    Step(Hubs() + Block(slow), nullptr);
+    const auto watch = WatchBase("--json --count 1 --timeout 120");
+    Step(kSlow, nullptr);
     std::string line;
-    ASSERT_TRUE(watch.Line(0, &line));
+    ASSERT_TRUE(watch->Line(0, &line));
     const nlohmann::json doc = nlohmann::json::parse(line, nullptr, false);
     ASSERT_TRUE(doc.is_object()) << line;
     EXPECT_EQ(doc["event"], "changed");
@@ -248,7 +248,7 @@ TEST(Watch, JsonLinesCarryTheDevicesFields) {
     EXPECT_EQ(doc["device"]["names"], nlohmann::json::array({"sdb"}));
     EXPECT_EQ(doc["device"]["speedText"], "12M");
     EXPECT_EQ(doc["changes"], nlohmann::json::parse(R"([{"field": "speedText", "from": "480M", "to": "12M"}])"));
-    EXPECT_EQ(watch.Wait(), 0);
+    EXPECT_EQ(watch->Wait(), 0);
 }
 
 TEST(Watch, SignalsEndItWithSuccess) {
