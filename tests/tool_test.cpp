@@ -66,40 +66,56 @@ TEST_F(ToolTest, ListShowsOneLinePerDevice) {
     Outcome run = Tool("list");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
-              "BUS  DEV  ID         KIND     NAMES  MANUFACTURER                 PRODUCT                         SERIAL\n"
-              "001  001  1d6b:0002  none     -      Linux 4.4.180 ehci_hcd       EHCI Host Controller            0000:00:1d.7\n"
-              "001  002  05e3:0608  none     -      Genesys Logic, Inc.          Hub                             -\n"
-              "001  003  0781:5567  disk     sdb    SanDisk Corp.                Cruzer Blade                    4C530001230413117152\n"
-              "001  004  0bda:0129  disk     sdc    Realtek Semiconductor Corp.  RTS5129 Card Reader Controller  20100201396000000\n"
-              "001  005  051d:0002  none     -      American Power Conversion    Uninterruptible Power Supply    5B1234T56789\n"
-              "001  006  046d:c077  none     -      Logitech                     USB Optical Mouse               -\n"
-              "002  001  1d6b:0003  none     -      Linux 4.4.180 xhci-hcd       xHCI Host Controller            0000:00:14.0\n"
-              "002  002  03f0:2b17  printer  lp0    HP, Inc                      LaserJet 1020                   FN0QB1C\n");
+              "BUS  DEV  PATH   ID         KIND     NAMES  MANUFACTURER                           PRODUCT                      "
+              "                                          SERIAL\n"
+              "001  001  usb1   1d6b:0002  none     -      Linux 4.4.180 ehci_hcd                 EHCI Host Controller         "
+              "                                          0000:00:1d.7\n"
+              "001  002  1-1    05e3:0608  none     -      Genesys Logic, Inc.                    Hub [USB2.0 Hub]             "
+              "                                          -\n"
+              "001  003  1-1.1  0781:5567  disk     sdb    SanDisk Corp. [SanDisk]                Cruzer Blade                 "
+              "                                          4C530001230413117152\n"
+              "001  004  1-1.2  0bda:0129  disk     sdc    Realtek Semiconductor Corp. [Generic]  RTS5129 Card Reader Controller "
+              "[USB2.0-CRW]                            20100201396000000\n"
+              "001  005  1-1.3  051d:0002  none     -      American Power Conversion              Uninterruptible Power Supply "
+              "[Back-UPS ES 700 FW:871.O2 .I USB FW:O2]  5B1234T56789\n"
+              "001  006  1-1.4  046d:c077  none     -      Logitech                               USB Optical Mouse            "
+              "                                          -\n"
+              "002  001  usb2   1d6b:0003  none     -      Linux 4.4.180 xhci-hcd                 xHCI Host Controller         "
+              "                                          0000:00:14.0\n"
+              "002  002  2-2    03f0:2b17  printer  lp0    HP, Inc [Hewlett-Packard]              LaserJet 1020                "
+              "                                          FN0QB1C\n");
     EXPECT_EQ(run.err, "");
 }
 
+// Ports 1-based as lsusb -t numbers them, each device's port path as the
+// kernel names it, the device's class from its descriptor or (class 00)
+// from its active configuration's first interface with a driver, every
+// interface by If# with subclass and protocol, the device's own strings in
+// brackets where the map names it otherwise.
 TEST_F(ToolTest, TreeShowsTopologyInterfacesClassesAndSpeeds) {
     const char *expected =
-        "Bus 001, Dev 001, ID 1d6b:0002, 480M, Class 09 Hub, Linux 4.4.180 ehci_hcd EHCI Host Controller\n"
-        "    If 0: Driver hub\n"
-        "    |__ Port 0, Dev 002, ID 05e3:0608, 480M, Class 09 Hub, Genesys Logic, Inc. Hub\n"
-        "            If 0: Driver hub\n"
-        "        |__ Port 0, Dev 003, ID 0781:5567, 480M, Class 08 Mass Storage, sdb (disk), SanDisk Corp. Cruzer Blade\n"
-        "                If 0: Driver usb-storage\n"
-        "        |__ Port 1, Dev 004, ID 0bda:0129, 480M, Class 08 Mass Storage, sdc (disk), Realtek Semiconductor Corp. "
-        "RTS5129 Card Reader Controller\n"
-        "                If 0: Driver rtsx_usb\n"
-        "                If 1: Class 08 Mass Storage, Driver usb-storage\n"
-        "        |__ Port 2, Dev 005, ID 051d:0002, 12M, Class 03 HID, American Power Conversion Uninterruptible Power "
-        "Supply\n"
-        "                If 0: Driver usbhid\n"
-        "        |__ Port 3, Dev 006, ID 046d:c077, 1.5M, Class 03 HID, Logitech USB Optical Mouse\n"
-        "                If 0: Driver usbhid\n"
-        "Bus 002, Dev 001, ID 1d6b:0003, 5G, Class 09 Hub, Linux 4.4.180 xhci-hcd xHCI Host Controller\n"
-        "    If 0: Driver hub\n"
-        "    |__ Port 1, Dev 002, ID 03f0:2b17, 480M, Class 07 Printer, lp0 (printer), HP, Inc LaserJet 1020\n"
-        "            If 0: Driver none\n"
-        "            If 1: Class 07 Printer, Driver usblp\n";
+        "Bus 001, Dev 001, usb1, ID 1d6b:0002, 480M, Class 09 Hub, Linux 4.4.180 ehci_hcd EHCI Host Controller\n"
+        "    If 0: Class 09 Hub, Sub 00, Prot 00, Driver hub\n"
+        "    |__ Port 1, Dev 002, 1-1, ID 05e3:0608, 480M, Class 09 Hub, Genesys Logic, Inc. Hub [USB2.0 Hub]\n"
+        "            If 0: Class 09 Hub, Sub 00, Prot 00, Driver hub\n"
+        "        |__ Port 1, Dev 003, 1-1.1, ID 0781:5567, 480M, Class 08 Mass Storage, sdb (disk), SanDisk Corp. "
+        "Cruzer Blade [SanDisk Cruzer Blade]\n"
+        "                If 0: Class 08 Mass Storage, Sub 06, Prot 50, Driver usb-storage\n"
+        "        |__ Port 2, Dev 004, 1-1.2, ID 0bda:0129, 480M, Class ff Vendor Specific, sdc (disk), Realtek "
+        "Semiconductor Corp. RTS5129 Card Reader Controller [Generic USB2.0-CRW]\n"
+        "                If 0: Class ff Vendor Specific, Sub 06, Prot 50, Driver rtsx_usb\n"
+        "                If 1: Class 08 Mass Storage, Sub 06, Prot 50, Driver usb-storage\n"
+        "        |__ Port 3, Dev 005, 1-1.3, ID 051d:0002, 12M, Class 03 HID, American Power Conversion "
+        "Uninterruptible Power Supply [American Power Conversion Back-UPS ES 700 FW:871.O2 .I USB FW:O2]\n"
+        "                If 0: Class 03 HID, Sub 00, Prot 00, Driver usbhid\n"
+        "        |__ Port 4, Dev 006, 1-1.4, ID 046d:c077, 1.5M, Class 03 HID, Logitech USB Optical Mouse\n"
+        "                If 0: Class 03 HID, Sub 01, Prot 02, Driver usbhid\n"
+        "Bus 002, Dev 001, usb2, ID 1d6b:0003, 5G, Class 09 Hub, Linux 4.4.180 xhci-hcd xHCI Host Controller\n"
+        "    If 0: Class 09 Hub, Sub 00, Prot 00, Driver hub\n"
+        "    |__ Port 2, Dev 002, 2-2, ID 03f0:2b17, 480M, Class 07 Printer, lp0 (printer), HP, Inc LaserJet 1020 "
+        "[Hewlett-Packard LaserJet 1020]\n"
+        "            If 0: Class ff Vendor Specific, Sub 01, Prot 01, Driver none\n"
+        "            If 1: Class 07 Printer, Sub 01, Prot 02, Driver usblp\n";
     for (const char *args : {"tree", "list --tree", "--tree list"}) {
         SCOPED_TRACE(args);
         Outcome run = Tool(args);
@@ -110,7 +126,7 @@ TEST_F(ToolTest, TreeShowsTopologyInterfacesClassesAndSpeeds) {
     Outcome filtered = Tool("tree -d 0781");
     EXPECT_EQ(filtered.status, 0);
     ASSERT_EQ(Lines(filtered.out).size(), 6u) << filtered.out;
-    EXPECT_EQ(Lines(filtered.out)[4].rfind("        |__ Port 0, Dev 003, ID 0781:5567", 0), 0u) << filtered.out;
+    EXPECT_EQ(Lines(filtered.out)[4].rfind("        |__ Port 1, Dev 003, 1-1.1, ID 0781:5567", 0), 0u) << filtered.out;
 }
 
 TEST_F(ToolTest, RecordsViewAndJsonKeepTheRawRecords) {
@@ -187,9 +203,9 @@ TEST_F(ToolTest, SingleDeviceCommands) {
         int status;
         const char *out;  // contained in standard output
     } cases[] = {
-        {"info sdb", 0, "kind: disk (0x2)\nbus: 1\ndevice: 3\nport: 0\nlevel: 2\nspeed: 480M\n"},
+        {"info sdb", 0, "kind: disk (0x2)\nbus: 1\ndevice: 3\nport: 0\nport path: 1-1.1\nlevel: 2\nspeed: 480M\n"},
         {"info /dev/sdb", 0, "class: 08 Mass Storage\nsubclass: 06\ndriver: usb-storage\n"},
-        {"info lp0", 0, "driver: none\nmanufacturer: HP, Inc\nproduct: LaserJet 1020\n"},
+        {"info lp0", 0, "driver: none\nmanufacturer: HP, Inc\ndevice manufacturer: Hewlett-Packard\nproduct: LaserJet 1020\n"},
         {"busno /devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.2/001/004", 0,
          "class: ff Vendor Specific\nsubclass: 06\ndriver: rtsx_usb\n"},
         {"busno /x/001/004 --export", 0, "BUSPATH='/x/001/004'\nKIND='other'\nTYPE='1'\nBUSNUM='001'\nDEVNUM='004'\n"},
@@ -282,7 +298,7 @@ TEST_F(ToolTest, ClassNamesComeFromTheMapsClassSection) {
     Outcome tree = Tool("tree");
     ASSERT_EQ(tree.status, 0) << tree.err;
     for (const char *text : {"Class 08 Mass Storage (map), sdb (disk)", "Class 09 Hub (map), ", "Class 03 HID, ",
-                             "Class 07 Printer (map), lp0", "If 1: Class 07 Printer (map), Driver usblp"})
+                             "Class 07 Printer (map), lp0", "If 1: Class 07 Printer (map), Sub 01, Prot 02, Driver usblp"})
         EXPECT_NE(tree.out.find(text), std::string::npos) << text << "\n" << tree.out;
     EXPECT_EQ(tree.out.find("xxx"), std::string::npos);
     EXPECT_NE(Tool("info sdb").out.find("class: 08 Mass Storage (map)\n"), std::string::npos);
@@ -302,8 +318,8 @@ TEST_F(ToolTest, MapNamesCannotSteerTheTerminal) {
     } cases[] = {
         {"info sdb", "class: 08 Mass?]0;PWN?Storage\n"},
         {"busno /x/001/004", "manufacturer: Real?[2Jtek\n"},
-        {"tree", "If 1: Class 08 Mass?]0;PWN?Storage, Driver usb-storage"},  // an interface line
-        {"list", "  Real?[2Jtek  "},
+        {"tree", "If 1: Class 08 Mass?]0;PWN?Storage, Sub 06, Prot 50, Driver usb-storage"},  // an interface line
+        {"list", "  Real?[2Jtek [Generic]  "},
         {"list --records", "Real?[2Jtek"},
         {"lookup 0bda:0129", "0bda:0129 Real?[2Jtek Reader?\n"},
     };
@@ -391,7 +407,7 @@ TEST_F(ToolTest, FailuresSayWhatWentWrong) {
         {"-s twice", [] {}, "tree -s 1:3 -s 4", 2, "-s given twice"},
         {"unknown command", [] {}, "frobnicate", 2, "unknown command 'frobnicate'"},
         {"unknown option", [] {}, "enum --floppy", 2, "unknown option '--floppy' for enum"},
-        {"two views", [] {}, "list --tree --records", 2, "--tree and --records are two views"},
+        {"two views", [] {}, "list --tree --records", 2, "--tree, --records and -v are three views"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,9 +457,9 @@ TEST_F(ToolTest, UnreadableFilesAreNamedWithTheCause) {
          "0781 SanDisk Corp.\n"},
         {"table a FIFO for list", [&] { fifo(fixtures::kUsbTable); }, "list", 0,
          tableWarning + "it is a FIFO, not a regular file; no device shows device-table names or a kind\n",
-         "001  003  0781:5567  none  -      SanDisk Corp."},
+         "001  003  1-1.1  0781:5567  none  -      SanDisk Corp."},
         {"table a directory for tree", [] { harness::MakeUnreadable(fixtures::kUsbTable); }, "tree", 0,
-         tableWarning + "it is a directory;", "Class 08 Mass Storage, SanDisk Corp. Cruzer Blade\n"},
+         tableWarning + "it is a directory;", "Class 08 Mass Storage, SanDisk Corp. Cruzer Blade [SanDisk Cruzer Blade]\n"},
         {"table a terabyte long line for list", [&] { sparse(fixtures::kUsbTable); }, "list", 0,
          tableWarning + "line 1 is longer than 1 MiB;", "0781:5567  none"},
         {"table missing for list", [] { harness::Remove(fixtures::kUsbTable); }, "list", 0,
@@ -471,7 +487,7 @@ TEST_F(ToolTest, UnreadableFilesAreNamedWithTheCause) {
          "list", 3,
          "vexousb: cannot read the USB listing /proc/bus/usb/devices: line 4 is longer than 1 MiB\n"
          "vexousb: the devices after that point are not shown\n",
-         "001  001  1d6b:0002"},
+         "001  001  usb1  1d6b:0002"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -519,7 +535,7 @@ TEST_F(ToolTest, MissingListingHintDependsOnTheSandbox) {
     harness::WriteFile(fixtures::kListing, "");
     Outcome empty = Tool("list");
     EXPECT_EQ(empty.status, 0) << empty.err;
-    EXPECT_EQ(empty.out, "BUS  DEV  ID  KIND  NAMES  MANUFACTURER  PRODUCT  SERIAL\n");
+    EXPECT_EQ(empty.out, "BUS  DEV  PATH  ID  KIND  NAMES  MANUFACTURER  PRODUCT  SERIAL\n");
 }
 
 // Runs the tool with standard output on a terminal `columns` wide, in a
@@ -568,10 +584,12 @@ TEST_F(ToolTest, LongLinesAreCutOnlyOnATerminal) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     std::vector<std::string> lines = Lines(out);
     ASSERT_EQ(lines.size(), 9u) << out;
-    EXPECT_EQ(lines[0], "BUS  DEV  ID         KIND     NAMES  MA\u2026");
-    EXPECT_EQ(lines[3], "001  003  0781:5567  disk     sdb    Sa\u2026");
-    EXPECT_EQ(lines[8], "002  002  03f0:2b17  printer  lp0    HP\u2026");
-    EXPECT_EQ(Lines(Tool("list").out)[3].size(), 118u);  // a pipe gets the whole line
+    EXPECT_EQ(lines[0], "BUS  DEV  PATH   ID         KIND     NA\u2026");
+    EXPECT_EQ(lines[3], "001  003  1-1.1  0781:5567  disk     sd\u2026");
+    EXPECT_EQ(lines[8], "002  002  2-2    03f0:2b17  printer  lp\u2026");
+    // A pipe gets the whole line: 44 columns to the manufacturer, which is
+    // padded to 37 + 2, the product to the UPS's 69 + 2, then 20 of serial.
+    EXPECT_EQ(Lines(Tool("list").out)[3].size(), 174u);
 }
 
 // In a UTF-8 locale a wide character takes two columns and a combining one
@@ -594,18 +612,19 @@ TEST_F(ToolTest, WideAndCombiningCharactersTakeTheirColumns) {
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 4u) << run.out;
-    EXPECT_EQ(lines[1], "001  001  0abc:0001  none  -      M             " + wide + "  S1");
-    EXPECT_EQ(lines[2], "001  002  0abc:0001  none  -      M             " + combining + "          S2");
-    EXPECT_EQ(lines[3], "001  003  0abc:0001  none  -      M             abcdefghijkl  S3");
+    // Each device is at level 0, a root hub as the kernel names it.
+    EXPECT_EQ(lines[1], "001  001  usb1  0abc:0001  none  -      M             " + wide + "  S1");
+    EXPECT_EQ(lines[2], "001  002  usb1  0abc:0001  none  -      M             " + combining + "          S2");
+    EXPECT_EQ(lines[3], "001  003  usb1  0abc:0001  none  -      M             abcdefghijkl  S3");
 
     std::string out;
     int status = 0;
-    if (!OnTerminal(67, "tree", &out, &status)) GTEST_SKIP() << "no private devpts in this sandbox";
+    if (!OnTerminal(73, "tree", &out, &status)) GTEST_SKIP() << "no private devpts in this sandbox";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    // 66 columns are kept before the ellipsis: the product starts in column
-    // 64, and a second wide character would end in column 67, so it goes;
-    // the combining accent fits in the 67 columns with its letter.
-    const std::string head = "Bus 001, Dev 00N, ID 0abc:0001, 480M, Class 08 Mass Storage, M ";
+    // 72 columns are kept before the ellipsis: the product starts in column
+    // 70, and a second wide character would end in column 73, so it goes;
+    // the combining accent fits in the 73 columns with its letter.
+    const std::string head = "Bus 001, Dev 00N, usb1, ID 0abc:0001, 480M, Class 08 Mass Storage, M ";
     std::vector<std::string> cut = Lines(out);
     ASSERT_EQ(cut.size(), 6u) << out;
     const auto line = [&](char number, const std::string &rest) {
@@ -631,6 +650,393 @@ TEST_F(ToolTest, HelpAndVersion) {
     EXPECT_NE(commandHelp.out.find("usage: vexousb lookup VENDOR[:PRODUCT] | VENDOR PRODUCT [--json]"),
               std::string::npos);
     EXPECT_EQ(Tool("--help info").out, Tool("info --help").out);
+}
+
+// Listing blocks written by the kernel's formats for the shapes the
+// records cannot tell apart: a root hub; a Bluetooth adapter without
+// strings whose interface 1 has six alternate settings, the second one
+// current; a network adapter with two configurations, the first active
+// (vendor specific) and the second a CDC function under an interface
+// association; a SuperSpeed disk whose second configuration is active, its
+// interface with a bulk-only (50) and a UAS (62) setting, UAS current.
+std::string ShapesListing() {
+    std::string bluetoothAlternates;
+    for (int alt = 0; alt < 6; ++alt)
+        bluetoothAlternates += std::string(alt == 1 ? "I:* " : "I:  ") + "If#= 1 Alt= " + std::to_string(alt) +
+                               " #EPs= 2 Cls=e0(wlcon) Sub=01 Prot=01 Driver=btusb\n"
+                               "E:  Ad=03(O) Atr=01(Isoc) MxPS=" + std::to_string(alt * 9) + " Ivl=1ms\n"
+                               "E:  Ad=83(I) Atr=01(Isoc) MxPS=" + std::to_string(alt * 9) + " Ivl=1ms\n";
+    return "\n"
+           "T:  Bus=03 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=12   MxCh= 2\n"
+           "D:  Ver= 1.10 Cls=09(hub  ) Sub=00 Prot=00 MxPS=64 #Cfgs=  1\n"
+           "P:  Vendor=1d6b ProdID=0001 Rev= 4.04\n"
+           "S:  Manufacturer=Linux 4.4.180 ohci_hcd\n"
+           "S:  Product=OHCI Host Controller\n"
+           "C:* #Ifs= 1 Cfg#= 1 Atr=e0 MxPwr=  0mA\n"
+           "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub\n"
+           "E:  Ad=81(I) Atr=03(Int.) MxPS=   2 Ivl=255ms\n"
+           "\n"
+           "T:  Bus=03 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  2 Spd=12   MxCh= 0\n"
+           "D:  Ver= 2.00 Cls=e0(wlcon) Sub=01 Prot=01 MxPS=64 #Cfgs=  1\n"
+           "P:  Vendor=0a12 ProdID=0001 Rev=88.91\n"
+           "C:* #Ifs= 2 Cfg#= 1 Atr=e0 MxPwr=100mA\n"
+           "I:* If#= 0 Alt= 0 #EPs= 1 Cls=e0(wlcon) Sub=01 Prot=01 Driver=btusb\n"
+           "E:  Ad=81(I) Atr=03(Int.) MxPS=  16 Ivl=1ms\n" +
+           bluetoothAlternates +
+           "\n"
+           "T:  Bus=03 Lev=01 Prnt=01 Port=01 Cnt=02 Dev#=  3 Spd=480  MxCh= 0\n"
+           "D:  Ver= 2.10 Cls=00(>ifc ) Sub=00 Prot=00 MxPS=64 #Cfgs=  2\n"
+           "P:  Vendor=2357 ProdID=0601 Rev=30.00\n"
+           "S:  Manufacturer=Example\n"
+           "S:  Product=Gigabit Adapter\n"
+           "S:  SerialNumber=000001\n"
+           "C:* #Ifs= 1 Cfg#= 1 Atr=a0 MxPwr=350mA\n"
+           "I:* If#= 0 Alt= 0 #EPs= 1 Cls=ff(vend.) Sub=ff Prot=00 Driver=r8152\n"
+           "E:  Ad=81(I) Atr=02(Bulk) MxPS= 512 Ivl=0ms\n"
+           "C:  #Ifs= 2 Cfg#= 2 Atr=a0 MxPwr=350mA\n"
+           "A:  FirstIf#= 0 IfCount= 2 Cls=02(comm.) Sub=06 Prot=00\n"
+           "I:  If#= 0 Alt= 0 #EPs= 1 Cls=02(comm.) Sub=06 Prot=00 Driver=\n"
+           "E:  Ad=83(I) Atr=03(Int.) MxPS=  16 Ivl=128ms\n"
+           "I:  If#= 1 Alt= 0 #EPs= 0 Cls=0a(data ) Sub=00 Prot=00 Driver=\n"
+           "I:  If#= 1 Alt= 1 #EPs= 1 Cls=0a(data ) Sub=00 Prot=00 Driver=\n"
+           "E:  Ad=02(O) Atr=02(Bulk) MxPS= 512 Ivl=0ms\n"
+           "\n"
+           "T:  Bus=04 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=5000 MxCh= 4\n"
+           "D:  Ver= 3.00 Cls=09(hub  ) Sub=00 Prot=03 MxPS= 9 #Cfgs=  1\n"
+           "P:  Vendor=1d6b ProdID=0003 Rev= 4.04\n"
+           "C:* #Ifs= 1 Cfg#= 1 Atr=e0 MxPwr=  0mA\n"
+           "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub\n"
+           "\n"
+           "T:  Bus=04 Lev=01 Prnt=01 Port=03 Cnt=01 Dev#=  2 Spd=5000 MxCh= 0\n"
+           "D:  Ver= 3.00 Cls=00(>ifc ) Sub=00 Prot=00 MxPS= 9 #Cfgs=  2\n"
+           "P:  Vendor=152d ProdID=0578 Rev= 5.08\n"
+           "S:  Product=Example SSD\n"
+           "C:  #Ifs= 1 Cfg#= 1 Atr=80 MxPwr=896mA\n"
+           "I:  If#= 0 Alt= 0 #EPs= 2 Cls=ff(vend.) Sub=ff Prot=ff Driver=\n"
+           "C:* #Ifs= 1 Cfg#= 2 Atr=80 MxPwr=896mA\n"
+           "I:  If#= 0 Alt= 0 #EPs= 2 Cls=08(stor.) Sub=06 Prot=50 Driver=uas\n"
+           "I:* If#= 0 Alt= 1 #EPs= 4 Cls=08(stor.) Sub=06 Prot=62 Driver=uas\n";
+}
+
+TEST_F(ToolTest, TreeShowsConfigurationsInterfacesAndAlternateSettings) {
+    harness::WriteFile(fixtures::kListing, ShapesListing());
+    harness::WriteFile(fixtures::kUsbTable, "");
+    Outcome run = Tool("tree");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Bus 003, Dev 001, usb3, ID 1d6b:0001, 12M, Class 09 Hub, Linux 4.4.180 ohci_hcd OHCI Host Controller\n"
+              "    If 0: Class 09 Hub, Sub 00, Prot 00, Driver hub\n"
+              "    |__ Port 1, Dev 002, 3-1, ID 0a12:0001, 12M, Class e0 Wireless\n"
+              "            If 0: Class e0 Wireless, Sub 01, Prot 01, Driver btusb\n"
+              "            If 1: Alt 0, 1*, 2, 3, 4, 5: Class e0 Wireless, Sub 01, Prot 01, Driver btusb\n"
+              "    |__ Port 2, Dev 003, 3-2, ID 2357:0601, 480M, Class ff Vendor Specific, Example Gigabit Adapter\n"
+              "            Config 1 (active)\n"
+              "                If 0: Class ff Vendor Specific, Sub ff, Prot 00, Driver r8152\n"
+              "            Config 2\n"
+              "                If 0: Class 02 Communications, Sub 06, Prot 00\n"
+              "                If 1: Alt 0, 1: Class 0a CDC Data, Sub 00, Prot 00\n"
+              "Bus 004, Dev 001, usb4, ID 1d6b:0003, 5G, Class 09 Hub\n"
+              "    If 0: Class 09 Hub, Sub 00, Prot 00, Driver hub\n"
+              "    |__ Port 4, Dev 002, 4-4, ID 152d:0578, 5G, Class 08 Mass Storage, Example SSD\n"
+              "            Config 1\n"
+              "                If 0: Class ff Vendor Specific, Sub ff, Prot ff\n"
+              "            Config 2 (active)\n"
+              "                If 0: Alt 0, 1*: Class 08 Mass Storage, Sub 06, Prot 62, Driver uas\n");
+}
+
+TEST_F(ToolTest, InfoAndExportAndJsonTellTheStructure) {
+    harness::WriteFile(fixtures::kListing, ShapesListing());
+    harness::WriteFile(fixtures::kUsbTable, "sdb=/x/004/002\n");
+    struct Case {
+        const char *args;
+        const char *out;  // contained in standard output
+    } cases[] = {
+        {"info sdb", "port: 3\nport path: 4-4\nlevel: 1\nspeed: 5G\n"},
+        {"info sdb", "device class: 08 Mass Storage\n"},
+        {"info sdb", "configurations:\n  Config 1\n      If 0: Class ff Vendor Specific, Sub ff, Prot ff\n"
+                     "  Config 2 (active)\n      If 0: Alt 0, 1*: Class 08 Mass Storage, Sub 06, Prot 62, Driver uas\n"},
+        {"info sdb --export", "PORT='3'\nPORT_PATH='4-4'\nLEVEL='1'\nSPEED='5000'\n"},
+        {"info sdb --export", "DEVICE_CLASS='08'\nDEVICE_CLASS_NAME='Mass Storage'\n"},
+        {"busno /x/003/003 --export", "MANUFACTURER='Example'\nDEVICE_MANUFACTURER='Example'\n"},
+        {"busno /x/003/003 -v",
+         "  Configuration Descriptor: (active)\n"
+         "    bNumInterfaces       1\n"
+         "    bConfigurationValue  1\n"
+         "    bmAttributes         0xa0\n"
+         "      (Bus Powered)\n"
+         "      Remote Wakeup\n"
+         "    MaxPower             350mA\n"
+         "    Interface Descriptor: (current setting)\n"
+         "      bInterfaceNumber     0\n"
+         "      bAlternateSetting    0\n"
+         "      bNumEndpoints        1\n"
+         "      bInterfaceClass      255 Vendor Specific\n"
+         "      bInterfaceSubClass   255\n"
+         "      bInterfaceProtocol   0\n"
+         "      Driver               r8152\n"
+         "      Endpoint Descriptor:\n"
+         "        bEndpointAddress     0x81  EP 1 IN\n"
+         "        bmAttributes         2\n"
+         "          Transfer Type      Bulk\n"
+         "        wMaxPacketSize       512 bytes\n"
+         "        Interval             0ms\n"
+         "  Configuration Descriptor:\n"},
+        {"busno /x/003/003 -v",
+         "    Interface Association:\n"
+         "      bFirstInterface      0\n"
+         "      bInterfaceCount      2\n"
+         "      bFunctionClass       2 Communications\n"
+         "      bFunctionSubClass    6\n"
+         "      bFunctionProtocol    0\n"
+         "    Interface Descriptor:\n"
+         "      bInterfaceNumber     0\n"},
+        {"list -v -s 3:2", "Bus 003 Device 002: ID 0a12:0001\n  Port path            3-1\n  Speed                12M\n"
+                           "Device Descriptor:\n  bcdUSB               2.00\n  bDeviceClass         224 Wireless\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome run = Tool(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    }
+    const nlohmann::json list = nlohmann::json::parse(Tool("list --json").out);
+    const nlohmann::json &grouped = list["grouped"];
+    ASSERT_EQ(grouped.size(), 5u);
+    const nlohmann::json &bluetooth = grouped[1];
+    EXPECT_EQ(bluetooth["portPath"], "3-1");
+    EXPECT_EQ(bluetooth["speedMbps"], 12);
+    EXPECT_EQ(bluetooth["deviceClass"], 0xe0);
+    ASSERT_EQ(bluetooth["interfaces"].size(), 2u);
+    EXPECT_EQ(bluetooth["interfaces"][1]["number"], 1);
+    EXPECT_EQ(bluetooth["interfaces"][1]["alternate"], 1);
+    ASSERT_EQ(bluetooth["interfaces"][1]["settings"].size(), 6u);
+    EXPECT_EQ(bluetooth["interfaces"][1]["settings"][1]["current"], true);
+    EXPECT_EQ(bluetooth["interfaces"][1]["settings"][0]["current"], false);
+    EXPECT_EQ(bluetooth["interfaces"][1]["settings"][5]["endpoints"][0]["maxPacketSize"], 45);
+    const nlohmann::json &adapter = grouped[2];
+    EXPECT_EQ(adapter["deviceClass"], 0xff);
+    ASSERT_EQ(adapter["configurations"].size(), 2u);
+    EXPECT_EQ(adapter["configurations"][0]["active"], true);
+    EXPECT_EQ(adapter["configurations"][1]["active"], false);
+    EXPECT_EQ(adapter["configurations"][1]["associations"][0]["count"], 2);
+    EXPECT_EQ(adapter["configurations"][1]["interfaces"][0]["driver"], nullptr);
+    ASSERT_EQ(adapter["interfaces"].size(), 1u);  // the active configuration's
+    EXPECT_EQ(adapter["interfaces"][0]["driver"], "r8152");
+    const nlohmann::json &disk = grouped[4];
+    EXPECT_EQ(disk["portPath"], "4-4");
+    EXPECT_EQ(disk["speedMbps"], 5000);
+    EXPECT_EQ(disk["speedText"], "5G");
+    EXPECT_EQ(disk["deviceClass"], 8);
+    EXPECT_EQ(disk["interfaces"][0]["protocol"], 0x62);
+    EXPECT_EQ(disk["usbVersion"], "3.00");
+    // The records stay the API's: one per interface line of the listing
+    // (1 + 7 + 4 + 1 + 3).
+    EXPECT_EQ(list["count"], 16);
+}
+
+// The low-speed mouse of the sample keeps its 1.5 Mbit/s in every view.
+TEST_F(ToolTest, LowSpeedIsShownWhole) {
+    struct Case {
+        const char *args;
+        const char *out;
+    } cases[] = {
+        {"busno /x/001/006", "speed: 1.5M\n"},
+        {"busno /x/001/006 --export", "SPEED='1.5'\n"},
+        {"busno /x/001/006 --json", "\"speedMbps\": 1.5,"},
+        {"busno /x/001/006 --json", "\"speedText\": \"1.5M\""},
+        {"tree -s 1:6", "|__ Port 4, Dev 006, 1-1.4, ID 046d:c077, 1.5M, Class 03 HID"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome run = Tool(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    }
+}
+
+// A device hangs under the device its Prnt= names; one whose parent is not
+// in the listing is shown at the top with that said, not under a neighbour.
+TEST_F(ToolTest, TreeFollowsTheParentsDeviceNumber) {
+    const auto device = [](int level, int parent, int port, int number) {
+        char line[128];
+        snprintf(line, sizeof line, "\nT:  Bus=05 Lev=%02d Prnt=%02d Port=%02d Cnt=01 Dev#=%3d Spd=480  MxCh= 0\n",
+                 level, parent, port, number);
+        return std::string(line) + "P:  Vendor=0abc ProdID=000" + std::to_string(number) +
+               " Rev= 1.00\n"
+               "I:* If#= 0 Alt= 0 #EPs= 1 Cls=03(HID  ) Sub=00 Prot=00 Driver=usbhid\n";
+    };
+    // The hub Dev 2 on port 1 of the root hub is not in the listing; Dev 3
+    // on port 2 is listed before the hub's child Dev 4.
+    harness::WriteFile(fixtures::kListing, device(0, 0, 0, 1) + device(1, 1, 1, 3) + device(2, 2, 0, 4));
+    harness::WriteFile(fixtures::kUsbTable, "");
+    Outcome run = Tool("tree");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Bus 005, Dev 001, usb5, ID 0abc:0001, 480M, Class 03 HID\n"
+              "    If 0: Class 03 HID, Sub 00, Prot 00, Driver usbhid\n"
+              "    |__ Port 2, Dev 003, 5-2, ID 0abc:0003, 480M, Class 03 HID\n"
+              "            If 0: Class 03 HID, Sub 00, Prot 00, Driver usbhid\n"
+              "Bus 005, Port 1, Dev 004, ID 0abc:0004, 480M, Class 03 HID (its parent, Dev 002, is not in the "
+              "listing)\n"
+              "    If 0: Class 03 HID, Sub 00, Prot 00, Driver usbhid\n");
+    const nlohmann::json doc = nlohmann::json::parse(Tool("list --json").out);
+    EXPECT_EQ(doc["grouped"][2]["parentMissing"], true);
+    EXPECT_EQ(doc["grouped"][2]["parent"], nullptr);
+    EXPECT_EQ(doc["grouped"][2]["portPath"], nullptr);
+}
+
+// A crafted listing nested far deeper than a bus can be is drawn without
+// recursion: seven tiers nested, the rest flat with their depth.
+TEST_F(ToolTest, DeepNestingIsListedFlatBelowSevenTiers) {
+    constexpr int kLevels = 300;
+    std::string listing;
+    for (int level = 0; level < kLevels; ++level) {
+        char block[256];
+        snprintf(block, sizeof block,
+                 "T:  Bus=01 Lev=%02d Prnt=%02d Port=00 Cnt=01 Dev#=%3d Spd=480  MxCh= 1\n"
+                 "P:  Vendor=0abc ProdID=0001 Rev= 1.00\n"
+                 "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub\n",
+                 level, level, level + 1);
+        listing += block;
+    }
+    harness::WriteFile(fixtures::kListing, listing);
+    harness::WriteFile(fixtures::kUsbTable, "");
+    Outcome run = Tool("tree");
+    ASSERT_EQ(run.status, 0) << run.err;
+    // A line per device and one per interface, and the note.
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(2 * kLevels + 1)) << run.out.substr(0, 2000);
+    const std::string tail = "ID 0abc:0001, 480M, Class 09 Hub";
+    EXPECT_EQ(lines[0], "Bus 001, Dev 001, usb1, " + tail);
+    EXPECT_EQ(lines[1], "    If 0: Class 09 Hub, Sub 00, Prot 00, Driver hub");
+    EXPECT_EQ(lines[2], "    |__ Port 1, Dev 002, 1-1, " + tail);
+    EXPECT_EQ(lines[3], std::string(12, ' ') + "If 0: Class 09 Hub, Sub 00, Prot 00, Driver hub");
+    EXPECT_EQ(lines[12], std::string(24, ' ') + "|__ Port 1, Dev 007, 1-1.1.1.1.1.1, " + tail);
+    EXPECT_EQ(lines[14], std::string(28, ' ') +
+                             "(deeper than 7 tiers, which no real bus has: listed flat with their depth)");
+    // Below the seventh tier no port path names a device.
+    EXPECT_EQ(lines[15], std::string(28, ' ') + "|__ Depth 7, Port 1, Dev 008, " + tail);
+    EXPECT_EQ(lines[16], std::string(36, ' ') + "If 0: Class 09 Hub, Sub 00, Prot 00, Driver hub");
+    EXPECT_EQ(lines[2 * kLevels - 1], std::string(28, ' ') + "|__ Depth 299, Port 1, Dev 300, " + tail);
+}
+
+// Text from the map ends at a NUL byte as the library's names do, so a value
+// of --export is always closed; bidirectional controls are masked as other
+// control characters are.
+TEST_F(ToolTest, NulEndsMapTextAndBidiControlsAreMasked) {
+    harness::WriteFile(fixtures::kMap, std::string("0781  SanDisk Corp.\n\t5567  Cruzer Blade\nC 08  Mass\0 Storage\n", 62));
+    Outcome exported = Shell("eval \"$(TOOL info sdb --export)\" && printf '%s|%s' \"$CLASS_NAME\" \"$DEVICE_CLASS_NAME\"");
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(exported.out, "Mass|Mass");
+
+    struct Case {
+        const char *name;
+        const char *control;  // UTF-8
+    } cases[] = {
+        {"right-to-left override U+202E", "\xe2\x80\xae"}, {"left-to-right embedding U+202A", "\xe2\x80\xaa"},
+        {"first strong isolate U+2068", "\xe2\x81\xa8"},    {"pop directional isolate U+2069", "\xe2\x81\xa9"},
+        {"right-to-left mark U+200F", "\xe2\x80\x8f"},      {"left-to-right mark U+200E", "\xe2\x80\x8e"},
+        {"Arabic letter mark U+061C", "\xd8\x9c"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        harness::WriteFile(fixtures::kListing, std::string("T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 0\n"
+                                                           "P:  Vendor=0abc ProdID=0001 Rev= 1.00\n"
+                                                           "S:  SerialNumber=AB") + c.control + "CD\n");
+        for (const char *args : {"list", "tree", "busno /x/001/001"}) {
+            Outcome run = Tool(args);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out.find(c.control), std::string::npos) << args << "\n" << run.out;
+        }
+        EXPECT_NE(Tool("busno /x/001/001").out.find("serial: AB?CD\n"), std::string::npos);
+    }
+    // Other characters of the same blocks stay: U+2010 (hyphen), U+2070.
+    harness::WriteFile(fixtures::kListing, "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 0\n"
+                                           "P:  Vendor=0abc ProdID=0001 Rev= 1.00\n"
+                                           "S:  SerialNumber=A\xe2\x80\x90" "B\xe2\x81\xb0\n");
+    EXPECT_NE(Tool("busno /x/001/001").out.find("serial: A\xe2\x80\x90" "B\xe2\x81\xb0\n"), std::string::npos);
+}
+
+// The command line's edges: a reason before every usage, a JSON error
+// document under --json, views that cannot go together refused, ids with
+// 0x, and a bus number past 32 bits read as the library reads it.
+TEST_F(ToolTest, CommandLineEdges) {
+    struct Case {
+        const char *args;
+        int status;
+        const char *err;  // standard error starts with it
+        const char *out;  // contained in standard output
+    } cases[] = {
+        {"-v", 2, "vexousb: no command given\nusage: vexousb", ""},
+        {"-x", 2, "vexousb: unknown option '-x'\nusage: vexousb", ""},
+        {"--bogus", 2, "vexousb: unknown option '--bogus'\nusage: vexousb", ""},
+        {"", 2, "vexousb: no command given\nusage: vexousb", ""},
+        {"info sdb --export --json", 2, "vexousb: --export, -v and --json are three views", "\"error\": \"--export, -v"},
+        {"info sdb --export -v", 2, "vexousb: --export, -v and --json are three views", ""},
+        {"info sdz --json", 1, "vexousb: sdz is not in the device table /tmp/usbtab\n",
+         "{\n  \"error\": \"sdz is not in the device table /tmp/usbtab\",\n  \"path\": \"/tmp/usbtab\"\n}\n"},
+        {"list -d ffff --json", 1, "", "\"grouped\": []"},
+        {"frobnicate --json", 2, "vexousb: unknown command 'frobnicate'\n", "\"path\": null"},
+        {"list -d 0x0781", 0, "", "001  003  1-1.1  0781:5567"},
+        {"list -d 0X0781:0x5567", 0, "", "001  003  1-1.1  0781:5567"},
+        {"lookup 0x0781:0x5567", 0, "", "0781:5567 SanDisk Corp. Cruzer Blade\n"},
+        {"list -d 0x", 2, "vexousb: -d takes VENDOR[:PRODUCT]", ""},
+        {"busno /x/4294967297/3", 1, "vexousb: no device at bus 2147483647, device 3 in the USB listing", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome run = Tool(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        if (std::string(c.args).find("--json") != std::string::npos) {
+            EXPECT_NO_THROW(nlohmann::json::parse(run.out));
+        }
+    }
+    EXPECT_EQ(Tool("enum --json", "").out, "{\n  \"count\": 3,\n  \"names\": [\n    \"sdb\",\n    \"sdc\",\n    \"lp0\"\n  ]\n}\n");
+    harness::WriteFile(fixtures::kUsbTable, "");
+    EXPECT_EQ(Tool("enum --json").out, "{\n  \"count\": 0,\n  \"names\": []\n}\n");
+}
+
+// --wide keeps a terminal's lines whole.
+TEST_F(ToolTest, WideNeverCuts) {
+    std::string out;
+    int status = 0;
+    if (!OnTerminal(40, "list --wide", &out, &status)) GTEST_SKIP() << "no private devpts in this sandbox";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(Lines(out)[3].size(), 174u);
+}
+
+// Memory that runs out is said and exits 3, in the library's calls and in
+// the tool's own model and output alike, at every limit above the least in
+// which the tool starts at all.
+TEST_F(ToolTest, OutOfMemoryIsStatusThree) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limits leave";
+#endif
+    const auto limited = [](int kib, const std::string &args) {
+        return Shell("ulimit -v " + std::to_string(kib) + "; TOOL " + args + " >/dev/null");
+    };
+    int floor = 0;
+    for (int kib = 2048; kib <= 131072 && floor == 0; kib += 256)
+        if (limited(kib, "--version").status == 0) floor = kib;
+    ASSERT_NE(floor, 0);
+    std::string listing;
+    for (int i = 0; i < 500; ++i) listing += fixtures::kExampleBlock;
+    harness::WriteFile(fixtures::kListing, listing);
+    for (const char *args : {"tree", "list --json", "list -v"}) {
+        bool ranOut = false;
+        for (int extra = 1024; extra <= 8192; extra += 512) {
+            SCOPED_TRACE(std::string(args) + " with " + std::to_string(floor + extra) + " KiB");
+            Outcome run = limited(floor + extra, args);
+            EXPECT_TRUE(run.status == 0 || run.status == 3) << run.status << " " << run.err.substr(0, 300);
+            if (run.status != 3) continue;
+            ranOut = true;
+            EXPECT_NE(run.err.find("vexousb: out of memory\n"), std::string::npos) << run.err.substr(0, 300);
+        }
+        EXPECT_TRUE(ranOut) << args << ": memory never ran out above " << floor << " KiB";
+    }
 }
 
 // The sandbox tool replays a state for a command, and shows what the

@@ -145,6 +145,8 @@ bool PeekTopology(const char *line, size_t readable, bool whole, TopologyPeek *p
     return true;
 }
 
+int SplitWholeLine(const char *line, TokenList &tokens) { return tokens.Split(line, kWholeLineDelimiters); }
+
 // The text after the prefix is trimmed of white space at both ends and
 // split at '=' and line feeds; a line feed can only stand at the end, so
 // it yields no piece when every byte from the first non-blank to the last
@@ -195,7 +197,7 @@ SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect) {
         case 'T':
         case 'P':
         case 'I': {
-            const int pieces = tokens.Split(line, kWholeLineDelimiters);
+            const int pieces = SplitWholeLine(line, tokens);
             if (pieces < 0) return kNoMemory;
             if (pieces == 0) return {LineKind::Ignored, line};
             if (dialect == Dialect::OneDevice) return {KindOfFirstPiece(tokens.get()->pszItem[0]), nullptr};

@@ -52,6 +52,12 @@ struct SplitLine {
 // counts as one with empty text.
 SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect);
 
+// Splits any line of the listing whole, as T, P and I lines are split (at
+// blanks, tabs, line ends, parentheses and '='), into `tokens` (which must
+// be empty); the number of pieces, or -1 when the token list cannot grow.
+// For readers of the lines the library itself passes over (D, C, E).
+int SplitWholeLine(const char *line, TokenList &tokens);
+
 // What a T line says of the device whose block it starts, as splitting it
 // and reading "Bus" and "Dev#" would say, without storing the pieces: for
 // passing over the blocks of other devices cheaply.

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "diagnosis.h"
+#include "base/bus_path.h"
 
 namespace vexocli {
 namespace {
@@ -31,6 +32,8 @@ bool ParseArguments(int argc, char **argv, Invocation *call) {
             endOfOptions = true;
         } else if (arg == "--json") {
             call->json = true;
+        } else if (arg == "--wide") {
+            call->wide = true;
         } else if (arg == "--help" || arg == "-h") {
             call->help = true;
         } else if (arg == "--version") {
@@ -86,7 +89,9 @@ bool DeviceName(const std::string &typed, std::string *name) {
     return true;
 }
 
-bool ParseHexId(const std::string &text, int *id) {
+bool ParseHexId(const std::string &typed, int *id) {
+    const bool prefixed = typed.size() > 2 && typed[0] == '0' && (typed[1] == 'x' || typed[1] == 'X');
+    const std::string text = prefixed ? typed.substr(2) : typed;
     if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         return false;
     *id = static_cast<int>(strtol(text.c_str(), nullptr, 16));
@@ -114,13 +119,8 @@ bool ParsePair(const std::string &text, bool (*parse)(const std::string &, int *
 }  // namespace
 
 bool BusPathNumbers(const std::string &path, int *bus, int *dev) {
-    size_t last = path.rfind('/');
-    if (last == std::string::npos || last == 0) return false;
-    size_t before = path.rfind('/', last - 1);
-    if (before == std::string::npos) return false;
-    *dev = atoi(path.c_str() + last + 1);
-    *bus = atoi(path.substr(before + 1, last - before - 1).c_str());
-    return true;
+    std::string copy = path;  // split in place
+    return vexobase::SplitBusPath(copy.data(), bus, dev) == vexobase::BusPathSplit::Ok;
 }
 
 bool MakeFilter(const Invocation &call, Filter *filter) {

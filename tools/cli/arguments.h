@@ -20,6 +20,7 @@ struct Invocation {
     std::string select;                // value of -s
     std::map<std::string, std::string> values;  // values of the other options that take one
     bool json = false;
+    bool wide = false;  // --wide: lines never cut
     bool help = false;
     bool version = false;
 };
@@ -39,11 +40,12 @@ std::string Value(const Invocation &call, const char *option);
 // them.
 bool DeviceName(const std::string &typed, std::string *name);
 
-// Up to four hexadecimal digits.
+// Up to four hexadecimal digits, after an optional "0x".
 bool ParseHexId(const std::string &text, int *id);
 
-// Bus and device number of a bus path as the library reads them: the last
-// two '/'-separated components.  False for a path with fewer than two '/'.
+// Bus and device number of a bus path as the library reads them (its own
+// grammar): the last two '/'-separated components, clamped to 32 bits.
+// False for a path with fewer than two '/'.
 bool BusPathNumbers(const std::string &path, int *bus, int *dev);
 
 // -d VID[:PID] and -s [BUS:]DEV of list, each part optional as with lsusb.

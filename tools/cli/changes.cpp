@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -18,11 +19,38 @@ namespace {
 
 // Keys of a device that are no field of their own: its place and identity
 // (compared as such), its table names and the kind they give it (compared
-// by name), and the twins of other keys (the hex ids, the numeric speed
-// beside its text, the class names beside the codes).
-const std::set<std::string> kNotFields = {"portPath", "bus",        "level",     "port",      "names",
-                                          "kind",     "type",       "vendorIdHex", "productIdHex", "speed",
-                                          "className", "deviceId"};
+// by name), the twins of other keys (the hex ids, the speed beside its text,
+// the class names beside the codes, the parent's number beside the port
+// path), and indexes into a document.
+const std::set<std::string> kNotFields = {
+    "portPath",   "bus",           "level",       "port",     "names",        "kind",         "type",
+    "vendorIdHex", "productIdHex", "speed",       "speedMbps", "className",   "deviceClassName", "deviceId",
+    "parentNumber", "parentMissing", "records",   "parent"};
+
+// The path with its array indexes as '#': "interfaces.#.settings.#.driver".
+std::string Shape(const std::string &path) {
+    std::string shape;
+    for (size_t at = 0, dot; at <= path.size(); at = dot + 1) {
+        dot = path.find('.', at);
+        if (dot == std::string::npos) dot = path.size();
+        const std::string part = path.substr(at, dot - at);
+        const bool index = !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+        shape += (shape.empty() ? "" : ".") + (index ? std::string("#") : part);
+    }
+    return shape;
+}
+
+// Whether a value at `path` repeats another: the interfaces of the active
+// configuration are the device's "interfaces", and their current setting's
+// class and driver are the interface's own.
+bool Repeats(const std::string &path, const std::string &key) {
+    if (key == "className") return true;
+    const std::string shape = Shape(path);
+    if (shape == "configurations.#.interfaces") return true;
+    static const std::set<std::string> current = {"driver", "ifClass", "ifSubClass", "protocol", "current"};
+    return shape.rfind("interfaces.#.settings.#.", 0) == 0 && current.count(key) != 0 &&
+           std::count(shape.begin(), shape.end(), '.') == 4;
+}
 
 std::string Text(const json &d, const char *key) {
     const auto found = d.find(key);
@@ -38,7 +66,8 @@ std::string Id(const json &d) { return Text(d, "vendorIdHex") + ":" + Text(d, "p
 
 // "1-1.2 0781:5567 SanDisk Cruzer Blade"
 std::string Summary(const json &d) {
-    std::string text = Text(d, "portPath") + " " + Id(d);
+    const std::string path = Text(d, "portPath");
+    std::string text = (path.empty() ? "-" : path) + " " + Id(d);
     for (const char *key : {"manufacturer", "product"})
         if (!Text(d, key).empty()) text += " " + Text(d, key);
     return text;
@@ -55,9 +84,9 @@ std::string Where(const json &d) {
 void Flatten(const json &value, const std::string &path, std::map<std::string, json> *out) {
     if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
-            if (path.empty() && kNotFields.count(it.key()) != 0) continue;
-            if (!path.empty() && it.key() == "className") continue;
-            Flatten(it.value(), path.empty() ? it.key() : path + "." + it.key(), out);
+            const std::string child = path.empty() ? it.key() : path + "." + it.key();
+            if ((path.empty() && kNotFields.count(it.key()) != 0) || Repeats(child, it.key())) continue;
+            Flatten(it.value(), child, out);
         }
     } else if (value.is_array()) {
         for (size_t i = 0; i < value.size(); ++i) Flatten(value[i], path + "." + std::to_string(i), out);

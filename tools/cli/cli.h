@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
 #include "vexousb.h"
 
 namespace vexocli {
 
 // The appliance's files that the commands read through the library.
-inline constexpr char kListing[] = "/proc/bus/usb/devices";
-inline constexpr char kUsbTable[] = "/tmp/usbtab";
-inline constexpr char kSataTable[] = "/tmp/satatab";
-inline constexpr char kMap[] = "/usr/vexo/etc.defaults/usb.map";
-inline constexpr char kCardreaderList[] = "/tmp/cardreader";
+inline constexpr const char *kListing = vexobase::kListingPath;
+inline constexpr const char *kUsbTable = vexobase::kUsbTablePath;
+inline constexpr const char *kSataTable = vexobase::kSataTablePath;
+inline constexpr const char *kMap = vexobase::kNameMapPath;
+inline constexpr const char *kCardreaderList = vexobase::kCardReaderListPath;
 
 enum ExitStatus {
     kExitYes = 0,     // the answer, or a listing (possibly empty)
@@ -62,6 +63,9 @@ private:
 
 // "1.5M", "12M", "480M", "5G", "10G"; "-" for 0.
 std::string SpeedText(int speed);
+// The same from the listing's Spd= text in Mbit/s ("1.5", "12", "5000");
+// text that is no number is shown as it is, "-" for none.
+std::string SpeedText(const std::string &mbps);
 // The id as four lower-case hex digits.
 std::string Hex4(int id);
 // "disk", "printer", ... for a record's kind code.
@@ -77,6 +81,8 @@ std::string Printable(const std::string &text);
 class Screen {
 public:
     static Screen ForStdout();
+    // Lines are never cut, on a terminal too (--wide).
+    static void NeverCut();
     void Line(std::string text) const;
 
 private:

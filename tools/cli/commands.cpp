@@ -23,6 +23,24 @@ namespace {
 
 using nlohmann::json;
 
+// Why the device table gave no bus path for the name: it cannot be read,
+// has no line for it, or its value is too long or no bus path.
+int TableLineFailed(const std::string &name) {
+    if (ExplainFile(kUsbTable, "the device table")) return kExitCannot;
+    char value[256] = {};  // a value and its terminator
+    int found = ZANQFileGetKeyValue(kUsbTable, name.c_str(), value, sizeof value - 1, 0);
+    if (found < 0)  // the table reads whole: the value is too long
+        Say(Format("the line of %s in the device table %s has a value longer than 255 characters, too long for a "
+                   "bus path",
+                   name.c_str(), kUsbTable));
+    else if (found == 0)
+        Say(Format("%s is not in the device table %s", name.c_str(), kUsbTable));
+    else
+        Say(Format("the line of %s in the device table %s has no bus path (.../BUS/DEVICE): '%s'", name.c_str(),
+                   kUsbTable, value));
+    return kExitNo;
+}
+
 int RunInfo(const Invocation &call) {
     std::string name;
     if (!DeviceName(call.args[0], &name)) return kExitUsage;
@@ -35,21 +53,7 @@ int RunInfo(const Invocation &call) {
     int code = ZANQErrGet();
     if (code == ZANQ_E_OPEN) return ListingFailed();
     if (code == ZANQ_E_NOMEM) return OutOfMemory();
-    if (code == ZANQ_E_PARAM) {
-        if (ExplainFile(kUsbTable, "the device table")) return kExitCannot;
-        char value[256] = {};  // a value and its terminator
-        int found = ZANQFileGetKeyValue(kUsbTable, name.c_str(), value, sizeof value - 1, 0);
-        if (found < 0) {  // the table reads whole: the value is too long
-            Say("the line of " + name + " in the device table " + kUsbTable +
-                " has a value longer than 255 characters, too long for a bus path");
-            return kExitNo;
-        }
-        if (found == 0) Say(name + " is not in the device table " + kUsbTable);
-        else
-            Say("the line of " + name + " in the device table " + kUsbTable +
-                " has no bus path (.../BUS/DEVICE): '" + value + "'");
-        return kExitNo;
-    }
+    if (code == ZANQ_E_PARAM) return TableLineFailed(name);
     if (code != 0) {
         Say("no USB device found for " + name + " (" + ErrorName(code) + ")");
         return kExitNo;
@@ -106,8 +110,8 @@ int RunId(const Invocation &call) {
 int RunList(const Invocation &call, bool tree) {
     Filter filter;
     if (!MakeFilter(call, &filter)) return kExitUsage;
-    if (Has(call, "--tree") && Has(call, "--records")) {
-        Say("--tree and --records are two views: give one of them");
+    if (Has(call, "--tree") + Has(call, "--records") + Has(call, "-v") > 1) {
+        Say("--tree, --records and -v are three views: give one of them");
         return kExitUsage;
     }
     tree = tree || Has(call, "--tree");
@@ -134,6 +138,7 @@ int RunList(const Invocation &call, bool tree) {
     if (call.json) PrintListJson(state.records, devices, shown);
     else if (tree) PrintTree(state.records, devices, shown);
     else if (Has(call, "--records")) PrintRecords(state.records, devices, shown);
+    else if (Has(call, "-v")) PrintVerboseList(devices, shown);
     else PrintDevices(devices, shown);
     // A listing that fails part way gives the devices before the failure.
     if (ExplainFile(kListing, "the USB listing")) {
@@ -185,10 +190,13 @@ int RunEnum(const Invocation &call) {
             if (!state.empty()) Say("the state folder " + state + " has no " + (table + 1));
         }
     }
-    std::vector<std::string> names(buffer.begin(), buffer.begin() + count);
-    if (call.json) PrintJson(json{{"count", count}, {"names", names}});
-    else
-        for (const std::string &n : names) printf("%s\n", Printable(n).c_str());
+    // The names are printed from the library's buffer, one at a time.
+    const char *const *names = buffer.data();
+    if (!call.json) {
+        for (int i = 0; i < count; ++i) printf("%s\n", Printable(names[i]).c_str());
+        return kExitYes;
+    }
+    PrintNamesJson(names, count);
     return kExitYes;
 }
 
@@ -255,13 +263,13 @@ int RunCardreader(const Invocation &call) {
 }
 
 constexpr Command kCommands[] = {
-    {"list", "[--tree | --records] [-d VID[:PID]] [-s [BUS:]DEV]", "--tree --records -d -s",
+    {"list", "[--tree | --records | -v] [-d VID[:PID]] [-s [BUS:]DEV]", "--tree --records -v -d -s",
      "the USB devices, one line each", RunListCommand, 0, 0},
     {"tree", "[-d VID[:PID]] [-s [BUS:]DEV]", "-d -s", "the USB devices by topology (list --tree)", RunTreeCommand,
      0, 0},
-    {"info", "NAME [--export]", "--export", "the device behind a device-node name (sdb, /dev/sdb, lp0)", RunInfo, 1,
-     1},
-    {"busno", "PATH [--export]", "--export", "the device behind a bus path (.../001/004)", RunBusno, 1, 1},
+    {"info", "NAME [--export | -v]", "--export -v", "the device behind a device-node name (sdb, /dev/sdb, lp0)",
+     RunInfo, 1, 1},
+    {"busno", "PATH [--export | -v]", "--export -v", "the device behind a bus path (.../001/004)", RunBusno, 1, 1},
     {"id", "PATH", "", "the vendor:product:serial identifier of a bus path", RunId, 1, 1},
     {"enum", "[--disk] [--printer] [--ip] [--sata]", "--disk --printer --ip --sata",
      "device-node names of the device tables", RunEnum, 0, 0},
@@ -286,6 +294,12 @@ const Command *FindCommand(const std::string &name) {
 bool Allows(const Command &c, const std::string &option) {
     std::string options = std::string(" ") + c.options + " ";
     return options.find(" " + option + " ") != std::string::npos;
+}
+
+bool AnyAllows(const std::string &option) {
+    for (const Command &c : kCommands)
+        if (Allows(c, option)) return true;
+    return false;
 }
 
 int CommandUsage(const Command &c, FILE *out, int status) {
@@ -313,7 +327,8 @@ int Usage(FILE *out, int status) {
     fprintf(out, "usage: vexousb [--json] COMMAND [ARGS]\n\nCommands:\n");
     for (const Command &c : kCommands) fprintf(out, "  %-11s %s\n  %-11s   %s\n", c.name, c.args, "", c.summary);
     fprintf(out,
-            "\nOptions, anywhere on the line: --json (one JSON document), --help, --version.\n"
+            "\nOptions, anywhere on the line: --json (one JSON document), --wide (lines never cut\n"
+            "to the terminal's width), --help, --version.\n"
             "See vexousb(1) for the views, the JSON shape and the files read.\n\n%s",
             kExitText);
     return status;

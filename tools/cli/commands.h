@@ -24,8 +24,9 @@ struct Command {
 // The command of that name, or null.
 const Command *FindCommand(const std::string &name);
 
-// Whether the command takes the option.
+// Whether the command takes the option; whether any command does.
 bool Allows(const Command &c, const std::string &option);
+bool AnyAllows(const std::string &option);
 
 // The command's usage, or the tool's, on `out`; gives `status`.
 int CommandUsage(const Command &c, FILE *out, int status);

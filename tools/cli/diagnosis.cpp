@@ -3,6 +3,7 @@
 #include "diagnosis.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -12,7 +13,40 @@
 
 namespace vexocli {
 
-void Say(const std::string &text) { fprintf(stderr, "vexousb: %s\n", Printable(text).c_str()); }
+namespace {
+
+Failure first;  // the command's first failure
+
+// The file a message names, of those the commands read.
+std::string FileNamed(const std::string &text) {
+    for (const char *path : {kListing, kUsbTable, kSataTable, kMap, kCardreaderList})
+        if (text.find(path) != std::string::npos) return path;
+    return "";
+}
+
+}  // namespace
+
+std::string Format(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
+    const int length = vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+void Say(const std::string &text) {
+    fprintf(stderr, "vexousb: %s\n", Printable(text).c_str());
+    if (!first.error.empty() || text.rfind("warning: ", 0) == 0) return;
+    first.error = text;
+    first.path = FileNamed(text);
+}
+
+const Failure &FirstFailure() { return first; }
 
 void Say(const char *text) { Say(std::string(text)); }
 

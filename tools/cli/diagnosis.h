@@ -7,6 +7,10 @@
 
 namespace vexocli {
 
+// Text made as printf() makes it (the format stays one string in the
+// program, not pieces built where it is used).
+std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // "vexousb: TEXT" on standard error, with what cannot be shown masked.
 void Say(const std::string &text);
 // The same for a fixed text, which is not built into a string where it is said.
@@ -23,6 +27,15 @@ bool ExplainFile(const char *path, const char *what);
 // what is missing.
 void WarnIfUnreadable(const char *path, const char *what, const char *missing);
 void WarnIfNoMap();
+
+// The first thing said that was no warning, and the file of the commands'
+// fixed files that it names (empty when none): what a JSON error document
+// tells.
+struct Failure {
+    std::string error;
+    std::string path;
+};
+const Failure &FirstFailure();
 
 // Says "out of memory"; gives the status for it.
 int OutOfMemory();

@@ -8,28 +8,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <new>
 #include <string>
+#include <utility>
 
+#include "base/input_file.h"
+#include "base/line_reader.h"
+#include "base/resources.h"
 #include "cli.h"
 
 namespace vexocli {
 
 namespace {
-
-// Closes the descriptor it owns.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 const char *TypeProblem(mode_t mode) {
     if (S_ISREG(mode)) return nullptr;
@@ -54,16 +45,10 @@ constexpr BuiltinClass kBuiltinClasses[] = {
     {0xef, "Miscellaneous"},  {0xfe, "Application Specific"}, {0xff, "Vendor Specific"},
 };
 
-// Bounds on what is taken from the map: a line longer than kMaxLine is
-// skipped whole, a name is kept to kMaxName bytes, and reading stops after
-// kMaxMapBytes (far beyond any real map), so a planted file costs neither
-// unbounded memory nor unbounded time.
+// A line longer than kMaxLine is no class line and is passed over whole; a
+// name is kept to kMaxName bytes.
 constexpr size_t kMaxLine = 1024;
 constexpr size_t kMaxName = 127;
-constexpr size_t kMaxMapBytes = 64u << 20;
-
-// The longest line the library reads, line feed not counted.
-constexpr size_t kMaxLibraryLine = size_t{1} << 20;
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -74,8 +59,10 @@ int HexDigit(char c) {
 
 // A class line of the usb.ids format: "C", a blank, two hex digits, blanks,
 // the name.  Subclass and protocol lines below it (tab-indented) and every
-// other section are passed over.
-void TakeClassLine(const std::string &line, std::vector<std::string> *names) {
+// other section are passed over.  A NUL byte ends the line's text, as it
+// ends the names the library reads.
+void TakeClassLine(std::string line, std::vector<std::string> *names) {
+    line.erase(std::min(line.size(), line.find('\0')));
     if (line.size() < 6 || line[0] != 'C' || line[1] != ' ') return;
     int high = HexDigit(line[2]);
     int low = HexDigit(line[3]);
@@ -104,48 +91,39 @@ FileProblem CheckFile(const char *path) {
         problem.text = type;
         return problem;
     }
-    Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) {
+    vexobase::File fd(vexobase::OpenInputFile(path));
+    if (!fd) {
         problem.any = true;
         problem.error = errno;
         problem.text = strerror(errno);
         return problem;
     }
     // The library gives up on a file at its first line longer than the
-    // limit, and at a failed read.  Nothing is kept: the pass costs one
-    // buffer, and it ends at the first such line, so a huge file without
-    // line feeds costs no more than the limit.
-    char chunk[65536];
-    size_t length = 0;  // of the line read so far, its line feed not counted
-    for (unsigned long number = 1;;) {
-        ssize_t got = read(fd.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
+    // limit, and at a failed read: the same reader finds both, keeping one
+    // buffer and nothing of what it read.
+    vexobase::LineReader lines(fd.get());
+    unsigned long number = 1;
+    for (; lines.Next() != nullptr; ++number) {
+    }
+    switch (lines.Failure()) {
+        case vexobase::ReadFailure::None: return problem;
+        case vexobase::ReadFailure::NoMemory: throw std::bad_alloc();
+        case vexobase::ReadFailure::TooLong:
+            problem.any = true;
+            problem.text = "line " + std::to_string(number) + " is longer than 1 MiB";
+            return problem;
+        case vexobase::ReadFailure::Input:
             problem.any = true;
             problem.error = errno;
-            problem.text = strerror(errno);
+            problem.text = strerror(errno != 0 ? errno : EIO);
             return problem;
-        }
-        if (got == 0) return problem;
-        for (const char *at = chunk, *end = chunk + got; at < end;) {
-            const char *feed = static_cast<const char *>(memchr(at, '\n', static_cast<size_t>(end - at)));
-            length += static_cast<size_t>((feed == nullptr ? end : feed) - at);
-            if (length > kMaxLibraryLine) {
-                problem.any = true;
-                problem.text = "line " + std::to_string(number) + " is longer than 1 MiB";
-                return problem;
-            }
-            if (feed == nullptr) break;
-            length = 0;
-            ++number;
-            at = feed + 1;
-        }
     }
+    return problem;
 }
 
 bool ReportsNoMedium(const char *path) {
-    Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    return fd.get() < 0 && errno == ENOMEDIUM;
+    vexobase::File fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    return !fd && errno == ENOMEDIUM;
 }
 
 std::string SandboxState() {
@@ -156,32 +134,18 @@ std::string SandboxState() {
 
 ClassNames ClassNames::Load(const char *path) {
     ClassNames names;
-    Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    vexobase::File fd(vexobase::OpenInputFile(path));
     struct stat st;
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return names;
-    std::string line;
-    bool overlong = false;
-    char chunk[65536];
-    size_t total = 0;
-    while (total < kMaxMapBytes) {
-        ssize_t got = read(fd.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        total += static_cast<size_t>(got);
-        for (ssize_t i = 0; i < got; ++i) {
-            char c = chunk[i];
-            if (c == '\n') {
-                if (!overlong) TakeClassLine(line, &names.fromMap_);
-                line.clear();
-                overlong = false;
-            } else if (line.size() < kMaxLine) {
-                line += c;
-            } else {
-                overlong = true;
-            }
-        }
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return names;
+    // Lines as the library reads them: a line over its limit ends the pass.
+    vexobase::LineReader lines(fd.get());
+    while (char *line = lines.Next()) {
+        if (lines.LastLength() > kMaxLine) continue;
+        std::string text(line, lines.LastLength());
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        TakeClassLine(std::move(text), &names.fromMap_);
     }
-    if (!overlong) TakeClassLine(line, &names.fromMap_);
+    if (lines.Failure() == vexobase::ReadFailure::NoMemory) throw std::bad_alloc();
     return names;
 }
 

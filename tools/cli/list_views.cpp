@@ -19,11 +19,17 @@ std::string Joined(const std::vector<std::string> &names) {
     return text;
 }
 
+// The record's name, then in brackets the device's own where it differs.
+std::string WithOwn(const std::string &name, const std::string &own) {
+    if (own.empty() || own == name) return name;
+    return name.empty() ? "[" + own + "]" : name + " [" + own + "]";
+}
+
 }  // namespace
 
 void PrintDevices(const std::vector<Device> &devices, const std::vector<bool> &shown) {
     std::vector<std::vector<std::string>> rows = {
-        {"BUS", "DEV", "ID", "KIND", "NAMES", "MANUFACTURER", "PRODUCT", "SERIAL"}};
+        {"BUS", "DEV", "PATH", "ID", "KIND", "NAMES", "MANUFACTURER", "PRODUCT", "SERIAL"}};
     char number[16];
     for (size_t i = 0; i < devices.size(); ++i) {
         if (!shown[i]) continue;
@@ -33,11 +39,13 @@ void PrintDevices(const std::vector<Device> &devices, const std::vector<bool> &s
         row.push_back(number);
         snprintf(number, sizeof number, "%03d", r.devNum);
         row.push_back(number);
+        row.push_back(Printable(PortPath(devices[i])));
         row.push_back(Hex4(r.vendorId) + ":" + Hex4(r.productId));
         row.push_back(KindName(r.type));
         row.push_back(Printable(Joined(devices[i].names)));
-        row.push_back(Printable(r.szManufacturer));
-        row.push_back(Printable(r.szProduct));
+        const Block *b = devices[i].block;
+        row.push_back(Printable(WithOwn(r.szManufacturer, b != nullptr ? b->manufacturer : "")));
+        row.push_back(Printable(WithOwn(r.szProduct, b != nullptr ? b->productName : "")));
         row.push_back(Printable(r.szSerialNumber));
         rows.push_back(std::move(row));
     }
@@ -65,40 +73,57 @@ void PrintRecords(const USB_DEV_INFO *records, const std::vector<Device> &device
 
 namespace {
 
+// The deepest level of the tree drawn nested: real buses have at most 7
+// tiers, the root hub's and six below it.  Devices deeper than that are
+// listed flat under the last drawn tier, each with its depth.
+constexpr size_t kMaxDrawnDepth = 6;
+
 std::string DeviceLine(const Device &d, const ClassNames &classes) {
     const USB_DEV_INFO &r = *d.info;
     char head[64];
-    snprintf(head, sizeof head, "Dev %03d, ID %s:%s, ", r.devNum, Hex4(r.vendorId).c_str(), Hex4(r.productId).c_str());
-    std::string line = head + SpeedText(r.speed) + ", Class " + ClassText(r.ifClass, classes);
+    snprintf(head, sizeof head, "Dev %03d, ", r.devNum);
+    const std::string path = d.block != nullptr ? d.block->portPath : "";
+    std::string line = head + (path.empty() ? std::string() : path + ", ") + "ID " + Hex4(r.vendorId) +
+                       ":" + Hex4(r.productId) + ", " + DeviceSpeed(d) + ", Class " +
+                       ClassText(DeviceClass(d), classes);
     if (!d.names.empty()) line += ", " + Joined(d.names) + " (" + KindName(r.type) + ")";
-    std::string what = std::string(r.szManufacturer) + (r.szManufacturer[0] && r.szProduct[0] ? " " : "") + r.szProduct;
+    const std::string what = DeviceWhat(d);
     if (!what.empty()) line += ", " + what;
     return Printable(line);
 }
 
-void PrintTreeNode(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown,
-                   const std::vector<std::vector<size_t>> &children, size_t i, int depth, const ClassNames &classes,
-                   const Screen &screen) {
-    const Device &d = devices[i];
+// Draws one device at its depth; `flat` for one below the deepest drawn
+// tier.
+void PrintTreeDevice(const Device &d, const USB_DEV_INFO *records, size_t depth, const ClassNames &classes,
+                     const Screen &screen) {
     const USB_DEV_INFO &r = *d.info;
-    const std::string indent(static_cast<size_t>(depth) * 4, ' ');
+    const int port = d.block != nullptr ? d.block->port : r.port;
+    const std::string portText = "Port " + std::to_string(static_cast<long long>(port) + 1) + ", ";
+    const size_t drawn = depth > kMaxDrawnDepth ? kMaxDrawnDepth + 1 : depth;
+    const std::string indent(drawn * 4, ' ');
     char bus[32];
     snprintf(bus, sizeof bus, "Bus %03d, ", r.bus);
-    if (d.parent < 0) screen.Line(bus + std::string(r.level > 0 ? "Port " + std::to_string(r.port) + ", " : "") +
-                                  DeviceLine(d, classes));
-    else screen.Line(indent + "|__ Port " + std::to_string(r.port) + ", " + DeviceLine(d, classes));
-    // Interfaces sit under the text of their device line, one step in.
-    const std::string ifIndent = indent + (d.parent < 0 ? "    " : "        ");
-    for (size_t k = 0; k < d.records.size(); ++k) {
-        const USB_DEV_INFO &f = records[d.records[k]];
-        std::string line = ifIndent + "If " + std::to_string(k) + ": ";
-        // The first record's class is the device's, merged over its interfaces.
-        if (k > 0) line += "Class " + ClassText(f.ifClass, classes) + ", ";
-        line += std::string("Driver ") + (f.szDriver[0] ? Printable(f.szDriver) : "-");
-        screen.Line(line);
+    std::string line;
+    if (depth == 0) {
+        const bool orphan = d.block != nullptr && d.block->parentMissing;
+        line = bus + std::string(orphan ? portText : "") + DeviceLine(d, classes);
+        if (orphan) {
+            snprintf(bus, sizeof bus, "%03d", d.block->parentNumber);
+            line += std::string(" (its parent, Dev ") + bus + ", is not in the listing)";
+        }
+    } else {
+        line = indent + "|__ " + (depth > kMaxDrawnDepth ? "Depth " + std::to_string(depth) + ", " : "") +
+               portText + DeviceLine(d, classes);
     }
-    for (size_t child : children[i])
-        if (shown[child]) PrintTreeNode(records, devices, shown, children, child, depth + 1, classes, screen);
+    screen.Line(line);
+    // Interfaces sit under the text of their device line, one step in.
+    const std::string inner = indent + (depth == 0 ? "    " : "        ");
+    if (d.block != nullptr) return PrintConfigurations(*d.block, inner, classes, screen);
+    for (size_t k = 0; k < d.records.size(); ++k) {  // the records alone: one line each
+        const USB_DEV_INFO &f = records[d.records[k]];
+        screen.Line(inner + "Record " + std::to_string(k) + ": Class " + ClassText(f.ifClass, classes) + ", Driver " +
+                    (f.szDriver[0] ? Printable(f.szDriver) : "-"));
+    }
 }
 
 }  // namespace
@@ -108,16 +133,33 @@ void PrintTree(const USB_DEV_INFO *records, const std::vector<Device> &devices, 
     const Screen screen = Screen::ForStdout();
     std::vector<std::vector<size_t>> children(devices.size());
     for (size_t i = 0; i < devices.size(); ++i)
-        if (devices[i].parent >= 0) children[static_cast<size_t>(devices[i].parent)].push_back(i);
-    for (size_t i = 0; i < devices.size(); ++i)
-        if (devices[i].parent < 0 && shown[i]) PrintTreeNode(records, devices, shown, children, i, 0, classes, screen);
+        if (devices[i].parent >= 0 && shown[i]) children[static_cast<size_t>(devices[i].parent)].push_back(i);
+    // Depth first, pre-order, with a stack of the devices still to draw.
+    std::vector<std::pair<size_t, size_t>> stack;  // device, depth
+    for (size_t top = devices.size(); top-- > 0;)
+        if (devices[top].parent < 0 && shown[top]) stack.push_back({top, 0});
+    while (!stack.empty()) {
+        const auto [i, depth] = stack.back();
+        stack.pop_back();
+        PrintTreeDevice(devices[i], records, depth, classes, screen);
+        if (depth == kMaxDrawnDepth && !children[i].empty())
+            screen.Line(std::string((kMaxDrawnDepth + 1) * 4, ' ') +
+                        "(deeper than 7 tiers, which no real bus has: listed flat with their depth)");
+        for (size_t k = children[i].size(); k-- > 0;) stack.push_back({children[i][k], depth + 1});
+    }
 }
 
-void PrintListJson(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown) {
+void PrintVerboseList(const std::vector<Device> &devices, const std::vector<bool> &shown) {
     const ClassNames classes = ClassNames::Load(kMap);
-    json raw = json::array();
-    json grouped = GroupedJson(records, devices, shown, classes, &raw);
-    PrintJson(json{{"count", raw.size()}, {"devices", raw}, {"grouped", grouped}});
+    const Screen screen = Screen::ForStdout();
+    bool first = true;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (!shown[i]) continue;
+        if (!first) screen.Line("");
+        first = false;
+        PrintVerbose(devices[i], classes, screen);
+    }
 }
+
 
 }  // namespace vexocli

@@ -5,6 +5,8 @@
 #include <locale.h>
 #include <stdio.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "../common/output.h"
@@ -12,6 +14,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "diagnosis.h"
+#include "views.h"
 
 namespace vexocli {
 namespace {
@@ -22,6 +25,10 @@ constexpr char kVersion[] = "6.0.0";
 // arguments, with the reason and the command's usage; kExitYes when the
 // line is right.
 int CheckCommandLine(const Command &command, const Invocation &call) {
+    if (Has(call, "--export") + Has(call, "-v") + call.json > 1) {
+        Say("--export, -v and --json are three views: give one of them");
+        return CommandUsage(command, stderr, kExitUsage);
+    }
     for (const std::string &option : call.options) {
         if (!Allows(command, option)) {
             Say("unknown option '" + option + "' for " + command.name);
@@ -42,21 +49,54 @@ int CheckCommandLine(const Command &command, const Invocation &call) {
     return kExitYes;
 }
 
+// Names an option that no command takes; gives whether there was one.
+bool SayUnknownOption(const Invocation &call) {
+    for (const std::string &option : call.options) {
+        if (!AnyAllows(option)) {
+            Say("unknown option '" + option + "'");
+            return true;
+        }
+    }
+    return false;
+}
+
+int Run(const Invocation &call);
+
 int Main(int argc, char **argv) {
     Invocation call;
-    if (!ParseArguments(argc, argv, &call)) return kExitUsage;
+    int status;
+    try {
+        const bool parsed = ParseArguments(argc, argv, &call);
+        if (call.wide) Screen::NeverCut();
+        status = parsed ? Run(call) : kExitUsage;
+    } catch (const std::bad_alloc &) {  // what the tool itself keeps, memory ran out
+        status = OutOfMemory();
+    } catch (const std::length_error &) {  // a size beyond what a container can hold
+        status = OutOfMemory();
+    }
+    // Under --json a failure is a document too, unless the command printed
+    // its own; it is written without allocating.
+    if (call.json && status != kExitYes && !JsonPrinted()) PrintErrorJson(FirstFailure());
+    return status;
+}
+
+int Run(const Invocation &call) {
     if (call.version) {
         printf("vexousb %s\n", kVersion);
         return kExitYes;
     }
-    if (call.command == "help") call.command.clear(), call.help = true;
-    if (call.command.empty()) return Usage(call.help ? stdout : stderr, call.help ? kExitYes : kExitUsage);
+    const bool help = call.help || call.command == "help";
+    if (call.command.empty() || call.command == "help") {
+        if (help) return Usage(stdout, kExitYes);
+        if (!SayUnknownOption(call)) Say("no command given");
+        return Usage(stderr, kExitUsage);
+    }
     const Command *command = FindCommand(call.command);
     if (command == nullptr) {
         Say("unknown command '" + call.command + "'");
         return Usage(stderr, kExitUsage);
     }
-    if (call.help) return CommandUsage(*command, stdout, kExitYes);
+    if (help) return CommandUsage(*command, stdout, kExitYes);
     if (int status = CheckCommandLine(*command, call); status != kExitYes) return status;
     return command->run(call);
 }

@@ -3,6 +3,9 @@
 
 #include "model.h"
 
+#include <algorithm>
+#include <deque>
+#include <map>
 #include <utility>
 
 #include "vexocore.h"
@@ -21,16 +24,39 @@ std::vector<Device> GroupRecords(const USB_DEV_INFO *records, int count) {
         Device device;
         device.info = &r;
         device.records.push_back(i);
-        for (size_t j = devices.size(); r.level > 0 && j-- > 0;) {
-            const USB_DEV_INFO &up = *devices[j].info;
-            if (up.bus == r.bus && up.level == r.level - 1) {
-                device.parent = static_cast<int>(j);
-                break;
-            }
-        }
         devices.push_back(std::move(device));
     }
     return devices;
+}
+
+namespace {
+
+using Key = std::pair<int, int>;  // bus, device number
+
+// Each device's block: the first block of its bus and number not yet taken.
+void MatchBlocks(const Structure &structure, std::vector<Device> *devices) {
+    std::map<Key, std::deque<const Block *>> blocks;
+    for (const Block &b : structure.blocks) blocks[{b.bus, b.devNum}].push_back(&b);
+    for (Device &d : *devices) {
+        auto found = blocks.find({d.info->bus, d.info->devNum});
+        if (found == blocks.end() || found->second.empty()) continue;
+        d.block = found->second.front();
+        found->second.pop_front();
+    }
+}
+
+}  // namespace
+
+void LinkStructure(const Structure &structure, std::vector<Device> *devices) {
+    MatchBlocks(structure, devices);
+    std::map<const Block *, int> index;
+    for (size_t i = 0; i < devices->size(); ++i)
+        if ((*devices)[i].block != nullptr) index[(*devices)[i].block] = static_cast<int>(i);
+    for (Device &d : *devices) {
+        if (d.block == nullptr || d.block->parent < 0) continue;
+        auto found = index.find(&structure.blocks[static_cast<size_t>(d.block->parent)]);
+        if (found != index.end()) d.parent = found->second;
+    }
 }
 
 void FindNames(std::vector<Device> *devices) {
@@ -59,7 +85,10 @@ StateReading ReadState(State *state) {
         return reading;
     }
     state->devices = GroupRecords(state->records, state->count);
-    if (!state->devices.empty()) FindNames(&state->devices);
+    if (state->devices.empty()) return reading;
+    state->structure = ReadStructure();
+    LinkStructure(state->structure, &state->devices);
+    FindNames(&state->devices);
     return reading;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "structure.h"
 #include "vexousb.h"
 
 namespace vexocli {
@@ -20,13 +21,17 @@ struct Device {
     const USB_DEV_INFO *info = nullptr;  // the first record
     std::vector<int> records;            // indexes into the array, first record included
     std::vector<std::string> names;      // device-table names found for it
+    const Block *block = nullptr;        // its lines of the listing, null when the pass missed it
     int parent = -1;                     // index of the parent device, -1 for none
 };
 
-// Groups the records; a device's parent is the nearest device before it on
-// the same bus one level up, as the listing lists a hub before what hangs on
-// it.
+// Groups the records: a device is its first record and the further
+// records that follow it.
 std::vector<Device> GroupRecords(const USB_DEV_INFO *records, int count);
+
+// Gives each device its block of the listing (by bus and device number, in
+// order) and the device of its block's parent as its parent.
+void LinkStructure(const Structure &structure, std::vector<Device> *devices);
 
 // Adds to each device the names of the device tables (disks, printers, IP
 // devices) that lead to it, found as the library finds them.
@@ -42,6 +47,7 @@ struct State {
 
     USB_DEV_INFO *records = nullptr;  // the library's array, owned
     int count = 0;
+    Structure structure;  // the listing's own lines
     std::vector<Device> devices;
 };
 
@@ -51,7 +57,8 @@ struct StateReading {
     int error = 0;  // ZANQErrGet() after the list, 0 for none
 };
 
-// Reads the all-devices list into `state` and groups it, with names.
+// Reads the all-devices list into `state`, groups it, reads the listing's
+// structure and links the two, with names.
 StateReading ReadState(State *state);
 
 }  // namespace vexocli

@@ -1,16 +1,76 @@
 // The views of one record: text lines, shell assignments, JSON.
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <utility>
 
+#include "../common/printable.h"
 #include "views.h"
 
 namespace vexocli {
 
 using nlohmann::json;
 
-void PrintJson(const json &doc) { printf("%s\n", doc.dump(2, ' ', false, json::error_handler_t::replace).c_str()); }
+namespace {
+bool jsonPrinted = false;
+}  // namespace
+
+void PrintJson(const json &doc) {
+    printf("%s\n", doc.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+    jsonPrinted = true;
+}
+
+void PrintNamesJson(const char *const *names, int count) {
+    printf("{\n  \"count\": %d,\n  \"names\": [", count);
+    for (int i = 0; i < count; ++i)
+        printf("%s\n    %s", i == 0 ? "" : ",", json(names[i]).dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+    printf("%s]\n}\n", count == 0 ? "" : "\n  ");
+    jsonPrinted = true;
+}
+
+bool JsonPrinted() { return jsonPrinted; }
+
+namespace {
+
+// A JSON string written as it is escaped, without allocating: the document
+// that says memory ran out must not need any.  Bytes that are not UTF-8
+// become U+FFFD, as PrintJson() replaces them.
+void PrintJsonString(const std::string &text) {
+    putchar('"');
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            printf("\\%c", c);
+            ++i;
+        } else if (c < 0x20 || c == 0x7f) {
+            printf("\\u%04x", c);
+            ++i;
+        } else if (c < 0x80) {
+            putchar(c);
+            ++i;
+        } else if (size_t length = vexotext::PrintableLength(text, i); length > 0) {
+            fwrite(text.data() + i, 1, length, stdout);
+            i += length;
+        } else {
+            fputs("\xef\xbf\xbd", stdout);
+            ++i;
+        }
+    }
+    putchar('"');
+}
+
+}  // namespace
+
+void PrintErrorJson(const Failure &failure) {
+    fputs("{\n  \"error\": ", stdout);
+    PrintJsonString(failure.error);
+    fputs(",\n  \"path\": ", stdout);
+    if (failure.path.empty()) fputs("null", stdout);
+    else PrintJsonString(failure.path);
+    fputs("\n}\n", stdout);
+    jsonPrinted = true;
+}
 
 std::string ClassText(int cls, const ClassNames &classes) {
     char code[8];
@@ -18,6 +78,64 @@ std::string ClassText(int cls, const ClassNames &classes) {
     // The name comes from the map, a file anyone may have written.
     std::string name = Printable(classes.Name(cls));
     return name.empty() ? code : std::string(code) + " " + name;
+}
+
+std::string DeviceSpeed(const Device &d) {
+    return d.block != nullptr ? SpeedText(d.block->speed) : SpeedText(d.info->speed);
+}
+
+int DeviceClass(const Device &d) { return d.block != nullptr ? d.block->DeviceClass() : d.info->ifClass; }
+
+namespace {
+
+// "If 1: Alt 0*, 1, 2: Class e0 Wireless, Sub 01, Prot 01, Driver btusb"; the
+// driver only for the active configuration, whose settings it is bound to.
+std::string InterfaceLine(const Interface &i, bool active, const ClassNames &classes) {
+    const Setting &s = i.Current();
+    std::string line = "If " + std::to_string(i.number) + ": ";
+    if (i.settings.size() > 1) {
+        line += "Alt ";
+        for (size_t k = 0; k < i.settings.size(); ++k)
+            line += (k ? ", " : "") + std::to_string(i.settings[k].alternate) + (i.settings[k].current ? "*" : "");
+        line += ": ";
+    }
+    char codes[32];
+    snprintf(codes, sizeof codes, ", Sub %02x, Prot %02x", static_cast<unsigned>(s.subClass) & 0xffu,
+             static_cast<unsigned>(s.protocol) & 0xffu);
+    line += "Class " + ClassText(s.cls, classes) + codes;
+    if (active) line += ", Driver " + (s.driver.empty() ? std::string("-") : Printable(s.driver));
+    return line;
+}
+
+}  // namespace
+
+void PrintConfigurations(const Block &b, const std::string &indent, const ClassNames &classes,
+                         const Screen &screen) {
+    const Configuration *active = b.Active();
+    for (const Configuration &c : b.configurations) {
+        std::string inner = indent;
+        if (b.configurations.size() > 1) {
+            screen.Line(indent + "Config " + std::to_string(c.number) + (&c == active ? " (active)" : ""));
+            inner += "    ";
+        }
+        for (const Interface &i : c.interfaces) screen.Line(inner + InterfaceLine(i, &c == active, classes));
+    }
+}
+
+namespace {
+
+std::string Both(const std::string &first, const std::string &second) {
+    return first + (!first.empty() && !second.empty() ? " " : "") + second;
+}
+
+}  // namespace
+
+std::string DeviceWhat(const Device &d) {
+    const std::string what = Both(d.info->szManufacturer, d.info->szProduct);
+    if (d.block == nullptr) return what;
+    const std::string own = Both(d.block->manufacturer, d.block->productName);
+    if (own.empty() || own == what) return what;
+    return what.empty() ? "[" + own + "]" : what + " [" + own + "]";
 }
 
 namespace {
@@ -44,7 +162,8 @@ json DeviceKeys(const USB_DEV_INFO &r) {
                 {"revision", r.szRevision}};
 }
 
-void PrintRecord(const USB_DEV_INFO &r, const ClassNames &classes) {
+void PrintRecord(const Device &d, const ClassNames &classes) {
+    const USB_DEV_INFO &r = *d.info;
     const Screen screen = Screen::ForStdout();
     char text[64];
     snprintf(text, sizeof text, "kind: %s (0x%x)", KindName(r.type), static_cast<unsigned>(r.type));
@@ -52,20 +171,29 @@ void PrintRecord(const USB_DEV_INFO &r, const ClassNames &classes) {
     screen.Line("bus: " + std::to_string(r.bus));
     screen.Line("device: " + std::to_string(r.devNum));
     screen.Line("port: " + std::to_string(r.port));
+    screen.Line("port path: " + PortPath(d));
     screen.Line("level: " + std::to_string(r.level));
-    screen.Line("speed: " + SpeedText(r.speed));
+    screen.Line("speed: " + DeviceSpeed(d));
     screen.Line("vendor: " + Hex4(r.vendorId));
     screen.Line("product id: " + Hex4(r.productId));
     screen.Line("revision: " + Printable(r.szRevision));
+    screen.Line("device class: " + ClassText(DeviceClass(d), classes));
     screen.Line("interfaces: " + std::to_string(r.numIfs));
     screen.Line("class: " + ClassText(r.ifClass, classes));
     snprintf(text, sizeof text, "subclass: %02x", static_cast<unsigned>(r.ifSubClass) & 0xffu);
     screen.Line(text);
     screen.Line("driver: " + Printable(r.szDriver));
     screen.Line("manufacturer: " + Printable(r.szManufacturer));
+    if (d.block != nullptr && d.block->manufacturer != r.szManufacturer)
+        screen.Line("device manufacturer: " + Printable(d.block->manufacturer));
     screen.Line("product: " + Printable(r.szProduct));
+    if (d.block != nullptr && d.block->productName != r.szProduct)
+        screen.Line("device product: " + Printable(d.block->productName));
     screen.Line("serial: " + Printable(r.szSerialNumber));
     screen.Line("device id: " + Printable(r.szDeviceId));
+    if (d.block == nullptr) return;
+    screen.Line("configurations:");
+    PrintConfigurations(*d.block, "  ", classes, screen);
 }
 
 // A value in single quotes, so that `eval` takes it as it is.
@@ -75,8 +203,8 @@ std::string ShellQuoted(const std::string &value) {
     return quoted + "'";
 }
 
-void PrintExport(const char *firstKey, const std::string &firstValue, const USB_DEV_INFO &r,
-                 const ClassNames &classes) {
+void PrintExport(const char *firstKey, const std::string &firstValue, const Device &d, const ClassNames &classes) {
+    const USB_DEV_INFO &r = *d.info;
     char number[16];
     const auto hex2 = [&](int v) {
         snprintf(number, sizeof number, "%02x", static_cast<unsigned>(v) & 0xffu);
@@ -93,18 +221,23 @@ void PrintExport(const char *firstKey, const std::string &firstValue, const USB_
         {"BUSNUM", dec3(r.bus)},
         {"DEVNUM", dec3(r.devNum)},
         {"PORT", std::to_string(r.port)},
+        {"PORT_PATH", d.block != nullptr ? d.block->portPath : ""},
         {"LEVEL", std::to_string(r.level)},
-        {"SPEED", std::to_string(r.speed)},
+        {"SPEED", d.block != nullptr ? d.block->speed : r.speed == 1 ? "1.5" : std::to_string(r.speed)},
         {"VENDOR_ID", Hex4(r.vendorId)},
         {"PRODUCT_ID", Hex4(r.productId)},
         {"REVISION", r.szRevision},
+        {"DEVICE_CLASS", hex2(DeviceClass(d))},
+        {"DEVICE_CLASS_NAME", classes.Name(DeviceClass(d))},
         {"INTERFACES", std::to_string(r.numIfs)},
         {"CLASS", hex2(r.ifClass)},
         {"CLASS_NAME", classes.Name(r.ifClass)},
         {"SUBCLASS", hex2(r.ifSubClass)},
         {"DRIVER", r.szDriver},
         {"MANUFACTURER", r.szManufacturer},
+        {"DEVICE_MANUFACTURER", d.block != nullptr ? d.block->manufacturer : ""},
         {"PRODUCT", r.szProduct},
+        {"DEVICE_PRODUCT", d.block != nullptr ? d.block->productName : ""},
         {"SERIAL", r.szSerialNumber},
         {"DEVICE_ID", r.szDeviceId},
     };
@@ -112,6 +245,94 @@ void PrintExport(const char *firstKey, const std::string &firstValue, const USB_
 }
 
 }  // namespace
+
+namespace {
+
+json SettingJson(const Setting &s, bool active, const ClassNames &classes) {
+    json endpoints = json::array();
+    for (const Endpoint &e : s.endpoints)
+        endpoints.push_back(json{{"address", e.address},
+                                 {"direction", e.direction},
+                                 {"attributes", e.attributes},
+                                 {"type", e.type},
+                                 {"maxPacketSize", e.maxPacket},
+                                 {"interval", e.interval}});
+    json setting{{"alternate", s.alternate},       {"current", s.current},      {"ifClass", s.cls},
+                 {"className", classes.Name(s.cls)}, {"ifSubClass", s.subClass}, {"protocol", s.protocol},
+                 {"endpoints", endpoints}};
+    setting["driver"] = active ? json(s.driver) : json(nullptr);
+    return setting;
+}
+
+// The interfaces of a configuration, each with its current setting's
+// class and driver and all its settings.
+json InterfacesJson(const Configuration &c, bool active, const ClassNames &classes) {
+    json interfaces = json::array();
+    for (const Interface &i : c.interfaces) {
+        json settings = json::array();
+        for (const Setting &s : i.settings) settings.push_back(SettingJson(s, active, classes));
+        const Setting &current = i.Current();
+        interfaces.push_back(json{{"number", i.number},
+                                  {"alternate", current.alternate},
+                                  {"ifClass", current.cls},
+                                  {"className", classes.Name(current.cls)},
+                                  {"ifSubClass", current.subClass},
+                                  {"protocol", current.protocol},
+                                  {"driver", active ? json(current.driver) : json(nullptr)},
+                                  {"settings", settings}});
+    }
+    return interfaces;
+}
+
+json ConfigurationsJson(const Block &b, const ClassNames &classes) {
+    json configurations = json::array();
+    const Configuration *activeOne = b.Active();
+    for (const Configuration &c : b.configurations) {
+        const bool active = &c == activeOne;
+        json interfaces = InterfacesJson(c, active, classes);
+        json associations = json::array();
+        for (const Association &a : c.associations)
+            associations.push_back(json{{"firstInterface", a.firstInterface}, {"count", a.count}, {"class", a.cls},
+                                        {"subClass", a.subClass}, {"protocol", a.protocol}});
+        configurations.push_back(json{{"number", c.number},
+                                      {"active", active},
+                                      {"attributes", c.attributes},
+                                      {"maxPower", c.maxPower},
+                                      {"associations", associations},
+                                      {"interfaces", interfaces}});
+    }
+    return configurations;
+}
+
+// Mbit/s as a number ("1.5" is 1.5), null for text that is no number.
+json SpeedMbps(const std::string &text) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos || text.size() > 9) return nullptr;
+    return strtod(text.c_str(), nullptr);
+}
+
+}  // namespace
+
+std::string PortPath(const Device &d) {
+    return d.block != nullptr && !d.block->portPath.empty() ? d.block->portPath : "-";
+}
+
+void StructureKeys(const Device &d, const ClassNames &classes, json *doc) {
+    (*doc)["speedText"] = DeviceSpeed(d);
+    (*doc)["deviceClass"] = DeviceClass(d);
+    (*doc)["deviceClassName"] = classes.Name(DeviceClass(d));
+    const Block *b = d.block;
+    (*doc)["speedMbps"] = b != nullptr ? SpeedMbps(b->speed) : json(d.info->speed == 1 ? 1.5 : d.info->speed);
+    (*doc)["portPath"] = b != nullptr && !b->portPath.empty() ? json(b->portPath) : json(nullptr);
+    (*doc)["deviceManufacturer"] = b != nullptr ? json(b->manufacturer) : json(nullptr);
+    (*doc)["deviceProduct"] = b != nullptr ? json(b->productName) : json(nullptr);
+    (*doc)["configurations"] = b != nullptr ? ConfigurationsJson(*b, classes) : json::array();
+    if (b == nullptr) return;
+    (*doc)["usbVersion"] = b->usbVersion;
+    (*doc)["deviceSubClass"] = b->subClass;
+    (*doc)["deviceProtocol"] = b->protocol;
+    (*doc)["parentNumber"] = b->level > 0 ? json(b->parentNumber) : json(nullptr);
+    (*doc)["parentMissing"] = b->parentMissing;
+}
 
 json RecordJson(const USB_DEV_INFO &r) {
     json doc = DeviceKeys(r);
@@ -121,51 +342,98 @@ json RecordJson(const USB_DEV_INFO &r) {
     return doc;
 }
 
-json GroupedJson(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown,
-                 const ClassNames &classes, json *raw) {
-    json grouped = json::array();
+json DeviceJson(const Device &d, const USB_DEV_INFO *records, size_t firstRecord, int parent,
+                const ClassNames &classes) {
+    json indexes = json::array();
+    json interfaces = json::array();
+    size_t record = firstRecord;
+    for (int index : d.records) {
+        const USB_DEV_INFO &f = records[index];
+        indexes.push_back(record);
+        interfaces.push_back(json{{"record", record},
+                                  {"ifClass", f.ifClass},
+                                  {"className", classes.Name(f.ifClass)},
+                                  {"ifSubClass", f.ifSubClass},
+                                  {"driver", f.szDriver}});
+        ++record;
+    }
+    json device = DeviceKeys(*d.info);
+    device["parent"] = parent >= 0 ? json(parent) : json(nullptr);
+    StructureKeys(d, classes, &device);
+    device["names"] = d.names;
+    device["className"] = classes.Name(d.info->ifClass);
+    device["records"] = indexes;
+    // The interfaces of the active configuration where the listing tells
+    // them, else one per record.
+    const Configuration *active = d.block != nullptr ? d.block->Active() : nullptr;
+    device["interfaces"] = active != nullptr ? InterfacesJson(*active, true, classes) : interfaces;
+    return device;
+}
+
+namespace {
+
+// One element of an array two levels down in a document that PrintJson()
+// would indent by two: after "[" or a previous element.
+void PrintElement(const json &element, bool first) {
+    std::string text = element.dump(2, ' ', false, json::error_handler_t::replace);
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 5) text.replace(at, 1, "\n    ");
+    printf("%s    %s", first ? "\n" : ",\n", text.c_str());
+}
+
+}  // namespace
+
+void PrintListJson(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown) {
+    // Written one element at a time, as PrintJson() would write the whole
+    // document: a list's document grows with the listing, and its parts do
+    // not.
+    const ClassNames classes = ClassNames::Load(kMap);
+    size_t count = 0;
+    for (size_t i = 0; i < devices.size(); ++i)
+        if (shown[i]) count += devices[i].records.size();
+    printf("{\n  \"count\": %zu,\n  \"devices\": [", count);
+    bool first = true;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (!shown[i]) continue;
+        for (int index : devices[i].records) PrintElement(RecordJson(records[index]), first), first = false;
+    }
+    printf("%s],\n  \"grouped\": [", first ? "" : "\n  ");
     std::vector<int> position(devices.size(), -1);
+    int shownCount = 0;
+    size_t record = 0;
     for (size_t i = 0; i < devices.size(); ++i) {
         if (!shown[i]) continue;
         const Device &d = devices[i];
-        position[i] = static_cast<int>(grouped.size());
-        json indexes = json::array();
-        json interfaces = json::array();
-        for (int index : d.records) {
-            const USB_DEV_INFO &f = records[index];
-            indexes.push_back(raw->size());
-            interfaces.push_back(json{{"record", raw->size()},
-                                      {"ifClass", f.ifClass},
-                                      {"className", classes.Name(f.ifClass)},
-                                      {"ifSubClass", f.ifSubClass},
-                                      {"driver", f.szDriver}});
-            raw->push_back(RecordJson(f));
-        }
-        json device = DeviceKeys(*d.info);
-        device["parent"] = nullptr;
-        if (d.parent >= 0 && position[static_cast<size_t>(d.parent)] >= 0)
-            device["parent"] = position[static_cast<size_t>(d.parent)];
-        device["speedText"] = SpeedText(d.info->speed);
-        device["names"] = d.names;
-        device["className"] = classes.Name(d.info->ifClass);
-        device["records"] = indexes;
-        device["interfaces"] = interfaces;
-        grouped.push_back(std::move(device));
+        position[i] = shownCount++;
+        const int parent = d.parent >= 0 ? position[static_cast<size_t>(d.parent)] : -1;
+        PrintElement(DeviceJson(d, records, record, parent, classes), shownCount == 1);
+        record += d.records.size();
     }
-    return grouped;
+    printf("%s]\n}\n", shownCount == 0 ? "" : "\n  ");
+    jsonPrinted = true;
 }
 
 int ShowRecord(const USB_DEV_INFO &r, const Invocation &call, const char *firstKey, const std::string &firstValue) {
     const ClassNames classes = ClassNames::Load(kMap);
+    const Structure structure = ReadStructure();
+    Device d;
+    d.info = &r;
+    for (const Block &b : structure.blocks) {
+        if (b.bus == r.bus && b.devNum == r.devNum) {
+            d.block = &b;
+            break;
+        }
+    }
     if (call.json) {
         json doc = RecordJson(r);
         doc["className"] = classes.Name(r.ifClass);
-        doc["speedText"] = SpeedText(r.speed);
+        StructureKeys(d, classes, &doc);
         PrintJson(doc);
     } else if (Has(call, "--export")) {
-        PrintExport(firstKey, firstValue, r, classes);
+        PrintExport(firstKey, firstValue, d, classes);
+    } else if (Has(call, "-v")) {
+        PrintVerbose(d, classes, Screen::ForStdout());
     } else {
-        PrintRecord(r, classes);
+        PrintRecord(d, classes);
     }
     return kExitYes;
 }

@@ -28,19 +28,6 @@ namespace {
 // The largest snapshot taken from a child: far above any bus's devices.
 constexpr size_t kMostSnapshotBytes = 64u << 20;
 
-// The device's port path as the kernel names devices: the bus, then the
-// 1-based port of each hub on the way ("1-1.2"); "usb1" for a root hub.
-std::string PortPathOf(const std::vector<Device> &devices, size_t i) {
-    std::string path;
-    for (size_t at = i; devices[at].info->level > 0;) {
-        path = std::to_string(devices[at].info->port + 1) + (path.empty() ? "" : "." + path);
-        if (devices[at].parent < 0) break;
-        at = static_cast<size_t>(devices[at].parent);
-    }
-    const std::string bus = std::to_string(devices[i].info->bus);
-    return path.empty() ? "usb" + bus : bus + "-" + path;
-}
-
 // The map's names for each device's ids; root hubs (vendor 1d6b) are not
 // looked up, as the library does not look them up.
 json MapNames(const std::vector<Device> &devices) {
@@ -113,16 +100,14 @@ bool ReadSnapshot(json *snapshot, std::string *problem) {
     if (std::string why = Unreadable(kListing, "the USB listing", false, &listing); !why.empty())
         return *problem = why, false;
     const ClassNames classes = ClassNames::Load(kMap);
-    const std::vector<bool> shown(state.devices.size(), true);
-    json raw = json::array();
-    json devices = GroupedJson(state.records, state.devices, shown, classes, &raw);
-    for (size_t i = 0; i < devices.size(); ++i) {
-        json &d = devices[i];
-        if (!d.contains("portPath")) d["portPath"] = PortPathOf(state.devices, i);
+    json devices = json::array();
+    for (const Device &d : state.devices) {
+        json device = DeviceJson(d, state.records, 0, -1, classes);
         // Indexes into one document's arrays mean nothing beside another's.
-        d.erase("records");
-        d.erase("parent");
-        for (json &f : d["interfaces"]) f.erase("record");
+        device.erase("records");
+        device.erase("parent");
+        for (json &f : device["interfaces"]) f.erase("record");
+        devices.push_back(std::move(device));
     }
     *snapshot = json{{"devices", std::move(devices)},
                      {"map", MapNames(state.devices)},

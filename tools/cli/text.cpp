@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -60,6 +61,14 @@ std::string SpeedText(int speed) {
     return std::to_string(speed) + "M";
 }
 
+std::string SpeedText(const std::string &mbps) {
+    if (mbps.empty()) return "-";
+    if (mbps.find_first_not_of("0123456789") != std::string::npos || mbps.size() > 9)
+        return Printable(mbps) + (mbps.find_first_not_of("0123456789.") == std::string::npos ? "M" : "");
+    const long value = strtol(mbps.c_str(), nullptr, 10);
+    return value >= 1000 && value % 1000 == 0 ? std::to_string(value / 1000) + "G" : std::to_string(value) + "M";
+}
+
 std::string Hex4(int id) {
     char text[16];
     snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id));
@@ -80,10 +89,16 @@ const char *KindName(int type) {
 
 std::string Printable(const std::string &text) { return vexotext::Printable(text, vexotext::Tabs::Masked); }
 
+namespace {
+bool neverCut = false;  // set once, from the command line, before anything is printed
+}  // namespace
+
+void Screen::NeverCut() { neverCut = true; }
+
 Screen Screen::ForStdout() {
     Screen screen;
     struct winsize size;
-    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 3)
+    if (!neverCut && isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 3)
         screen.width_ = size.ws_col;
     screen.ellipsis_ = Utf8Locale() ? "\u2026" : "...";
     return screen;

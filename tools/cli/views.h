@@ -9,6 +9,7 @@
 
 #include "arguments.h"
 #include "cli.h"
+#include "diagnosis.h"
 #include "model.h"
 #include "vexousb.h"
 
@@ -16,9 +17,43 @@ namespace vexocli {
 
 // A JSON document on standard output, bytes that are not UTF-8 replaced.
 void PrintJson(const nlohmann::json &doc);
+// {"count": N, "names": [...]} as PrintJson() writes it, streamed from the
+// names one at a time.
+void PrintNamesJson(const char *const *names, int count);
+// Whether a document was printed.
+bool JsonPrinted();
+// {"error": TEXT, "path": FILE or null}.
+void PrintErrorJson(const Failure &failure);
 
 // "08 Mass Storage", or "08" for a class without a name.
 std::string ClassText(int cls, const ClassNames &classes);
+
+// A device's speed as the listing writes it ("1.5M", "480M", "5G"), else
+// from its record.
+std::string DeviceSpeed(const Device &d);
+// The device's class: from its device descriptor, or where that leaves it to
+// the interfaces, from its active configuration; else its record's.
+int DeviceClass(const Device &d);
+// Manufacturer and product as the record gives them (the map's names where
+// it has them), then in brackets the device's own strings where they differ.
+std::string DeviceWhat(const Device &d);
+
+// The configurations of a device, each interface on a line after `indent`
+// with its alternate settings, the current one marked '*'; with more than
+// one configuration each under a line "Config N", the active one marked.
+void PrintConfigurations(const Block &b, const std::string &indent, const ClassNames &classes,
+                         const Screen &screen);
+
+// The device's port path ("1-1.2"), "-" when it is not known.
+std::string PortPath(const Device &d);
+
+// What the listing's own lines add to a device's JSON: lossless speed, port
+// path, the device's class and own strings, its configurations.
+void StructureKeys(const Device &d, const ClassNames &classes, nlohmann::json *doc);
+
+// The verbose view of a device (info -v, list -v): what the listing holds
+// in the manner of lsusb -v.
+void PrintVerbose(const Device &d, const ClassNames &classes, const Screen &screen);
 
 // The record as the API gives it, one key per field.
 nlohmann::json RecordJson(const USB_DEV_INFO &r);
@@ -31,11 +66,15 @@ int ShowRecord(const USB_DEV_INFO &r, const Invocation &call, const char *firstK
 void PrintDevices(const std::vector<Device> &devices, const std::vector<bool> &shown);
 void PrintRecords(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown);
 void PrintTree(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown);
+void PrintVerboseList(const std::vector<Device> &devices, const std::vector<bool> &shown);
 
-// The devices grouped, one object each, with their records' indexes into
-// `raw`, to which their records are added.
-nlohmann::json GroupedJson(const USB_DEV_INFO *records, const std::vector<Device> &devices,
-                           const std::vector<bool> &shown, const ClassNames &classes, nlohmann::json *raw);
+// One device of the grouped list: its records are those from firstRecord
+// on in the document's records, its parent the position of its parent in
+// the grouped list (-1 for none).
+nlohmann::json DeviceJson(const Device &d, const USB_DEV_INFO *records, size_t firstRecord, int parent,
+                          const ClassNames &classes);
+// {"count": N, "devices": [records], "grouped": [devices]} of the devices
+// shown, streamed one element at a time.
 void PrintListJson(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown);
 
 }  // namespace vexocli

@@ -1,0 +1,262 @@
+// One pass over the listing for the lines the library's records leave out,
+// split and read as the library splits its own lines.
+
+#include "structure.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <new>
+#include <utility>
+
+#include "base/line_reader.h"
+#include "base/number.h"
+#include "base/paths.h"
+#include "base/resources.h"
+#include "internal/listing.h"
+#include "internal/token_list.h"
+#include "vexousb.h"
+
+namespace vexocli {
+
+namespace {
+
+using vexousb::TokenList;
+
+// The value after `key` on the split line, or null.
+const char *Value(const TokenList &tokens, const char *key) { return SzVEXOUSBIGetValue(tokens.get(), key); }
+
+int Decimal(const TokenList &tokens, const char *key) {
+    const char *value = Value(tokens, key);
+    return value == nullptr ? 0 : vexobase::ParseDecimal(value);
+}
+
+int Hex(const TokenList &tokens, const char *key) {
+    const char *value = Value(tokens, key);
+    return value == nullptr ? 0 : vexobase::ParseHex(value);
+}
+
+std::string Text(const TokenList &tokens, const char *key) {
+    const char *value = Value(tokens, key);
+    return value == nullptr ? "" : value;
+}
+
+// The piece after the piece after `key`: the name in parentheses of
+// "Ad=81(I)" or "Atr=02(Bulk)".
+std::string Second(const TokenList &tokens, const char *key) {
+    const STR_LIST *list = tokens.get();
+    for (int i = 0; i + 2 < list->nItem; ++i)
+        if (strcmp(list->pszItem[i], key) == 0) return list->pszItem[i + 2];
+    return "";
+}
+
+// Whether the line's prefix carries the mark: "C:*", "I:*".
+bool Marked(const char *line) { return line[1] == ':' && line[2] == '*'; }
+
+void TakeTopology(const TokenList &tokens, Structure *s) {
+    Block block;
+    block.bus = Decimal(tokens, "Bus");
+    block.level = Decimal(tokens, "Lev");
+    block.parentNumber = Decimal(tokens, "Prnt");
+    block.port = Decimal(tokens, "Port");
+    block.devNum = Decimal(tokens, "Dev#");
+    block.speed = Text(tokens, "Spd");
+    block.maxChildren = Decimal(tokens, "MxCh");
+    s->blocks.push_back(std::move(block));
+}
+
+void TakeDescriptor(const TokenList &tokens, Block *b) {
+    b->hasDescriptor = true;
+    b->usbVersion = Text(tokens, "Ver");
+    b->cls = Hex(tokens, "Cls");
+    b->subClass = Hex(tokens, "Sub");
+    b->protocol = Hex(tokens, "Prot");
+    b->maxPacket0 = Decimal(tokens, "MxPS");
+    b->configurationCount = Decimal(tokens, "#Cfgs");
+}
+
+void TakeConfiguration(const char *line, const TokenList &tokens, Block *b) {
+    Configuration c;
+    c.active = Marked(line);
+    c.interfaceCount = Decimal(tokens, "#Ifs");
+    c.number = Decimal(tokens, "Cfg#");
+    c.attributes = Hex(tokens, "Atr");
+    c.maxPower = Text(tokens, "MxPwr");
+    b->configurations.push_back(std::move(c));
+}
+
+void TakeAssociation(const TokenList &tokens, Block *b) {
+    if (b->configurations.empty()) return;
+    b->configurations.back().associations.push_back(
+        {Decimal(tokens, "FirstIf#"), Decimal(tokens, "IfCount"), Hex(tokens, "Cls"), Hex(tokens, "Sub"),
+         Hex(tokens, "Prot")});
+}
+
+void TakeSetting(const char *line, TokenList &tokens, Block *b) {
+    Setting s;
+    char driver[USB_DEV_TEXT_SIZE] = {};
+    const vexousb::InterfaceClass cls = vexousb::ReadInterface(tokens.get(), driver);
+    s.current = Marked(line);
+    s.interface = Decimal(tokens, "If#");
+    s.alternate = Decimal(tokens, "Alt");
+    s.endpointCount = Decimal(tokens, "#EPs");
+    s.cls = cls.ifClass;
+    s.subClass = cls.ifSubClass;
+    s.protocol = Hex(tokens, "Prot");
+    s.driver = driver;
+    if (b->configurations.empty()) b->configurations.emplace_back();  // a listing without C lines
+    std::vector<Interface> &interfaces = b->configurations.back().interfaces;
+    for (Interface &i : interfaces) {
+        if (i.number == s.interface) {
+            i.settings.push_back(std::move(s));
+            return;
+        }
+    }
+    interfaces.push_back(Interface{s.interface, {std::move(s)}});
+}
+
+void TakeEndpoint(const TokenList &tokens, Block *b) {
+    if (b->configurations.empty() || b->configurations.back().interfaces.empty()) return;
+    Setting &s = b->configurations.back().interfaces.back().settings.back();
+    Endpoint e;
+    e.address = Hex(tokens, "Ad");
+    e.direction = Second(tokens, "Ad");
+    e.attributes = Hex(tokens, "Atr");
+    e.type = Second(tokens, "Atr");
+    e.maxPacket = Decimal(tokens, "MxPS");
+    e.interval = Text(tokens, "Ivl");
+    s.endpoints.push_back(std::move(e));
+}
+
+void TakeStrings(const TokenList &tokens, Block *b) {
+    if (const char *v = Value(tokens, "Manufacturer")) b->manufacturer = v;
+    if (const char *v = Value(tokens, "Product")) b->productName = v;
+    if (const char *v = Value(tokens, "SerialNumber")) b->serial = v;
+}
+
+// One line of the listing; lines before the first T line and lines of
+// other kinds are passed over.
+void TakeLine(char *line, TokenList &tokens, Structure *s) {
+    tokens.Clear();
+    const char kind = line[0];
+    if (kind == 'S') {
+        if (s->blocks.empty()) return;
+        const vexousb::SplitLine split = vexousb::SplitListingLine(line, tokens, vexousb::Dialect::OneDevice);
+        if (split.noMemory) throw std::bad_alloc();
+        if (split.kind == vexousb::LineKind::String) TakeStrings(tokens, &s->blocks.back());
+        return;
+    }
+    if (kind != 'T' && kind != 'D' && kind != 'P' && kind != 'C' && kind != 'A' && kind != 'I' && kind != 'E') return;
+    const int pieces = vexousb::SplitWholeLine(line, tokens);
+    if (pieces < 0) throw std::bad_alloc();
+    if (pieces == 0) return;
+    if (kind == 'T') return TakeTopology(tokens, s);
+    if (s->blocks.empty()) return;
+    Block &b = s->blocks.back();
+    switch (kind) {
+        case 'D': return TakeDescriptor(tokens, &b);
+        case 'P':
+            b.vendor = Hex(tokens, "Vendor");
+            b.product = Hex(tokens, "ProdID");
+            b.revision = Text(tokens, "Rev");
+            return;
+        case 'C': return TakeConfiguration(line, tokens, &b);
+        case 'A': return TakeAssociation(tokens, &b);
+        case 'I': return TakeSetting(line, tokens, &b);
+        default: return TakeEndpoint(tokens, &b);
+    }
+}
+
+using Key = std::pair<int, int>;  // bus, device number
+
+// Parents by Prnt=: of the blocks with that number on the bus one level up,
+// the nearest one listed before, else the first after.  A level that must
+// fall by one at each step leaves no cycle.
+void FindParents(std::vector<Block> *blocks) {
+    std::map<Key, std::vector<size_t>> byNumber;
+    for (size_t i = 0; i < blocks->size(); ++i) byNumber[{(*blocks)[i].bus, (*blocks)[i].devNum}].push_back(i);
+    for (size_t i = 0; i < blocks->size(); ++i) {
+        Block &b = (*blocks)[i];
+        if (b.level <= 0) continue;
+        int chosen = -1;
+        auto found = byNumber.find({b.bus, b.parentNumber});
+        if (found != byNumber.end()) {
+            for (size_t j : found->second) {
+                if ((*blocks)[j].level != b.level - 1) continue;
+                if (chosen < 0 || j < i) chosen = static_cast<int>(j);
+                if (j > i) break;
+            }
+        }
+        b.parent = chosen;
+        b.parentMissing = chosen < 0;
+    }
+}
+
+constexpr int kMaxPorts = 6;
+
+// Port paths, parents before children: by level, each level's paths made
+// from the one above.
+void MakePortPaths(std::vector<Block> *blocks) {
+    std::vector<size_t> order(blocks->size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return (*blocks)[a].level < (*blocks)[b].level; });
+    for (size_t i : order) {
+        Block &b = (*blocks)[i];
+        if (b.level <= 0) {
+            b.portPath = "usb" + std::to_string(b.bus);
+            continue;
+        }
+        if (b.parent < 0) continue;
+        const Block &up = (*blocks)[static_cast<size_t>(b.parent)];
+        // A bus has at most six ports on the way from its root hub to a
+        // device: a path that would be longer names nothing.
+        if (up.portPath.empty() || b.level > kMaxPorts) continue;
+        const std::string port = std::to_string(static_cast<long long>(b.port) + 1);
+        b.portPath = up.level <= 0 ? std::to_string(b.bus) + "-" + port : up.portPath + "." + port;
+    }
+}
+
+}  // namespace
+
+const Setting &Interface::Current() const {
+    for (const Setting &s : settings)
+        if (s.current) return s;
+    return settings.front();
+}
+
+const Configuration *Block::Active() const {
+    for (const Configuration &c : configurations)
+        if (c.active) return &c;
+    return configurations.size() == 1 ? &configurations.front() : nullptr;
+}
+
+int Block::DeviceClass() const {
+    if (hasDescriptor && cls != 0) return cls;
+    const Configuration *active = Active();
+    if (active == nullptr || active->interfaces.empty()) return cls;
+    for (const Interface &i : active->interfaces) {
+        const Setting &s = i.Current();
+        if (!s.driver.empty() && s.driver != "none") return s.cls;
+    }
+    return active->interfaces.front().Current().cls;
+}
+
+Structure ReadStructure() {
+    Structure structure;
+    TokenList tokens;
+    if (!tokens.ok()) throw std::bad_alloc();
+    vexobase::File listing = vexobase::OpenForReading(vexobase::kListingPath);
+    if (!listing) return structure;
+    structure.opened = true;
+    vexobase::LineReader lines(listing.get());
+    while (char *line = lines.Next()) TakeLine(line, tokens, &structure);
+    if (lines.Failure() == vexobase::ReadFailure::NoMemory) throw std::bad_alloc();
+    structure.failed = lines.Failed();
+    FindParents(&structure.blocks);
+    MakePortPaths(&structure.blocks);
+    return structure;
+}
+
+}  // namespace vexocli

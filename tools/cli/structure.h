@@ -1,0 +1,101 @@
+// The devices' structure as the listing's own lines tell it: per device its
+// topology (with the parent's device number), device descriptor, ids,
+// strings, and every configuration with its interfaces, their alternate
+// settings and endpoints.  The library's records carry none of the
+// configurations, interface numbers or alternate settings.
+#ifndef VEXOUSB_CLI_STRUCTURE_H
+#define VEXOUSB_CLI_STRUCTURE_H
+
+#include <string>
+#include <vector>
+
+namespace vexocli {
+
+struct Endpoint {  // an E line
+    int address = 0;
+    std::string direction;  // "I", "O", or "B" for control
+    int attributes = 0;
+    std::string type;  // "Ctrl", "Isoc", "Bulk", "Int."
+    int maxPacket = 0;
+    std::string interval;  // "0ms", "125us", ...
+};
+
+struct Setting {  // an I line: one alternate setting of an interface
+    int interface = 0;
+    int alternate = 0;
+    bool current = false;  // marked I:*
+    int endpointCount = 0;
+    int cls = 0, subClass = 0, protocol = 0;
+    std::string driver;  // "none" for (none), empty for an inactive configuration's
+    std::vector<Endpoint> endpoints;
+};
+
+struct Interface {  // the settings of one If#, in listing order
+    int number = 0;
+    std::vector<Setting> settings;
+    // The current setting: the marked one, else (a listing without marks)
+    // the first.
+    const Setting &Current() const;
+};
+
+struct Association {  // an A line
+    int firstInterface = 0, count = 0, cls = 0, subClass = 0, protocol = 0;
+};
+
+struct Configuration {  // a C line and what follows it
+    int number = 0;
+    bool active = false;  // marked C:*
+    int interfaceCount = 0;
+    int attributes = 0;
+    std::string maxPower;  // "200mA"
+    std::vector<Association> associations;
+    std::vector<Interface> interfaces;  // in the order of their first setting
+};
+
+struct Block {  // one device's lines of the listing
+    int bus = 0, level = 0, parentNumber = 0, port = 0, devNum = 0, maxChildren = 0;
+    std::string speed;  // as written: "1.5", "12", "480", "5000", "10000"
+    bool hasDescriptor = false;
+    std::string usbVersion;  // "2.00"
+    int cls = 0, subClass = 0, protocol = 0, maxPacket0 = 0, configurationCount = 0;
+    int vendor = 0, product = 0;
+    std::string revision;
+    std::string manufacturer, productName, serial;
+    std::vector<Configuration> configurations;
+
+    // Found after the pass: the index of the parent's block (the block
+    // with Prnt='s device number on the same bus one level up), -1 for a
+    // root hub or when the parent is not in the listing (parentMissing).
+    int parent = -1;
+    bool parentMissing = false;
+    // The kernel's name of the device from its port numbers, 1-based:
+    // "usb1" for a root hub, "1-1", "1-1.2" below it; empty when a device
+    // above it is not in the listing or it is deeper than a bus nests (six
+    // ports below the root hub).
+    std::string portPath;
+
+    // The active configuration: the marked one, else (one configuration
+    // without a mark) the only one; null when none can be told.
+    const Configuration *Active() const;
+    // The device's class: the descriptor's, or, where that says "defined at
+    // interface level" (0) or the listing has no D line, the active
+    // configuration's: the class of the first interface whose current
+    // setting has a driver bound, else of the first interface.
+    int DeviceClass() const;
+};
+
+// What a pass over the listing found.
+struct Structure {
+    std::vector<Block> blocks;
+    bool opened = false;  // the listing could be opened
+    bool failed = false;  // a read failed part way (the blocks are those before)
+};
+
+// Reads the listing's lines with the library's line reader and grammar,
+// then finds each block's parent and port path.
+// Memory runs out as std::bad_alloc.
+Structure ReadStructure();
+
+}  // namespace vexocli
+
+#endif
