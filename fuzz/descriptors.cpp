@@ -4,6 +4,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 #include "capture/descriptors.h"
 #include "capture/listing.h"
 
@@ -15,9 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     facts.level = (data[0] >> 3) & 1;
     facts.activeConfiguration = data[0] >> 4;
     vexocapture::Descriptors descriptors;
+    std::vector<std::string> cuts;
     std::string error;
     if (!vexocapture::ParseDescriptors(data + 1, size - 1, vexocapture::SpeedFromText(facts.speed), &descriptors,
-                                       &error))
+                                       &cuts, &error))
         return 0;
     for (const vexocapture::Configuration &config : descriptors.configurations)
         for (const vexocapture::Interface &iface : config.interfaces)

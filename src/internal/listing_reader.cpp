@@ -25,7 +25,8 @@ bool NamesAnotherDevice(const Wanted &wanted, const char *start, size_t availabl
 // line that the search found.
 bool CannotMatter(const void *context, const char *start, size_t available) {
     if (start[0] == 'T') return NamesAnotherDevice(*static_cast<const Wanted *>(context), start, available, false);
-    return TextYieldsAPiece(start, available, false) == Answer::Yes;
+    // The common case, a string line in the kernel's form, without a call.
+    return KernelTextYieldsAPiece(start, available) || TextYieldsAPiece(start, available, false) == Answer::Yes;
 }
 
 }  // namespace

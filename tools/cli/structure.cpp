@@ -15,7 +15,6 @@
 #include "base/paths.h"
 #include "base/resources.h"
 #include "internal/listing.h"
-#include "internal/token_list.h"
 #include "vexousb.h"
 
 namespace vexocli {
