@@ -68,7 +68,8 @@ int Help() {
             "System log messages of COMMAND are printed on standard error as \"syslog: ...\";\n"
             "a run of identical messages is shown once, then once more with \"(repeated N\n"
             "times)\" for the N further copies.  SIGTERM and SIGHUP are passed on to\n"
-            "COMMAND, which is killed when the sandbox dies.\n"
+            "COMMAND.  COMMAND runs in a PID namespace of its own: what it starts ends\n"
+            "with it, and everything is killed when the sandbox dies.\n"
             "Exit status: 125 the sandbox failed (usage, state folder, namespace, capture,\n"
             "a --log FILE that lost messages), 126 COMMAND is not executable,\n"
             "127 COMMAND was not found, 128+N COMMAND was killed by signal N, else\n"
@@ -237,8 +238,11 @@ int RunInSandbox(const Options &options, const std::string &state) {
     std::string error;
     const vexosandbox::Fd log = vexosandbox::BindSystemLog(&error);
     if (!log) Say("warning: " + error + "; COMMAND's system log messages are not shown");
-    const pid_t child = vexosandbox::StartChild([&] { return Guarded([&] { return RunCommand(options, resolved); }); });
-    if (child < 0) return Say(vexobase::Errno("fork")), kOwnFailure;
+    // In a PID namespace of its own, the command takes every process it
+    // started with it when it ends or when the sandbox dies.
+    const pid_t child = vexosandbox::StartContained(
+        [&] { return Guarded([&] { return RunCommand(options, resolved); }); }, &error);
+    if (child < 0) return Say(error), kOwnFailure;
     LogEcho echo(options.sink, options.logFile);
     int status = 0;
     const bool waited = vexosandbox::WaitForChild(child, &status, log ? log.get() : -1, [&] {
