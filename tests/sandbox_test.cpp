@@ -74,6 +74,8 @@ TEST(SandboxTool, StatusesAndMessages) {
     fs::create_directories("/tmp/work/empty");
     ASSERT_EQ(mkfifo("/tmp/work/fifo.log", 0644), 0);
     harness::MakeSocket("/tmp/work/socket.log");
+    harness::WriteFile("/tmp/work/target.log", "kept\n");
+    fs::create_symlink("/tmp/work/target.log", "/tmp/work/link.log");
     struct Case {
         const char *name;
         std::string args;
@@ -116,6 +118,8 @@ TEST(SandboxTool, StatusesAndMessages) {
          "vexousb-sandbox: --log /tmp/work/fifo.log: a FIFO that nobody reads\n", "timeout 20"},
         {"--log onto a socket", "--log /tmp/work/socket.log " + kAppliance + " -- true", 125,
          "vexousb-sandbox: --log /tmp/work/socket.log: a socket, not a file\n"},
+        {"--log onto a symbolic link", "--log /tmp/work/link.log " + kAppliance + " -- true", 125,
+         "vexousb-sandbox: --log /tmp/work/link.log: a symbolic link; not followed\n"},
         {"killed by a signal", kAppliance + " -- sh -c 'kill -TERM $$'", 128 + 15, ""},
     };
     for (const Case &c : cases) {
@@ -128,6 +132,7 @@ TEST(SandboxTool, StatusesAndMessages) {
         }
         EXPECT_EQ(run.out, "");
     }
+    EXPECT_EQ(ReadFile("/tmp/work/target.log"), "kept\n");
     // A bad command line leaves the --log file as it was.
     harness::WriteFile("/tmp/work/kept.log", "earlier\n");
     EXPECT_EQ(Sandbox("--log /tmp/work/kept.log --bogus " + kAppliance + " -- true").status, 125);

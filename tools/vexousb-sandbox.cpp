@@ -333,9 +333,10 @@ int ParseArguments(int argc, char **argv, Options *options) {
 }
 
 // Why the --log file cannot be opened: a FIFO nobody reads and a socket
-// both give ENXIO.
+// both give ENXIO, a symbolic link (not followed) ELOOP.
 std::string WhyNotLog(const char *path, int error) {
     struct stat st;
+    if (error == ELOOP && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) return "a symbolic link; not followed";
     if (error == ENXIO && lstat(path, &st) == 0 && S_ISSOCK(st.st_mode)) return "a socket, not a file";
     if (error == ENXIO) return "a FIFO that nobody reads";
     return vexobase::ErrorText(error).get();
