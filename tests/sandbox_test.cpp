@@ -133,13 +133,15 @@ TEST(SandboxTool, StatusesAndMessages) {
         EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(ReadFile("/tmp/work/target.log"), "kept\n");
-    // A bad command line leaves the --log file as it was.
-    harness::WriteFile("/tmp/work/kept.log", "earlier\n");
-    EXPECT_EQ(Sandbox("--log /tmp/work/kept.log --bogus " + kAppliance + " -- true").status, 125);
-    std::ifstream kept("/tmp/work/kept.log");
-    std::stringstream keptText;
-    keptText << kept.rdbuf();
-    EXPECT_EQ(keptText.str(), "earlier\n");
+    // A bad command line or state folder leaves the --log file as it was.
+    for (const std::string &args : std::vector<std::string>{"--log /tmp/work/kept.log --bogus " + kAppliance + " -- true",
+                                    "--log /tmp/work/kept.log /tmp/work/missing -- true",
+                                    "--log /tmp/work/kept.log /tmp/work/empty -- true"}) {
+        SCOPED_TRACE(args);
+        harness::WriteFile("/tmp/work/kept.log", "earlier\n");
+        EXPECT_EQ(Sandbox(args).status, 125);
+        EXPECT_EQ(ReadFile("/tmp/work/kept.log"), "earlier\n");
+    }
     Outcome help = Sandbox("--help");
     EXPECT_EQ(help.status, 0);
     for (const char *said : {"125 the sandbox failed", "126 COMMAND is not executable", "127 COMMAND was not found",

@@ -361,15 +361,14 @@ bool OpenLog(Options *options) {
 int Main(int argc, char **argv) {
     Options options;
     if (const int status = ParseArguments(argc, argv, &options); status != 0) return status < 0 ? 0 : status;
+    // The --log file is emptied only for a run that can start: after the
+    // state folder was found good.
+    if (!options.live && !CheckStateFolder(options.state)) return kOwnFailure;
     if (!OpenLog(&options)) return kOwnFailure;
-    int status = kOwnFailure;
-    if (options.live)
-        status = RunLive(options);
-    else if (CheckStateFolder(options.state))
-        status = RunInSandbox(options, options.state);
+    const int status = options.live ? RunLive(options) : RunInSandbox(options, options.state);
     if (options.logFile != nullptr && fclose(options.logFile) != 0 && status != kOwnFailure) {
         Say(vexobase::Errno(std::string("--log ") + options.logPath));
-        status = kOwnFailure;
+        return kOwnFailure;
     }
     return status;
 }
