@@ -147,6 +147,11 @@ TEST(SandboxTool, StatusesAndMessages) {
     for (const char *said : {"125 the sandbox failed", "126 COMMAND is not executable", "127 COMMAND was not found",
                              "sys/bus/usb/devices (a fake machine", "it is no confinement", "of at most\n8 MiB"})
         EXPECT_NE(help.out.find(said), std::string::npos) << help.out;
+    Outcome version = Sandbox("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("vexousb-sandbox ") + VEXOUSB_VERSION + "\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(Sandbox("--version >&-").status, 125);
     Outcome lost = Sandbox("--help >&-");
     EXPECT_EQ(lost.status, 125);
     EXPECT_EQ(lost.err, "vexousb-sandbox: cannot write to standard output: Bad file descriptor\n");

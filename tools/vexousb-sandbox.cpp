@@ -1,5 +1,6 @@
 // vexousb-sandbox [--quiet | --log FILE] STATE_DIR -- COMMAND [ARG...]
 // vexousb-sandbox [--quiet | --log FILE] --live -- COMMAND [ARG...]
+// vexousb-sandbox --help | --version
 //
 // Runs COMMAND with an appliance state directory laid out at the library's
 // fixed paths (STATE_DIR/proc/bus/usb/devices at /proc/bus/usb/devices,
@@ -51,6 +52,7 @@ int Help() {
     fprintf(stdout,
             "usage: vexousb-sandbox [--quiet | --log FILE] STATE_DIR -- COMMAND [ARG...]\n"
             "       vexousb-sandbox [--quiet | --log FILE] --live -- COMMAND [ARG...]\n"
+            "       vexousb-sandbox --help | --version\n"
             "Runs COMMAND with the appliance state in STATE_DIR at the fixed paths\n"
             "(/proc/bus/usb/devices, /tmp/usbtab, /tmp/satatab, /tmp/cardreader,\n"
             "/usr/vexo/etc.defaults/usb.map, /dev, /sys) in a private mount namespace.\n"
@@ -65,6 +67,7 @@ int Help() {
             "              private temporary folder, removed afterwards, and run on that\n"
             "  --log FILE  write COMMAND's system log messages to FILE instead\n"
             "  --quiet     drop them\n"
+            "  --version   print the version and exit\n"
             "System log messages of COMMAND are printed on standard error as \"syslog: ...\";\n"
             "a run of identical messages is shown once, then once more with \"(repeated N\n"
             "times)\" for the N further copies.  SIGTERM and SIGHUP are passed on to\n"
@@ -75,6 +78,11 @@ int Help() {
             "127 COMMAND was not found, 128+N COMMAND was killed by signal N, else\n"
             "COMMAND's own status.\n",
             vexosandbox::kFileCap >> 20, vexosandbox::kStateCap >> 20);
+    return vexotext::FlushStandardOutput("vexousb-sandbox") ? 0 : kOwnFailure;
+}
+
+int Version() {
+    fprintf(stdout, "vexousb-sandbox %s\n", VEXOUSB_VERSION);
     return vexotext::FlushStandardOutput("vexousb-sandbox") ? 0 : kOwnFailure;
 }
 
@@ -301,6 +309,7 @@ int ParseArguments(int argc, char **argv, Options *options) {
     for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return Help() == 0 ? -1 : kOwnFailure;
+        if (arg == "--version") return Version() == 0 ? -1 : kOwnFailure;
         if (arg == "--quiet") {
             if (options->logPath != nullptr) return UsageError("--quiet and --log exclude each other");
             options->quiet = true;
