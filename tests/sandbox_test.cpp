@@ -2,6 +2,7 @@
 // of the state folder, its exit statuses, the echo of the command's system
 // log messages, the state path it passes on, and --live.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -369,6 +370,33 @@ TEST(SandboxTool, WhatAStateMayHold) {
         harness::WriteFile(state + "/" + at, "");
         ASSERT_EQ(truncate((state + "/" + at).c_str(), size), 0);
     };
+    // `levels` folders named `name`, one in the other, below `top`.
+    const auto nest = [&](const std::string &top, int levels, const char *name) {
+        fs::create_directories(state + "/" + top);
+        int at = open((state + "/" + top).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < levels && at >= 0; ++i) {
+            ASSERT_EQ(mkdirat(at, name, 0755), 0);
+            const int next = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            close(at);
+            at = next;
+        }
+        ASSERT_GE(at, 0);
+        close(at);
+    };
+    // `count` empty files in the folder `at`.
+    const auto many = [&](const std::string &at, int count) {
+        fs::create_directories(state + "/" + at);
+        for (int i = 0; i < count; ++i) {
+            const int fd = open((state + "/" + at + "/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+    };
+    const auto repeat = [](const std::string &text, int times) {
+        std::string all;
+        for (int i = 0; i < times; ++i) all += text;
+        return all;
+    };
     struct Case {
         const char *name;
         std::function<void()> plant;
@@ -377,6 +405,7 @@ TEST(SandboxTool, WhatAStateMayHold) {
         std::string out = "";
     };
     const off_t kMiB = 1 << 20;
+    const char *const kLongName = "a-folder-of-20-bytes";
     const std::vector<Case> cases = {
         {"a sparse table of 2 GiB", [&] { sparse("tmp/usbtab", 2048 * kMiB); }, 125,
          "vexousb-sandbox: tmp/usbtab: 2147483648 bytes, more than the 8 MiB a file of a state may hold; not "
@@ -387,6 +416,19 @@ TEST(SandboxTool, WhatAStateMayHold) {
          "8388608 /usr/vexo/etc.defaults/usb.map\n"},
         {"nine files of 8 MiB", [&] { for (int i = 0; i < 9; ++i) sparse("sys/f" + std::to_string(i), 8 * kMiB); },
          125, "the state's files hold more than the 64 MiB a state may hold; not replayed\n"},
+        {"folders 64 deep", [&] { nest("dev", 64, "d"); }, 0, ""},
+        {"folders 65 deep", [&] { nest("dev", 65, "d"); }, 125,
+         "vexousb-sandbox: dev" + repeat("/d", 65) + ": folders nested more than the 64 deep a state may nest "
+         "them; not replayed\n"},
+        {"folders of long names 70 deep, named in 1,000 bytes", [&] { nest("sys", 70, kLongName); }, 125,
+         "vexousb-sandbox: " + ("sys" + repeat(std::string("/") + kLongName, 65)).substr(0, 1000) +
+             "...: folders nested more than the 64"},
+        // proc/bus holds two entries, sys/ one more: the folder "many".
+        {"100,000 entries", [&] { many("sys/many", 100000 - 3); }, 0, ""},
+        {"100,001 entries", [&] { many("sys/many", 100000 - 2); }, 125,
+         "vexousb-sandbox: sys/many: the state holds more than the 100000 entries a state may hold; not replayed\n"},
+        {"100,001 entries in usr", [&] { many("usr", 100000 - 2 + 1); }, 125,
+         "vexousb-sandbox: usr: the state holds more than the 100000 entries"},
         {"a socket at the table", [&] { harness::MakeSocket(state + "/tmp/usbtab"); }, 0,
          "vexousb-sandbox: warning: tmp/usbtab: a socket cannot be replayed; left out\n"},
         {"a FIFO at the table", [&] { ASSERT_EQ(mkfifo((state + "/tmp/usbtab").c_str(), 0644), 0); }, 0,

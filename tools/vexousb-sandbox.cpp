@@ -61,8 +61,9 @@ int Help() {
             "STATE_DIR must hold at least one of proc/bus/usb/devices, tmp/usbtab,\n"
             "usr/vexo/etc.defaults/usb.map and sys/bus/usb/devices (a fake machine for\n"
             "vexousb-capture).  Links are copied as links; only regular files of at most\n"
-            "%llu MiB (%llu MiB in all) are copied.  COMMAND finds the folder's absolute path\n"
-            "in VEXOUSB_SANDBOX_STATE.\n"
+            "%llu MiB (%llu MiB in all) are copied, of a state whose folders nest at most\n"
+            "%u deep and hold at most %lu entries.  COMMAND finds the folder's absolute\n"
+            "path in VEXOUSB_SANDBOX_STATE.\n"
             "  --live      capture this machine's USB state (as vexousb-capture does) into a\n"
             "              private temporary folder, removed afterwards, and run on that\n"
             "  --log FILE  write COMMAND's system log messages to FILE instead\n"
@@ -77,7 +78,8 @@ int Help() {
             "a --log FILE that lost messages), 126 COMMAND is not executable,\n"
             "127 COMMAND was not found, 128+N COMMAND was killed by signal N, else\n"
             "COMMAND's own status.\n",
-            vexosandbox::kFileCap >> 20, vexosandbox::kStateCap >> 20);
+            vexosandbox::kFileCap >> 20, vexosandbox::kStateCap >> 20, vexosandbox::kDepthCap,
+            vexosandbox::kEntryCap);
     return vexotext::FlushStandardOutput("vexousb-sandbox") ? 0 : kOwnFailure;
 }
 

@@ -22,6 +22,12 @@ namespace vexosandbox {
 // full name map under 2 MiB) and all of its files together.
 constexpr unsigned long long kFileCap = 8ull << 20;
 constexpr unsigned long long kStateCap = 64ull << 20;
+// The most folders a state may nest below one of its top-level folders
+// (a captured sysfs nests some thirty at most), and the most entries (files,
+// folders, links and what is left out) it may hold in all (a captured
+// machine holds a few thousand).
+constexpr unsigned kDepthCap = 64;
+constexpr unsigned long kEntryCap = 100000;
 
 // Enters the sandbox.  On failure returns false with a message saying what
 // failed and what to enable.
@@ -44,7 +50,8 @@ bool Enter(std::string *error, const std::vector<std::string> &keep = {}, const 
 // top-level folder of the state (tmp, proc, proc/bus, dev, sys, usr) that
 // is a link is left out with a line in `warnings`.  Only regular files are
 // copied: a file over kFileCap, or files over kStateCap in all, are refused
-// (false, with `error` naming the file).  Nothing already in the sandbox is
+// (false, with `error` naming the file), and so are folders nested deeper
+// than kDepthCap or more than kEntryCap entries (`error` naming the folder).  Nothing already in the sandbox is
 // followed or replaced: such an entry, and one that cannot be replayed (a
 // FIFO, a socket, a device node), is left out with a line in `warnings`.  Never call it with host directories bound into the sandbox's
 // /tmp at names the state has: pass the state to Enter() instead.

@@ -6,7 +6,10 @@
 // host's /usr) is never followed, opened for writing or replaced, only
 // reported.  Only regular files are copied, each of at most kFileCap bytes
 // and all of them together of at most kStateCap bytes, as the library reads
-// its inputs: a larger one is refused before anything is read of it.
+// its inputs: a larger one is refused before anything is read of it.  The
+// depth of folders (a descriptor and a path each while they are copied) and
+// the number of entries (a warning each, for what is left out) are capped
+// as well.
 
 #include "state_copy.h"
 
@@ -24,6 +27,16 @@ namespace vexosandbox {
 namespace {
 
 std::string MiB(unsigned long long bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// A state's path for a message: at most 1,000 bytes of it, cut where a
+// character starts.
+std::string Shown(const std::string &path) {
+    constexpr size_t kLongest = 1000;
+    if (path.size() <= kLongest) return path;
+    size_t cut = kLongest;
+    while (cut > 0 && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80) --cut;
+    return path.substr(0, cut) + "...";
+}
 
 bool WriteAll(int fd, const char *data, size_t size) {
     while (size > 0) {
@@ -55,6 +68,7 @@ public:
         from.release();
         while (struct dirent *entry = readdir(dir.get())) {
             if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+            if (!Count(shown)) return false;
             if (!Entry(dirfd(dir.get()), entry->d_name, to, shown + "/" + entry->d_name)) return false;
         }
         return true;
@@ -71,6 +85,14 @@ public:
         return Warn(shown + ": " + KindOf(st.st_mode, shown) + " cannot be replayed; left out");
     }
 
+    // Counts one more entry met in the folder `shown`; refuses the state
+    // when it holds too many.
+    bool Count(const std::string &shown) {
+        if (++entries_ <= kEntryCap) return true;
+        return Fail(Shown(shown) + ": the state holds more than the " + std::to_string(kEntryCap) +
+                    " entries a state may hold; not replayed");
+    }
+
     bool Warn(const std::string &text) {
         if (warnings_ != nullptr) warnings_->push_back(text);
         return true;
@@ -78,12 +100,18 @@ public:
 
 private:
     bool Folder(int from, const char *name, int to, const std::string &shown) {
+        if (depth_ >= kDepthCap)
+            return Fail(Shown(shown) + ": folders nested more than the " + std::to_string(kDepthCap) +
+                        " deep a state may nest them; not replayed");
         if (mkdirat(to, name, 0755) != 0 && errno != EEXIST) return Fail(Errno("mkdir /" + shown));
         Fd sub(openat(to, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!sub) return Warn(shown + ": the sandbox has something else than a folder there; not replaced");
         Fd source(openat(from, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!source) return Fail(Errno("open " + shown));
-        return Tree(std::move(source), sub.get(), shown);
+        ++depth_;
+        const bool copied = Tree(std::move(source), sub.get(), shown);
+        --depth_;
+        return copied;
     }
 
     bool Link(int from, const char *name, int to, const std::string &shown) {
@@ -151,6 +179,8 @@ private:
     std::vector<std::string> *warnings_;
     std::string *error_;
     unsigned long long copied_ = 0;  // bytes of the files taken so far
+    unsigned long entries_ = 0;      // entries met so far
+    unsigned depth_ = 0;             // folders below the top-level folder being copied
 };
 
 // Opens the folder at `path` ("proc/bus") below the state open at `state`,
@@ -186,6 +216,7 @@ bool CopyUsr(Fd usr, int to, StateCopy *copy, std::string *error) {
     while (struct dirent *entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
+        if (!copy->Count("usr")) return false;
         if (name != "vexo") {
             copy->Warn("usr/" + name + ": left out (only usr/vexo/ of a state is replayed)");
         } else if (!copy->Entry(dirfd(dir.get()), "vexo", to, "usr/vexo")) {
