@@ -873,6 +873,53 @@ TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
     harness::Remove("/tmp/usbtab");
 }
 
+// A file in /tmp is copied only when the sandbox would replay it (8 MiB a
+// file): a larger one is left out whole, said on standard error and in
+// CAPTURE, and the capture still replays.
+struct OutsizedCase {
+    const char *name;
+    const char *path;
+    size_t size;
+    bool copied;
+};
+
+TEST_F(CaptureTest, FilesLargerThanAStateHoldsAreLeftOut) {
+    const OutsizedCase cases[] = {
+        {"usbtab of 10 MB", "/tmp/usbtab", 10000000, false},
+        {"satatab of 8 MiB and a byte", "/tmp/satatab", (8u << 20) + 1, false},
+        {"cardreader of exactly 8 MiB", "/tmp/cardreader", 8u << 20, true},
+    };
+    for (const OutsizedCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::Remove("/tmp/out");
+        // As a planted table would be: "lp1=/x/002/002" lines.
+        std::string text;
+        while (text.size() < c.size) text += "lp1=/x/002/002\n";
+        text.resize(c.size);
+        harness::WriteFile(c.path, text);
+        const Outcome run = Capture("/tmp/out");
+        harness::Remove(c.path);
+        ASSERT_EQ(run.status, 0) << run.out;
+        const std::string relative = std::string(c.path).substr(1);
+        const std::string said = std::string(c.path) + ": " + std::to_string(c.size) +
+                                 " bytes, more than the 8 MiB a file of a state may hold; not copied";
+        const std::string note = Read("/tmp/out/CAPTURE");
+        if (c.copied) {
+            EXPECT_EQ(run.out.find(said), std::string::npos) << run.out;
+            EXPECT_EQ(Read("/tmp/out/" + relative).size(), c.size);
+        } else {
+            EXPECT_NE(run.out.find("vexousb-capture: warning: " + said + "\n"), std::string::npos) << run.out;
+            EXPECT_NE(note.find("\n  " + said + "\n"), std::string::npos) << note;
+            EXPECT_EQ(note.find("Problems (left out, cut or not copied):\n  none"), std::string::npos) << note;
+            EXPECT_LT(Read("/tmp/out/" + relative).size(), 100u);
+        }
+        std::string error;
+        ClearState();
+        EXPECT_TRUE(vexosandbox::LoadState("/tmp/out", &error)) << error;
+        ClearState();
+    }
+}
+
 // dev/ holds a node for each name that stands for a device, once: a
 // /tmp/usbtab name whose bus path (its value's last two components, as the
 // library reads the value: trimmed, unquoted) is a device of the listing,
@@ -1064,17 +1111,21 @@ TEST_F(CaptureTest, AnInterruptedCaptureLeavesNothingBehind) {
 }
 
 // Running out of memory is a failure like any other: the documented status
-// 1 with a message, nothing written.  A sparse /tmp/usbtab below the size
-// cap takes more memory to read than the limit leaves.
+// 1 with a message, nothing written.  Sparse tables and name map, each at the
+// size a state's file may have, take more memory to read than the limit
+// leaves.
 TEST_F(CaptureTest, RunningOutOfMemoryIsAFailureWithAMessage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
 #else
-    harness::WriteFile("/tmp/usbtab", "");
-    ASSERT_EQ(truncate("/tmp/usbtab", 60 << 20), 0);
+    const char *const planted[] = {"/tmp/usbtab", "/tmp/satatab", "/tmp/cardreader", "/usr/vexo/etc.defaults/usb.map"};
+    for (const char *path : planted) {
+        harness::WriteFile(path, "");
+        ASSERT_EQ(truncate(path, 8 << 20), 0);
+    }
     fs::create_directories("/tmp/work");
     Outcome run = Shell(std::string("ulimit -v 40000; ") + VEXOUSB_CAPTURE_TOOL + " /tmp/work/state");
-    harness::Remove("/tmp/usbtab");
+    for (const char *path : planted) harness::Remove(path);
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_EQ(run.out, "vexousb-capture: out of memory\n");
     EXPECT_EQ(Entries("/tmp/work"), std::vector<std::string>{});

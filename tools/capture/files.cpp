@@ -18,6 +18,16 @@ namespace vexocapture {
 
 const char kSysDevices[] = "/sys/bus/usb/devices";
 
+namespace {
+
+// Why a file larger than `most` bytes is refused.
+std::string TooLarge(size_t most) {
+    const std::string limit = most % (1u << 20) == 0 ? std::to_string(most >> 20) + " MiB" : std::to_string(most) + " bytes";
+    return "more than the " + limit + (most == kMaxListing ? " a file of a state may hold" : "");
+}
+
+}  // namespace
+
 std::string ErrorText(int error) {
     if (error == ELOOP) return "a loop of symbolic links";
     return vexobase::ErrorText(error).get();
@@ -42,6 +52,8 @@ bool ReadFile(const std::string &path, size_t most, Follow follow, std::string *
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return *why = ErrorText(errno), false;
     if (!S_ISREG(st.st_mode)) return *why = "not a regular file", false;
+    if (static_cast<unsigned long long>(st.st_size) > most)
+        return *why = std::to_string(st.st_size) + " bytes, " + TooLarge(most), false;
     fcntl(fd.get(), F_SETFL, 0);
     std::string text;
     char chunk[65536];
@@ -53,7 +65,7 @@ bool ReadFile(const std::string &path, size_t most, Follow follow, std::string *
         }
         if (got == 0) break;
         if (text.size() + static_cast<size_t>(got) > most)
-            return *why = "larger than " + std::to_string(most) + " bytes", false;
+            return *why = TooLarge(most), false;
         text.append(chunk, static_cast<size_t>(got));
     }
     *content = std::move(text);
