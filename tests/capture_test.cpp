@@ -11,7 +11,9 @@
 #include <string.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -871,6 +873,45 @@ TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
     for (const std::string &text : {run.out, Read("/tmp/out/CAPTURE")})
         EXPECT_EQ(text.find_first_of("\x1b\x07\xff"), std::string::npos);
     harness::Remove("/tmp/usbtab");
+}
+
+// A table in /tmp that is not a regular file is named for what it is, as
+// vexousb and the sandbox name it, and written from sysfs instead.
+struct SpecialFileCase {
+    const char *name;
+    std::function<void(const char *path)> make;
+    const char *said;
+};
+
+TEST_F(CaptureTest, SpecialFilesInTmpAreNamedForWhatTheyAre) {
+    const SpecialFileCase cases[] = {
+        {"socket",
+         [](const char *path) {
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(fd, 0);
+             struct sockaddr_un address {};
+             address.sun_family = AF_UNIX;
+             strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+             ASSERT_EQ(bind(fd, reinterpret_cast<const struct sockaddr *>(&address), sizeof address), 0)
+                 << strerror(errno);
+             close(fd);
+         },
+         "a socket, not a regular file"},
+        {"FIFO", [](const char *path) { ASSERT_EQ(mkfifo(path, 0644), 0); }, "not a regular file"},
+    };
+    for (const SpecialFileCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::Remove("/tmp/out");
+        c.make("/tmp/usbtab");
+        const Outcome run = Capture("/tmp/out");
+        harness::Remove("/tmp/usbtab");
+        ASSERT_EQ(run.status, 0) << run.out;
+        const std::string said = std::string("/tmp/usbtab: ") + c.said + "; not copied\n";
+        EXPECT_NE(run.out.find("vexousb-capture: warning: " + said), std::string::npos) << run.out;
+        const std::string note = Read("/tmp/out/CAPTURE");
+        EXPECT_NE(note.find("\n  " + said), std::string::npos) << note;
+        EXPECT_NE(note.find("(/tmp/usbtab not copied: " + std::string(c.said) + ")"), std::string::npos) << note;
+    }
 }
 
 // A file in /tmp is copied only when the sandbox would replay it (8 MiB a

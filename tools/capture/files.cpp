@@ -47,6 +47,9 @@ bool ReadFile(const std::string &path, size_t most, Follow follow, std::string *
         // With O_NOFOLLOW, ELOOP also stands for a last component that is a link.
         if (error == ELOOP && follow == Follow::NoLinks && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             return *why = "is a symbolic link", false;
+        // A socket cannot be opened at all: ENXIO.
+        const int looked = follow == Follow::NoLinks ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
+        if (error == ENXIO && looked == 0 && S_ISSOCK(st.st_mode)) return *why = "a socket, not a regular file", false;
         return *why = ErrorText(error), false;
     }
     struct stat st;
