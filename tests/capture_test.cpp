@@ -524,6 +524,41 @@ TEST_F(CaptureTest, LongDeviceTextIsTruncatedAsTheKernelDoes) {
     const size_t device = listing.find("\nT:  Bus=01 Lev=01");
     ASSERT_NE(device, std::string::npos) << listing;
     EXPECT_EQ(listing.substr(device), expected);
+    // The cut is said, on standard error and in CAPTURE; the root hub is whole.
+    const std::string said = "1-1: its text passes the kernel's limit for one device; cut there and marked "
+                             "\"(truncated)\", as the kernel does\n";
+    EXPECT_NE(run.out.find("vexousb-capture: warning: " + said), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("usb1: its text"), std::string::npos) << run.out;
+    const std::string note = Read("/tmp/out/CAPTURE");
+    EXPECT_NE(note.find("\n  " + said), std::string::npos) << note;
+}
+
+// The kernel's listing goes down to Lev=06 (a root hub and six tiers of
+// devices below it); a chain of hubs eight tiers deep loses the two
+// devices below level 6, and CAPTURE names them.
+TEST_F(CaptureTest, DevicesBelowLevelSixAreLeftOutAndSaid) {
+    const std::string root = "pci0000:00/0000:00:1d.7/usb1";
+    Add(RootHub(root, 4));
+    std::string path = root, name = "1-1";
+    for (int level = 1; level <= 8; ++level) {
+        path += "/" + name;
+        Add(level < 8 ? Hub(path, level + 1) : Mouse(path, level + 1));
+        name += ".1";
+    }
+    Outcome run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
+    EXPECT_NE(listing.find("T:  Bus=01 Lev=06 Prnt=06 Port=00 Cnt=01 Dev#=  7"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("Lev=07"), std::string::npos) << listing;
+    const std::string note = Read("/tmp/out/CAPTURE");
+    for (const std::string deep : {"1-1.1.1.1.1.1.1", "1-1.1.1.1.1.1.1.1"}) {
+        SCOPED_TRACE(deep);
+        const std::string said = deep + ": below level 6, deeper than the kernel's listing goes; left out of the "
+                                        "listing\n";
+        EXPECT_NE(run.out.find("vexousb-capture: warning: " + said), std::string::npos) << run.out;
+        EXPECT_NE(note.find("\n  " + said), std::string::npos) << note;
+    }
+    EXPECT_EQ(note.find("Problems (left out, cut or not copied):\n  none"), std::string::npos) << note;
 }
 
 // ------------------------------------------------------------------------
