@@ -1226,7 +1226,26 @@ TEST(CaptureTool, HelpAndItsWriteError) {
     Outcome help = Capture("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Exit status: 0 captured"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
     Outcome lost = Shell(std::string("(") + VEXOUSB_CAPTURE_TOOL + " --help >&-)");
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.out, "vexousb-capture: cannot write to standard output: Bad file descriptor\n");
+}
+
+// --version names the project's version, before any other argument is
+// looked at; a version that cannot be written is no success.
+TEST(CaptureTool, VersionAndItsWriteError) {
+    const struct {
+        const char *name, *args;
+    } cases[] = {{"alone", "--version"}, {"before a DIR", "--version /tmp/out"}, {"after --force", "--force --version"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = Capture(c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "vexousb-capture " VEXOUSB_VERSION "\n");
+        EXPECT_FALSE(fs::exists("/tmp/out"));
+    }
+    Outcome lost = Shell(std::string("(") + VEXOUSB_CAPTURE_TOOL + " --version >&-)");
     EXPECT_EQ(lost.status, 1);
     EXPECT_EQ(lost.out, "vexousb-capture: cannot write to standard output: Bad file descriptor\n");
 }
