@@ -638,8 +638,8 @@ TEST_F(ToolTest, WideAndCombiningCharactersTakeTheirColumns) {
 }
 
 TEST_F(ToolTest, HelpAndVersion) {
-    EXPECT_EQ(Tool("--version").out, "vexousb 6.0.0\n");
-    EXPECT_EQ(Tool("list --version").out, "vexousb 6.0.0\n");
+    EXPECT_EQ(Tool("--version").out, std::string("vexousb ") + VEXOUSB_VERSION + "\n");
+    EXPECT_EQ(Tool("list --version").out, std::string("vexousb ") + VEXOUSB_VERSION + "\n");
     Outcome help = Tool("--help");
     EXPECT_EQ(help.status, 0);
     for (const char *command : {"list", "tree", "info", "busno", "id", "enum", "lookup", "cardreader"})
@@ -924,7 +924,8 @@ TEST_F(ToolTest, DeepNestingIsListedFlatBelowSevenTiers) {
 // of --export is always closed; bidirectional controls are masked as other
 // control characters are.
 TEST_F(ToolTest, NulEndsMapTextAndBidiControlsAreMasked) {
-    harness::WriteFile(fixtures::kMap, std::string("0781  SanDisk Corp.\n\t5567  Cruzer Blade\nC 08  Mass\0 Storage\n", 62));
+    const char map[] = "0781  SanDisk Corp.\n\t5567  Cruzer Blade\nC 08  Mass\0 Storage\n";
+    harness::WriteFile(fixtures::kMap, std::string(map, sizeof map - 1));
     Outcome exported = Shell("eval \"$(TOOL info sdb --export)\" && printf '%s|%s' \"$CLASS_NAME\" \"$DEVICE_CLASS_NAME\"");
     EXPECT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(exported.out, "Mass|Mass");
