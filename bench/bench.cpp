@@ -104,6 +104,15 @@ void DevGetInfoLast(benchmark::State &state, int devices) {
     for (auto _ : state) benchmark::DoNotOptimize(VEXOUSBIDevGetInfo("sdb", &info, 1, devices));
 }
 
+// The last device of a listing of `devices` numbered as Repeated() numbers
+// them.
+void DevGetInfoLastRepeated(benchmark::State &state, int devices) {
+    USB_DEV_INFO info;
+    const int bus = 1 + (devices - 1) / 127;
+    const int devNum = 1 + (devices - 1) % 127;
+    for (auto _ : state) benchmark::DoNotOptimize(VEXOUSBIDevGetInfo("sdb", &info, bus, devNum));
+}
+
 void DevListGetInfo(benchmark::State &state) {
     for (auto _ : state) {
         USB_DEV_INFO *list = nullptr;
@@ -142,9 +151,82 @@ std::string EnumTable(int lines) {
     return table;
 }
 
+// The device blocks of a listing: from each topology line to the next.
+std::vector<std::string> Blocks(const std::string &listing) {
+    std::vector<std::string> blocks;
+    for (size_t at = listing.find("T:"); at != std::string::npos;) {
+        size_t next = listing.find("\nT:", at);
+        if (next != std::string::npos) ++next;
+        blocks.push_back(listing.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return blocks;
+}
+
+// The blocks repeated in turn up to `devices` devices, numbered as the
+// kernel numbers them (at most 127 devices on a bus): the device number
+// and bus of each topology line are rewritten in place.
+std::string Repeated(const std::vector<std::string> &blocks, int devices) {
+    std::string listing;
+    for (int i = 0; i < devices; ++i) {
+        std::string block = blocks[static_cast<size_t>(i) % blocks.size()];
+        char field[16];
+        snprintf(field, sizeof field, "%02d", 1 + i / 127);
+        block.replace(8, 2, field);
+        snprintf(field, sizeof field, "%3d", 1 + i % 127);
+        block.replace(block.find("Dev#=") + 5, 3, field);
+        listing += block;
+    }
+    return listing;
+}
+
+// The sample appliance's blocks as a 2.4 kernel lists them: no blank line
+// before a topology line, no mark of the active interface, and intervals
+// in milliseconds of three digits.
+std::string AsOldKernel(std::string listing) {
+    auto replaceAll = [&](const std::string &from, const std::string &to) {
+        for (size_t at = listing.find(from); at != std::string::npos; at = listing.find(from, at + to.size()))
+            listing.replace(at, from.size(), to);
+    };
+    replaceAll("\n\n", "\n");
+    replaceAll("I:* ", "I:  ");
+    replaceAll("Ivl=0ms", "Ivl=  0ms");
+    replaceAll("Ivl=125us", "Ivl=  1ms");
+    return listing;
+}
+
+// A composite device of a current kernel: an interface association (A:
+// lines), alternate settings without endpoints and a second configuration
+// that is not active (its interfaces have no driver).
+constexpr char kComposite[] =
+    "T:  Bus=01 Lev=02 Prnt=02 Port=04 Cnt=05 Dev#=  7 Spd=480  MxCh= 0\n"
+    "D:  Ver= 2.00 Cls=ef(misc ) Sub=02 Prot=01 MxPS=64 #Cfgs=  2\n"
+    "P:  Vendor=046d ProdID=0825 Rev= 0.12\n"
+    "S:  SerialNumber=A1B2C3D4\n"
+    "C:* #Ifs= 4 Cfg#= 1 Atr=80 MxPwr=500mA\n"
+    "A:  FirstIf#= 0 IfCount= 2 Cls=0e(video) Sub=03 Prot=00\n"
+    "A:  FirstIf#= 2 IfCount= 2 Cls=01(audio) Sub=02 Prot=00\n"
+    "I:* If#= 0 Alt= 0 #EPs= 1 Cls=0e(video) Sub=01 Prot=00 Driver=uvcvideo\n"
+    "E:  Ad=87(I) Atr=03(Int.) MxPS=  16 Ivl=8ms\n"
+    "I:* If#= 1 Alt= 0 #EPs= 0 Cls=0e(video) Sub=02 Prot=00 Driver=uvcvideo\n"
+    "I:  If#= 1 Alt= 1 #EPs= 1 Cls=0e(video) Sub=02 Prot=00 Driver=uvcvideo\n"
+    "E:  Ad=81(I) Atr=05(Isoc) MxPS= 192 Ivl=125us\n"
+    "I:* If#= 2 Alt= 0 #EPs= 0 Cls=01(audio) Sub=01 Prot=00 Driver=snd-usb-audio\n"
+    "I:* If#= 3 Alt= 0 #EPs= 0 Cls=01(audio) Sub=02 Prot=00 Driver=snd-usb-audio\n"
+    "I:  If#= 3 Alt= 1 #EPs= 1 Cls=01(audio) Sub=02 Prot=00 Driver=snd-usb-audio\n"
+    "E:  Ad=86(I) Atr=05(Isoc) MxPS=  68 Ivl=1ms\n"
+    "C:  #Ifs= 1 Cfg#= 2 Atr=80 MxPwr=100mA\n"
+    "I:  If#= 0 Alt= 0 #EPs= 1 Cls=ff(vend.) Sub=00 Prot=00 Driver=\n"
+    "E:  Ad=82(I) Atr=02(Bulk) MxPS= 512 Ivl=0ms\n"
+    "\n";
+
 // Sizes: the listing's devices, the device table's lines and the map's
 // copies of usb.ids.
 constexpr int kListingSizes[] = {64, 512, 1024};
+// Listings of real shapes: the sample appliance's, as 2.4 kernels print it,
+// and with a composite device among its blocks.
+constexpr int kRealSizes[] = {512, 1024};
+const char *const kRealShapes[] = {"sample", "old_kernel", "composite"};
 constexpr int kEnumSizes[] = {1000, 10000, 100000};
 constexpr int kMapCopies[] = {1, 4};
 
@@ -156,6 +238,14 @@ void SetUpFixtures(const std::string &idsPath) {
         WriteFile("/tmp/map" + std::to_string(copies), map);
     }
     for (int devices : kListingSizes) WriteFile("/tmp/listing" + std::to_string(devices), Listing(devices));
+    const std::string sample = ReadAll(VEXOUSB_APPLIANCE "/proc/bus/usb/devices");
+    std::vector<std::string> withComposite = Blocks(sample);
+    withComposite.insert(withComposite.begin() + 3, kComposite);
+    const std::vector<std::string> shapes[] = {Blocks(sample), Blocks(AsOldKernel(sample)), withComposite};
+    for (size_t shape = 0; shape < std::size(kRealShapes); ++shape)
+        for (int devices : kRealSizes)
+            WriteFile("/tmp/" + std::string(kRealShapes[shape]) + std::to_string(devices),
+                      Repeated(shapes[shape], devices));
     for (int lines : kEnumSizes) WriteFile("/tmp/usbtab" + std::to_string(lines), EnumTable(lines));
 
     // 32 devices with 48 interface lines in all, ids spread over the map.
@@ -201,6 +291,18 @@ int main(int argc, char **argv) {
     const char *ids = getenv("VEXOUSB_BENCH_IDS");
     SetUpFixtures(ids != nullptr ? ids : "/usr/share/misc/usb.ids");
 
+    // The list first: what the appliance's programs call most.
+    const std::string appliance = VEXOUSB_APPLIANCE;
+    Group("list_sample",
+          {{appliance + "/proc/bus/usb/devices", kListing}, {appliance + "/tmp/usbtab", "/tmp/usbtab"},
+           {appliance + "/usr/vexo/etc.defaults/usb.map", kMap}},
+          kListing, {{"dev_list_get_info", [](benchmark::State &s, int) { DevListGetInfo(s); }}}, 0);
+    Group("list32", {{"/tmp/listing32", kListing}, {"/tmp/usbtab.list", "/tmp/usbtab"}, {"/tmp/map1", kMap}}, kListing,
+          {{"dev_list_get_info", [](benchmark::State &s, int) { DevListGetInfo(s); }}}, 0);
+    for (const char *shape : kRealShapes)
+        for (int devices : kRealSizes)
+            Group(shape + std::to_string(devices), {{"/tmp/" + std::string(shape) + std::to_string(devices), kListing}},
+                  kListing, {{"dev_get_info_last", DevGetInfoLastRepeated}}, devices);
     for (int copies : kMapCopies)
         Group("map" + std::to_string(copies), {{"/tmp/map" + std::to_string(copies), kMap}}, kMap,
               {{"getdelim_pass", [](benchmark::State &s, int) { GetdelimPass(s, kMap); }},
@@ -211,9 +313,6 @@ int main(int argc, char **argv) {
     for (int devices : kListingSizes)
         Group("listing" + std::to_string(devices), {{"/tmp/listing" + std::to_string(devices), kListing}}, kListing,
               {{"dev_get_info_last", DevGetInfoLast}}, devices);
-    Group("list32", {{"/tmp/listing32", kListing}, {"/tmp/usbtab.list", "/tmp/usbtab"}, {"/tmp/map1", kMap}}, kListing,
-          {{"dev_list_get_info", [](benchmark::State &s, int) { DevListGetInfo(s); }}},
-          0);
     for (int lines : kEnumSizes)
         Group("enum" + std::to_string(lines), {{"/tmp/usbtab" + std::to_string(lines), "/tmp/usbtab"}}, "/tmp/usbtab",
               {{"dev_enum", [](benchmark::State &s, int) { DevEnum(s); }},

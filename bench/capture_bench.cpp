@@ -6,8 +6,6 @@
 // doubles it with each doubling of the names).
 
 #include <benchmark/benchmark.h>
-#include <stdio.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,6 +30,14 @@ std::string Table(int names) {
 }
 
 void CaptureWithTable(benchmark::State &state) {
+    // The benchmark program is one thread until it runs, as entering the
+    // sandbox needs.
+    static std::string entered;
+    static const bool inSandbox = vexosandbox::Enter(&entered);
+    if (!inSandbox) {
+        state.SkipWithError(("cannot enter the sandbox: " + entered).c_str());
+        return;
+    }
     const int names = static_cast<int>(state.range(0));
     WriteFile("/proc/bus/usb/devices",
               "\nT:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 2\n"
@@ -54,14 +60,4 @@ BENCHMARK(CaptureWithTable)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    std::string error;
-    if (!vexosandbox::Enter(&error)) {
-        fprintf(stderr, "cannot enter the sandbox: %s\n", error.c_str());
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -4,6 +4,15 @@ import json
 import sys
 
 GOALS = {"lookup_absent": 1.5, "dev_get_info_last": 3.0, "dev_enum": 3.0}
+# The groups printed first, as the benchmarks lead with them; the others
+# follow by name.
+LEADING = ["list_sample", "list32"]
+
+
+def order(name):
+    group, run = name.split("/", 1)
+    lead = LEADING.index(group) if group in LEADING else len(LEADING)
+    return (lead, group, run != "raw_read", run)
 
 
 def main(path):
@@ -12,7 +21,7 @@ def main(path):
     median = {r["run_name"]: r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
     unit = {r["run_name"]: r["time_unit"] for r in runs if r.get("aggregate_name") == "median"}
     print(f"{'benchmark':34} {'median':>14} {'x raw read':>11}  goal")
-    for name, t in sorted(median.items()):
+    for name, t in sorted(median.items(), key=lambda item: order(item[0])):
         group, run = name.split("/", 1)
         base = median.get(group + "/raw_read")
         ratio = t / base if base else float("nan")

@@ -181,89 +181,110 @@ private:
     size_t over_ = 0;  // the bytes of the name that did not fit
 };
 
+// The lines come a block at a time.  Where they start, and where their
+// keys end, are found a span of 2 KiB at a time, in the same pass over the
+// bytes; the line starts are listed first, so that the work on each line
+// neither waits for the search for its end nor mispredicts how many lines
+// a word holds.
+constexpr size_t kStep = 32;
+constexpr size_t kWords = 64;
+constexpr size_t kSpan = kStep * kWords;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the masks are read a byte at a time");
+
+// What the search finds in a span: the stops of its words and of the 32
+// bytes after it, and a word of none; and the offsets in the span after
+// its line feeds, where the next lines start, with room for the search's
+// write beyond them.
+struct SpanMarks {
+    uint32_t stops[kWords + 2];
+    uint16_t starts[kSpan + 1];
+};
+
+// A line whose key is sought in the line itself; false when its name does
+// not fit.
+template <typename Sink>
+__attribute__((always_inline)) inline bool TakeLine(char *line, char *blockEnd, int flags, Sink &sink) {
+    const vexobase::TableKey key = KeyOutOfLine(line, static_cast<size_t>(blockEnd - line));
+    return key.length < 2 || !Accepts(flags, key) || sink.Add(key.start, key.length);
+}
+
+// The lines of a span that start after one of its line feeds but the last
+// (which may go on past the span): the key's length from a word of the
+// masks from the line's first byte, whose top bit is set so that the word
+// is never empty.  A key of one byte has no class; none (the line starts
+// with a separator) or one that reaches the word's last byte is sought in
+// the line itself.  Without `kChecked` every name is known to fit.
+template <bool kChecked, typename Sink>
+__attribute__((always_inline)) inline bool TakeLaterLines(char *spanStart, char *blockEnd, const SpanMarks &marks,
+                                                          size_t lines, int flags, Sink &sink) {
+    constexpr size_t kSeen = 8 * sizeof(uintptr_t) - 8;  // bits of the word that are always the masks'
+    constexpr uintptr_t kTop = uintptr_t{1} << (8 * sizeof(uintptr_t) - 1);
+    const unsigned char *const stopBytes = reinterpret_cast<const unsigned char *>(marks.stops);
+    for (const uint16_t *next = marks.starts, *const last = marks.starts + lines - 1; next < last; ++next) {
+        const size_t offset = *next;
+        char *const start = spanStart + offset;
+        uintptr_t after;
+        memcpy(&after, stopBytes + offset / 8, sizeof after);
+        after >>= offset % 8;
+        vexobase::TableKey key = {start, static_cast<size_t>(__builtin_ctzl(after | kTop))};
+        if (key.length - 2 >= kSeen - 2) {
+            if (key.length == 1) continue;
+            key = KeyOutOfLine(start, static_cast<size_t>(blockEnd - start));
+            if (key.length < 2) continue;
+        }
+        if (!Accepts(flags, key)) continue;
+        if constexpr (kChecked) {
+            if (!sink.Add(key.start, key.length)) return false;
+        } else {
+            sink.AddFitting(key.start, key.length);
+        }
+    }
+    return true;
+}
+
+// The lines of the span at `at` of a block of `length` bytes: `*line` is
+// where the first starts (in this span or an earlier one) and becomes
+// where the last starts.  False at the first name that does not fit.
+template <typename Sink>
+__attribute__((always_inline)) inline bool TakeSpan(vexobase::LineReader &reader, char *block, size_t length,
+                                                    size_t at, char **line, SpanMarks &marks, int flags,
+                                                    Sink &sink) {
+    static constexpr vexobase::TokenEnds kKeyEnds(' ', '=', '\t');
+    static_assert(kKeyEnds.shuffled(), "the vector search finds the key ends with one shuffle");
+    char *const blockEnd = block + length;
+    char *const spanStart = block + at;
+    const size_t span = length - at < kSpan ? length - at : kSpan;
+    const size_t masked = length - at < kSpan + kStep ? length - at : kSpan + kStep;
+    const size_t words = (masked + kStep - 1) / kStep;
+    const size_t lines = reader.StartsAfterFeeds(spanStart, span, masked, kKeyEnds, marks.starts, marks.stops);
+    for (size_t w = words; w < kWords + 2; ++w) marks.stops[w] = 0;
+    if (lines == 0) return true;  // the span lies within one line
+    // The span's first line, which may have started in an earlier one.
+    if (!TakeLine(*line, blockEnd, flags, sink)) return false;
+    // The others lie within the span, so their names need at most its
+    // bytes and a pointer each: with that much room no name needs the
+    // check that it fits.
+    if (sink.Holds(span + lines * sizeof(char *))) {
+        TakeLaterLines<false>(spanStart, blockEnd, marks, lines, flags, sink);
+    } else if (!TakeLaterLines<true>(spanStart, blockEnd, marks, lines, flags, sink)) {
+        return false;
+    }
+    *line = spanStart + marks.starts[lines - 1];
+    return true;
+}
+
 // The names of the table's lines, of the kinds in `flags`, into `sink`;
 // false at the first name that does not fit.
 template <typename Sink>
 __attribute__((always_inline)) inline bool PassNames(vexobase::LineReader &reader, int flags, Sink &sink) {
-    // The lines come a block at a time.  Where they start, and where their
-    // keys end, are found 2 KiB at a time, in the same pass over the bytes;
-    // the line starts are listed first, so that the work on each line
-    // neither waits for the search for its end nor mispredicts how many
-    // lines a word holds.
-    constexpr size_t kStep = 32;
-    constexpr size_t kWords = 64;
-    constexpr size_t kSpan = kStep * kWords;
-    static constexpr vexobase::TokenEnds kKeyEnds(' ', '=', '\t');
-    static_assert(kKeyEnds.shuffled(), "the vector search finds the key ends with one shuffle");
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the masks are read a byte at a time");
-    // The stops of a span and of the 32 bytes after it, and a word of none.
-    uint32_t stops[kWords + 2];
-    const unsigned char *const stopBytes = reinterpret_cast<const unsigned char *>(stops);
-    // The offsets in the span after its line feeds, where the next lines
-    // start, and room for the listing's write beyond them.
-    uint16_t starts[kSpan + 1];
+    SpanMarks marks;
     size_t length = 0;
     while (char *block = reader.NextLines(&length)) {
-        char *const blockEnd = block + length;
-        // A line whose key is sought in the line itself; false when its
-        // name does not fit.
-        auto takeLine = [&](char *line) __attribute__((always_inline)) {
-            const vexobase::TableKey key = KeyOutOfLine(line, static_cast<size_t>(blockEnd - line));
-            return key.length < 2 || !Accepts(flags, key) || sink.Add(key.start, key.length);
-        };
         char *line = block;
-        for (size_t at = 0; at < length; at += kSpan) {
-            char *const spanStart = block + at;
-            const size_t span = length - at < kSpan ? length - at : kSpan;
-            const size_t masked = length - at < kSpan + kStep ? length - at : kSpan + kStep;
-            const size_t words = (masked + kStep - 1) / kStep;
-            const size_t lines = reader.StartsAfterFeeds(spanStart, span, masked, kKeyEnds, starts, stops);
-            for (size_t w = words; w < kWords + 2; ++w) stops[w] = 0;
-            if (lines == 0) continue;  // the span lies within one line
-            // The span's first line, which may have started in an earlier one.
-            if (!takeLine(line)) return false;
-            // The others start after a line feed of the span: the key's
-            // length from a word of the masks from the line's first byte,
-            // whose top bit is set so that the word is never empty.  A key
-            // of one byte has no class; none (the line starts with a
-            // separator) or one that reaches the word's last byte is sought
-            // in the line itself.
-            constexpr size_t kSeen = 8 * sizeof(uintptr_t) - 8;  // bits of the word that are always the masks'
-            constexpr uintptr_t kTop = uintptr_t{1} << (8 * sizeof(uintptr_t) - 1);
-            auto rest = [&](auto checked) __attribute__((always_inline)) {
-                for (const uint16_t *next = starts, *const last = starts + lines - 1; next < last; ++next) {
-                    const size_t offset = *next;
-                    char *const start = spanStart + offset;
-                    uintptr_t after;
-                    memcpy(&after, stopBytes + offset / 8, sizeof after);
-                    after >>= offset % 8;
-                    vexobase::TableKey key = {start, static_cast<size_t>(__builtin_ctzl(after | kTop))};
-                    if (key.length - 2 >= kSeen - 2) {
-                        if (key.length == 1) continue;
-                        key = KeyOutOfLine(start, static_cast<size_t>(blockEnd - start));
-                        if (key.length < 2) continue;
-                    }
-                    if (!Accepts(flags, key)) continue;
-                    if constexpr (decltype(checked)::value) {
-                        if (!sink.Add(key.start, key.length)) return false;
-                    } else {
-                        sink.AddFitting(key.start, key.length);
-                    }
-                }
-                return true;
-            };
-            // These lines lie within the span, so their names need at most
-            // its bytes and a pointer each: with that much room no name
-            // needs the check that it fits.
-            if (sink.Holds(span + lines * sizeof(char *))) {
-                rest(std::false_type{});
-            } else if (!rest(std::true_type{})) {
-                return false;
-            }
-            line = spanStart + starts[lines - 1];
-        }
+        for (size_t at = 0; at < length; at += kSpan)
+            if (!TakeSpan(reader, block, length, at, &line, marks, flags, sink)) return false;
         // The file's last line, without a line feed.
-        if (line < blockEnd && !takeLine(line)) return false;
+        if (line < block + length && !TakeLine(line, block + length, flags, sink)) return false;
         sink.EndBlock();
     }
     return true;

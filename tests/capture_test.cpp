@@ -381,6 +381,27 @@ TEST_F(CaptureTest, ListingWrittenFromSysfsIsTheKernelsText) {
     }
 }
 
+// Devices that several tests plug in: the root hub of a high-speed bus 1,
+// a four-port hub (with `middle` between its interface and its endpoint
+// descriptor) and a low-speed mouse.
+Device RootHub(const std::string &path, int maxchild) {
+    return {path, 1, 1, "480", maxchild, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt,
+            std::nullopt, std::nullopt, {{0, 0, "hub"}}};
+}
+Device Hub(const std::string &path, int devnum, const std::string &middle = "",
+           std::optional<std::string> product = std::nullopt) {
+    return {path, 1, devnum, "480", 4,
+            DeviceDesc(0x200, 9, 0, 1, 64, 0x05e3, 0x0608, 0x8537, 1) +
+                ConfigDesc(1, 0xe0, 50, 1, InterfaceDesc(0, 0, 1, 9, 0, 0) + middle + EndpointDesc(0x81, 3, 1, 12)),
+            "1", std::nullopt, product, std::nullopt, {{0, 0, "hub"}}};
+}
+Device Mouse(const std::string &path, int devnum) {
+    return {path, 1, devnum, "1.5", 0,
+            DeviceDesc(0x110, 0, 0, 0, 8, 0x046d, 0xc077, 0x7200, 1) +
+                ConfigDesc(1, 0xa0, 50, 1, InterfaceDesc(0, 0, 1, 3, 1, 2) + EndpointDesc(0x81, 3, 4, 10)),
+            "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "usbhid"}}};
+}
+
 // A machine as the kernel lays it out: the root hub at
 // /devices/pci0000:00/0000:00:14.0/usb1 with its interface 1-0:1.0 and the
 // hub ports below it (usb1-port8), a device on port 8 at .../usb1/1-8, a
@@ -388,16 +409,9 @@ TEST_F(CaptureTest, ListingWrittenFromSysfsIsTheKernelsText) {
 // capture lists the root hub and hangs the tree below it.
 TEST_F(CaptureTest, RootHubsAndTheirTreeOnAMachinesLayout) {
     const std::string root = "pci0000:00/0000:00:14.0/usb1";
-    const std::string mouse = DeviceDesc(0x200, 0, 0, 0, 8, 0x046d, 0xc077, 0x7200, 1) +
-                              ConfigDesc(1, 0xa0, 50, 1, InterfaceDesc(0, 0, 1, 3, 1, 2) + EndpointDesc(0x81, 3, 4, 10));
-    Add({root, 1, 1, "480", 16, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt, std::nullopt,
-         std::nullopt, {{0, 0, "hub"}}});
-    Add({root + "/1-1", 1, 2, "480", 4,
-         DeviceDesc(0x200, 9, 0, 1, 64, 0x05e3, 0x0608, 0x8537, 1) +
-             ConfigDesc(1, 0xe0, 50, 1, InterfaceDesc(0, 0, 1, 9, 0, 0) + EndpointDesc(0x81, 3, 1, 12)),
-         "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "hub"}}});
-    Add({root + "/1-1/1-1.3", 1, 3, "1.5", 0, mouse, "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "usbhid"}}});
-    Add({root + "/1-8", 1, 4, "1.5", 0, mouse, "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "usbhid"}}});
+    for (const Device &d : {RootHub(root, 16), Hub(root + "/1-1", 2), Mouse(root + "/1-1/1-1.3", 3),
+                            Mouse(root + "/1-8", 4)})
+        Add(d);
 
     // The layout is the kernel's.
     const std::string dir = "/sys/devices/" + root;
@@ -579,8 +593,6 @@ TEST_F(CaptureTest, BadDeviceIsLeftOutWithAWarning) {
 // a configuration whose own descriptor is not one ends the configurations.
 TEST_F(CaptureTest, DamagedDescriptorsKeepTheDeviceWithWhatParses) {
     const std::string root = "pci0000:00/0000:00:1d.7/usb1";
-    const Device hub{root, 1, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt,
-                     std::nullopt, std::nullopt, {{0, 0, "hub"}}};
     const std::string device = DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1);
     const std::string storage = InterfaceDesc(0, 0, 2, 8, 6, 0x50);
     const std::string in = EndpointDesc(0x81, 2, 512, 0), out = EndpointDesc(0x02, 2, 512, 0);
@@ -636,7 +648,7 @@ TEST_F(CaptureTest, DamagedDescriptorsKeepTheDeviceWithWhatParses) {
         SCOPED_TRACE(c.name);
         ClearState();
         harness::Remove("/tmp/out");
-        Add(hub);
+        Add(RootHub(root, 2));
         Add({root + "/1-1", 1, 2, "480", 0, c.descriptors, "1", "Damaged", std::nullopt, std::nullopt,
              {{0, 0, "usb-storage"}}});
         Outcome run = Capture("/tmp/out");
@@ -654,21 +666,46 @@ TEST_F(CaptureTest, DamagedDescriptorsKeepTheDeviceWithWhatParses) {
     }
 }
 
+// A hub whose descriptors are damaged stays in the listing, so that its
+// children hang below it (Prnt= is its device number); a crafted device
+// with thousands of damaged descriptors is told in a few lines.
+TEST_F(CaptureTest, AHubWithDamagedDescriptorsKeepsItsChildren) {
+    const std::string root = "pci0000:00/0000:00:1d.7/usb1";
+    // The hub's interrupt endpoint descriptor follows 3,000 interface
+    // descriptors of 2 bytes, each skipped.
+    std::string junk;
+    for (int i = 0; i < 3000; ++i) junk += Bytes({2, 4});
+    for (const Device &d : {RootHub(root, 2), Hub(root + "/1-1", 5, junk, "USB2.0 Hub"), Mouse(root + "/1-1/1-1.3", 6)})
+        Add(d);
+    Outcome run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
+    EXPECT_NE(listing.find("T:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  5 Spd=480  MxCh= 4\n"
+                           "D:  Ver= 2.00 Cls=09(hub  ) Sub=00 Prot=01 MxPS=64 #Cfgs=  1\n"
+                           "P:  Vendor=05e3 ProdID=0608 Rev=85.37\n"
+                           "S:  Product=USB2.0 Hub\n"
+                           "C:* #Ifs= 1 Cfg#= 1 Atr=e0 MxPwr=100mA\n"
+                           "I:* If#= 0 Alt= 0 #EPs= 0 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub\n"
+                           "\n"
+                           "T:  Bus=01 Lev=02 Prnt=05 Port=02 Cnt=01 Dev#=  6 Spd=1.5  MxCh= 0\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(run.out.find("warning: 1-1: descriptors: configuration 1, byte 18: interface descriptor of 2 bytes, "
+                           "skipped (the device is kept with the rest)\n"),
+              std::string::npos)
+        << run.out.substr(0, 2000);
+    EXPECT_NE(run.out.find("warning: 1-1: descriptors: 2990 more damaged descriptors passed over\n"),
+              std::string::npos)
+        << run.out.substr(0, 2000);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 11);
+}
+
 // sysfs names with leading zeros parse to the ports of a kernel name
 // ("1-01" and "001-1" are 1-1): each device is listed once, by the name the
 // kernel gives it, and the other spellings are left out as aliases.
 TEST_F(CaptureTest, AliasesOfADeviceAreLeftOut) {
     const std::string root = "pci0000:00/0000:00:1d.7/usb1";
-    Add({root, 1, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt, std::nullopt,
-         std::nullopt, {{0, 0, "hub"}}});
-    Add({root + "/1-1", 1, 2, "480", 4,
-         DeviceDesc(0x200, 9, 0, 1, 64, 0x05e3, 0x0608, 0x8537, 1) +
-             ConfigDesc(1, 0xe0, 50, 1, InterfaceDesc(0, 0, 1, 9, 0, 0) + EndpointDesc(0x81, 3, 1, 12)),
-         "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "hub"}}});
-    Add({root + "/1-1/1-1.1", 1, 3, "12", 0,
-         DeviceDesc(0x110, 0, 0, 0, 8, 0x051d, 0x0002, 0x0106, 1) +
-             ConfigDesc(1, 0xe0, 1, 1, InterfaceDesc(0, 0, 1, 3, 0, 0) + EndpointDesc(0x81, 3, 8, 10)),
-         "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "usbhid"}}});
+    for (const Device &d : {RootHub(root, 2), Hub(root + "/1-1", 2), Mouse(root + "/1-1/1-1.1", 3)}) Add(d);
     Outcome plain = Capture("/tmp/out");
     ASSERT_EQ(plain.status, 0) << plain.out;
     const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
@@ -728,8 +765,7 @@ TEST_F(CaptureTest, TableLinesAreWrittenOnlyForNamesTheyCanCarry) {
         SCOPED_TRACE(c.name);
         ClearState();
         harness::Remove("/tmp/out");
-        Add({root, 1, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt, std::nullopt,
-             std::nullopt, {{0, 0, "hub"}}});
+        Add(RootHub(root, 2));
         for (int port : {1, 2})
             Add({root + "/1-" + std::to_string(port), 1, port + 1, "480", 0, disk, "1", std::nullopt, std::nullopt,
                  std::nullopt, {{0, 0, "usb-storage"}}});

@@ -8,16 +8,15 @@
 # lie.  On x86_64 it builds the i386 packages as well and installs both
 # architectures' library and -dev packages side by side into a private
 # dpkg root, as a development machine for the i386 appliance has them.
-# usage: deb_test.sh SOURCE_DIR ARCH(x86_64|i386) WORK_DIR
+# usage: deb_test.sh SOURCE_DIR ARCH(x86_64|i386) WORK_DIR VERSION
 set -euo pipefail
-source=$1 preset=$2 work=$3
+source=$1 preset=$2 work=$3 version=$4
 case $preset in x86_64) arch=amd64 triplet=x86_64-linux-gnu ;; i386) arch=i386 triplet=i386-linux-gnu ;; esac
 rm -rf "$work"
 mkdir -p "$work/tmp"
 export TMPDIR=$work/tmp
 JOBS=${JOBS:-4} "$source/scripts/deb" "$preset" "$work" >/dev/null
 packages=$work/packages
-version=$(sed -n 's/^project(vexousb VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
 
 status=0
 fail() { echo "FAIL: $*"; status=1; }
@@ -54,8 +53,9 @@ for program in $(files "$(deb vexousb-tools)" | sed -n 's|^/usr/bin/||p'); do
 done
 # man FUNCTION finds libvexousb(3) for every exported function.
 exports=$(sed -n 's/^ *global://; /local:/q; s/;/ /gp' "$source/src/vexousb.map")
+dev_listing=$(dpkg-deb -c "$(deb libvexousb-dev)")
 for function in $exports; do
-    dpkg-deb -c "$(deb libvexousb-dev)" | grep -q " \./usr/share/man/man3/$function\.3\.gz -> libvexousb\.3\.gz\$" ||
+    grep -q " \./usr/share/man/man3/$function\.3\.gz -> libvexousb\.3\.gz\$" <<<"$dev_listing" ||
         fail "libvexousb-dev has no page $function(3) leading to libvexousb(3)"
 done
 
@@ -99,7 +99,8 @@ for p in libvexousb6 libvexousb-dev vexousb-tools; do dpkg-deb -x "$(deb $p)" "$
 for p in libvexousb6 vexousb-tools; do dpkg-deb -x "$(deb "$p-dbgsym" ddeb)" "$unpacked"; done
 while read -r f; do
     file -L "$f" | grep -q ', stripped' || fail "$f is not stripped"
-    readelf -d "$f" | grep -q 'FLAGS.*\bNOW\b' || fail "$f is not linked with -z now"
+    dynamic=$(readelf -d "$f")
+    grep -q 'FLAGS.*\bNOW\b' <<<"$dynamic" || fail "$f is not linked with -z now"
     id=$(readelf -n "$f" | sed -n 's/.*Build ID: \(..\)\(.*\)/\1\/\2/p')
     [ -s "$unpacked/usr/lib/debug/.build-id/$id.debug" ] || fail "$f has no debug information in a -dbgsym package"
 done < <(find "$unpacked/usr/bin" -type f; find "$unpacked$lib" -maxdepth 1 -type f -name 'lib*.so.*')

@@ -3,14 +3,13 @@
 # with man -l without a single warning, has a NAME line naming it and a
 # footer naming the project's version, and libvexousb(3) shows every
 # function that libvexousb exports.
-# usage: man_test.sh SOURCE_DIR
+# usage: man_test.sh SOURCE_DIR VERSION
 set -euo pipefail
-source=$1
+source=$1 version=$2
 export LC_ALL=C.UTF-8 MANWIDTH=80
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-version=$(sed -n 's/^project(vexousb VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
 pages=("$source"/man/*.[1-9])
 [ -e "${pages[0]}" ] || { echo "FAIL: no manual pages in $source/man"; exit 1; }
 for page in "${pages[@]}"; do

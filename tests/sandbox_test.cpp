@@ -136,8 +136,9 @@ TEST(SandboxTool, StatusesAndMessages) {
     EXPECT_EQ(keptText.str(), "earlier\n");
     Outcome help = Sandbox("--help");
     EXPECT_EQ(help.status, 0);
-    for (const char *status : {"125 the sandbox failed", "126 COMMAND is not executable", "127 COMMAND was not found"})
-        EXPECT_NE(help.out.find(status), std::string::npos) << help.out;
+    for (const char *said : {"125 the sandbox failed", "126 COMMAND is not executable", "127 COMMAND was not found",
+                             "sys/bus/usb/devices (a fake machine", "it is no confinement", "of at most\n8 MiB"})
+        EXPECT_NE(help.out.find(said), std::string::npos) << help.out;
     Outcome lost = Sandbox("--help >&-");
     EXPECT_EQ(lost.status, 125);
     EXPECT_EQ(lost.err, "vexousb-sandbox: cannot write to standard output: Bad file descriptor\n");

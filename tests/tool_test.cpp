@@ -638,8 +638,8 @@ TEST_F(ToolTest, WideAndCombiningCharactersTakeTheirColumns) {
 }
 
 TEST_F(ToolTest, HelpAndVersion) {
-    EXPECT_EQ(Tool("--version").out, std::string("vexousb ") + VEXOUSB_VERSION + "\n");
-    EXPECT_EQ(Tool("list --version").out, std::string("vexousb ") + VEXOUSB_VERSION + "\n");
+    EXPECT_EQ(Tool("--version").out, "vexousb " VEXOUSB_VERSION "\n");
+    EXPECT_EQ(Tool("list --version").out, "vexousb " VEXOUSB_VERSION "\n");
     Outcome help = Tool("--help");
     EXPECT_EQ(help.status, 0);
     for (const char *command : {"list", "tree", "info", "busno", "id", "enum", "lookup", "cardreader"})

@@ -26,11 +26,13 @@ int Help() {
             "Captures this machine's USB state into the new folder DIR (or into FILE, a\n"
             "gzip-compressed tarball of such a folder) for `vexousb-sandbox DIR -- COMMAND`:\n"
             "the USB listing (/proc/bus/usb/devices, else /sys/kernel/debug/usb/devices,\n"
-            "else written from /sys/bus/usb/devices), /tmp/usbtab and /tmp/satatab (else\n"
-            "written from /sys/block), /tmp/cardreader, the name map (the appliance's, else\n"
-            "usb.ids, else a sample), the device nodes and block device links.  DIR/CAPTURE\n"
-            "says when, on what kernel, from which sources, and what was made up.\n"
-            "  --force  replace an existing FILE, or a DIR that is empty or an earlier capture\n"
+            "else written from /sys/bus/usb/devices, whose attributes are kept under sys/),\n"
+            "/tmp/usbtab and /tmp/satatab (else written from /sys/block), /tmp/cardreader,\n"
+            "the name map (the appliance's, else usb.ids, else a sample), the device nodes\n"
+            "and block device links.  DIR/CAPTURE says when, on what kernel, from which\n"
+            "sources, what was made up, and what was left out or cut.\n"
+            "  --force  replace an existing FILE, or a DIR that is empty or an earlier\n"
+            "           capture\n"
             "Exit status: 0 captured (warnings on standard error name what was left out\n"
             "or cut), 1 nothing written (out of memory included), 2 usage error.\n");
     return vexotext::FlushStandardOutput("vexousb-capture") ? 0 : 1;

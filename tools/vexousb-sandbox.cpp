@@ -59,7 +59,7 @@ int Help() {
             "STATE_DIR must hold at least one of proc/bus/usb/devices, tmp/usbtab,\n"
             "usr/vexo/etc.defaults/usb.map and sys/bus/usb/devices (a fake machine for\n"
             "vexousb-capture).  Links are copied as links; only regular files of at most\n"
-            "8 MiB (64 MiB in all) are copied.  COMMAND finds the folder's absolute path\n"
+            "%llu MiB (%llu MiB in all) are copied.  COMMAND finds the folder's absolute path\n"
             "in VEXOUSB_SANDBOX_STATE.\n"
             "  --live      capture this machine's USB state (as vexousb-capture does) into a\n"
             "              private temporary folder, removed afterwards, and run on that\n"
@@ -72,7 +72,8 @@ int Help() {
             "Exit status: 125 the sandbox failed (usage, state folder, namespace, capture,\n"
             "a --log FILE that lost messages), 126 COMMAND is not executable,\n"
             "127 COMMAND was not found, 128+N COMMAND was killed by signal N, else\n"
-            "COMMAND's own status.\n");
+            "COMMAND's own status.\n",
+            vexosandbox::kFileCap >> 20, vexosandbox::kStateCap >> 20);
     return vexotext::FlushStandardOutput("vexousb-sandbox") ? 0 : kOwnFailure;
 }
 

@@ -86,6 +86,17 @@ bool PeekTopology(const char *line, size_t readable, bool whole, TopologyPeek *p
 // anything but '=' and line feeds.
 Answer TextYieldsAPiece(const char *line, size_t readable, bool whole);
 
+// The Yes of TextYieldsAPiece() for the kernel's own lines, told from their
+// first five bytes without a table or a call: the prefix and two blanks
+// ("S:  ", "C:* ") that are no control character (so no line end), then a
+// byte above the blank that is no '=', the text's first.  False says
+// nothing.
+inline bool KernelTextYieldsAPiece(const char *line, size_t readable) {
+    if (readable <= 4) return false;
+    const auto *b = reinterpret_cast<const unsigned char *>(line);
+    return (b[1] >= 0x20) & (b[2] >= 0x20) & (b[3] >= 0x20) & (b[4] > 0x20) & (b[4] != '=');
+}
+
 // Readers of the keys of each line kind.  A key that the line lacks leaves
 // its field as it was; texts are cut to 127 characters.
 void ReadTopology(STR_LIST *tokens, USB_DEV_INFO *info);  // Bus Lev Port Dev# Spd

@@ -21,6 +21,9 @@ namespace vexocapture {
 namespace {
 
 constexpr int kMaxLevel = 6;  // deeper devices are not in the kernel's listing
+// At most this many cuts in one device's descriptors are told one by one
+// (a crafted device can have thousands).
+constexpr size_t kMaxCutsTold = 10;
 
 std::string Chomp(std::string text) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -243,8 +246,12 @@ private:
         const bool ok = reader.Read(&facts, &descriptors, &cuts, &why);
         Keep(bundle_, node.name, reader);
         if (ok) {
-            for (const std::string &cut : cuts)
-                bundle_->warnings.push_back(node.name + ": descriptors: " + cut + " (the device is kept with the rest)");
+            for (size_t i = 0; i < cuts.size() && i < kMaxCutsTold; ++i)
+                bundle_->warnings.push_back(node.name + ": descriptors: " + cuts[i] +
+                                            " (the device is kept with the rest)");
+            if (cuts.size() > kMaxCutsTold)
+                bundle_->warnings.push_back(node.name + ": descriptors: " + std::to_string(cuts.size() - kMaxCutsTold) +
+                                            " more damaged descriptors passed over");
             facts.level = level;
             facts.parentDevnum = parentDevnum;
             facts.port = port;
