@@ -8,6 +8,18 @@
 #include "base/bus_path.h"
 
 namespace vexocli {
+namespace {
+
+// Options besides -d and -s that take a value.
+constexpr const char *kValued[] = {"--interval", "--settle", "--count", "--timeout"};
+
+bool TakesValue(const std::string &option) {
+    for (const char *valued : kValued)
+        if (option == valued) return true;
+    return false;
+}
+
+}  // namespace
 
 bool ParseArguments(int argc, char **argv, Invocation *call) {
     bool endOfOptions = false;
@@ -37,6 +49,18 @@ bool ParseArguments(int argc, char **argv, Invocation *call) {
             }
             (arg == "-d" ? call->device : call->select) = argv[++i];
             call->options.push_back(arg);
+        } else if (const std::string option = arg.substr(0, arg.find('=')); TakesValue(option)) {
+            const bool joined = option.size() < arg.size();
+            if (!joined && i + 1 == argc) {
+                Say(arg + " needs a value");
+                return false;
+            }
+            if (Has(*call, option.c_str())) {
+                Say(option + " given twice");
+                return false;
+            }
+            call->values[option] = joined ? arg.substr(option.size() + 1) : argv[++i];
+            call->options.push_back(option);
         } else {
             call->options.push_back(arg);
         }
@@ -48,6 +72,11 @@ bool Has(const Invocation &call, const char *option) {
     for (const std::string &o : call.options)
         if (o == option) return true;
     return false;
+}
+
+std::string Value(const Invocation &call, const char *option) {
+    const auto found = call.values.find(option);
+    return found == call.values.end() ? std::string() : found->second;
 }
 
 bool DeviceName(const std::string &typed, std::string *name) {

@@ -3,6 +3,7 @@
 #ifndef VEXOUSB_CLI_ARGUMENTS_H
 #define VEXOUSB_CLI_ARGUMENTS_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct Invocation {
     std::vector<std::string> options;  // the flags given, such as "--tree" or "-d"
     std::string device;                // value of -d
     std::string select;                // value of -s
+    std::map<std::string, std::string> values;  // values of the other options that take one
     bool json = false;
     bool wide = false;  // --wide: lines never cut
     bool help = false;
@@ -28,6 +30,10 @@ struct Invocation {
 bool ParseArguments(int argc, char **argv, Invocation *call);
 
 bool Has(const Invocation &call, const char *option);
+
+// The value given with an option that takes one (--count 3 or --count=3),
+// empty when the option was not given.
+std::string Value(const Invocation &call, const char *option);
 
 // A device-node name as typed: "/dev/sdb" is sdb; any other path, ".", ".."
 // and the empty name are refused (with a message) before the library sees

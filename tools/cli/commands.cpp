@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "diagnosis.h"
 #include "model.h"
+#include "state_commands.h"
 #include "vexocore.h"
 #include "vexousb.h"
 #include "views.h"
@@ -280,6 +281,11 @@ constexpr Command kCommands[] = {
     {"lookup", "VENDOR[:PRODUCT] | VENDOR PRODUCT", "", "vendor and product names of the name map (hex ids)",
      RunLookup, 1, 2},
     {"cardreader", "NAME", "", "whether block device NAME is a memory-card reader", RunCardreader, 1, 1},
+    {"watch", "[--interval SECONDS] [--settle MS] [--count N] [--timeout SECONDS]",
+     "--interval --settle --count --timeout", "a line for each change of the devices, as it happens", RunWatch, 0,
+     0},
+    {"diff", "A B", "", "what differs between two states (folders, capture tarballs, - for this machine)", RunDiff,
+     2, 2},
 };
 
 }  // namespace
@@ -313,9 +319,11 @@ constexpr char kExitText[] =
     "  0  the answer is yes or found; a listing was printed (also when empty, and\n"
     "     when an optional file could not be read: a warning names it)\n"
     "  1  not found, or the answer is no (info, busno, id, lookup, cardreader,\n"
-    "     list with -d or -s matching nothing; a string that is not a bus path)\n"
+    "     list with -d or -s matching nothing; a string that is not a bus path);\n"
+    "     diff: the states differ; watch --timeout: nothing changed\n"
     "  2  usage error\n"
-    "  3  a file the command needs cannot be read (the message says which and why),\n"
+    "  3  a file the command needs cannot be read (the message says which and why;\n"
+    "     diff: a state cannot be read),\n"
     "     standard output cannot be written, or memory ran out\n";
 
 }  // namespace
