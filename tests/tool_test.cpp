@@ -924,7 +924,7 @@ TEST_F(ToolTest, DeepNestingIsListedFlatBelowSevenTiers) {
 // of --export is always closed; bidirectional controls are masked as other
 // control characters are.
 TEST_F(ToolTest, NulEndsMapTextAndBidiControlsAreMasked) {
-    harness::WriteFile(fixtures::kMap, std::string("0781  SanDisk Corp.\n\t5567  Cruzer Blade\nC 08  Mass\0 Storage\n", 62));
+    harness::WriteFile(fixtures::kMap, std::string("0781  SanDisk Corp.\n\t5567  Cruzer Blade\nC 08  Mass\0 Storage\n", 60));
     Outcome exported = Shell("eval \"$(TOOL info sdb --export)\" && printf '%s|%s' \"$CLASS_NAME\" \"$DEVICE_CLASS_NAME\"");
     EXPECT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(exported.out, "Mass|Mass");
