@@ -225,15 +225,18 @@ bool LooksLikeState(const std::string &dir) {
 // The state folder inside an unpacked archive: its top, or its one folder.
 bool StateInside(const std::string &top, std::string *state, std::string *error) {
     if (LooksLikeState(top)) return *state = top, true;
-    std::vector<std::string> found;
+    size_t found = 0;
     std::error_code ignored;
-    for (const auto &entry : std::filesystem::directory_iterator(top, ignored))
-        if (entry.is_directory(ignored) && !entry.is_symlink(ignored) && LooksLikeState(entry.path().string()))
-            found.push_back(entry.path().string());
-    if (found.size() == 1) return *state = found[0], true;
-    *error = found.empty() ? "it holds no state folder (none of proc/bus/usb/devices, tmp/usbtab, "
-                             "usr/vexo/etc.defaults/usb.map)"
-                           : "it holds more than one state folder";
+    for (const auto &entry : std::filesystem::directory_iterator(top, ignored)) {
+        if (!entry.is_directory(ignored) || entry.is_symlink(ignored) || !LooksLikeState(entry.path().string()))
+            continue;
+        *state = entry.path().string();
+        ++found;
+    }
+    if (found == 1) return true;
+    *error = found == 0 ? "it holds no state folder (none of proc/bus/usb/devices, tmp/usbtab, "
+                          "usr/vexo/etc.defaults/usb.map)"
+                        : "it holds more than one state folder";
     return false;
 }
 

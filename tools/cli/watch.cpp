@@ -119,6 +119,8 @@ public:
         sigaddset(&set, SIGTERM);
         sigprocmask(SIG_BLOCK, &set, nullptr);
         signals_.reset(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+        // Without the descriptor the signals end the watch as they would anyway.
+        if (!signals_) sigprocmask(SIG_UNBLOCK, &set, nullptr);
         // The host's uevents say nothing of a replayed state.
         if (base_.empty()) uevents_ = OpenUevents();
         inotify_.reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
@@ -161,8 +163,6 @@ public:
         if (fds[1].revents != 0) *changed |= DrainUevents();
         if (fds[2].revents != 0) *changed |= DrainInotify();
     }
-
-    bool HasSignals() const { return static_cast<bool>(signals_); }
 
 private:
     static vexobase::File OpenUevents() {
