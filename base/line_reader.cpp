@@ -8,12 +8,6 @@
 #include "base/input_file.h"
 #include "base/vector_level.h"
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <emmintrin.h>
-#include <immintrin.h>
-#define VEXOUSB_HAVE_SSE2_PATH 1
-#endif
-
 namespace vexobase {
 
 LineReader::~LineReader() { free(buffer_); }
@@ -89,126 +83,6 @@ __attribute__((always_inline)) inline size_t ListFeeds(uint32_t bits, size_t bas
 }
 
 #ifdef VEXOUSB_HAVE_SSE2_PATH
-
-// The searches below are for N start bytes, or for one letter in either
-// case (N = kEitherCase), which is one comparison: a byte with bit 5 set is
-// the letter's lower case exactly when the byte is the letter in either case.
-constexpr int kEitherCase = 0;
-template <int N>
-constexpr int kVectors = N == kEitherCase ? 1 : N;
-
-// The bytes of the start vectors of a set: its bytes, sets of fewer than N
-// repeating their first; for kEitherCase the letter's lower case.
-template <int N>
-inline void StartBytes(const LineStarts &set, char (&bytes)[kVectors<N>]) {
-    if (N == kEitherCase) {
-        bytes[0] = static_cast<char>(set[0] | 0x20);
-        return;
-    }
-    for (int k = 0; k < kVectors<N>; ++k) bytes[k] = set[k < set.count() ? k : 0];
-}
-
-// The line feeds among 16 bytes whose next byte is one of the start bytes.
-template <int N>
-__attribute__((target("sse2"), always_inline)) inline __m128i Hits(const char *at, __m128i feed,
-                                                                     const __m128i (&start)[kVectors<N>]) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 1));
-    __m128i starts;
-    if (N == kEitherCase) {
-        starts = _mm_cmpeq_epi8(_mm_or_si128(next, _mm_set1_epi8(0x20)), start[0]);
-    } else {
-        starts = _mm_cmpeq_epi8(next, start[0]);
-        for (int k = 1; k < kVectors<N>; ++k) starts = _mm_or_si128(starts, _mm_cmpeq_epi8(next, start[k]));
-    }
-    return _mm_and_si128(_mm_cmpeq_epi8(here, feed), starts);
-}
-
-// Whether the line feed at `feed` is followed by a line that the sieve does
-// not let go.
-inline bool Stops(const char *data, size_t feed, size_t end, const LineSieve *passOver) {
-    return passOver == nullptr || !passOver->passOver(passOver->context, data + feed + 1, end - feed - 1);
-}
-
-// The first stop among the line feeds flagged in `mask` (bit k: the byte at
-// `at` + k), or `end`.
-inline size_t FirstStop(const char *data, unsigned mask, size_t at, size_t end, const LineSieve *passOver) {
-    for (; mask != 0; mask &= mask - 1) {
-        const size_t feed = at + static_cast<size_t>(__builtin_ctz(mask));
-        if (Stops(data, feed, end, passOver)) return feed;
-    }
-    return end;
-}
-
-// 64 bytes a step while no line start is among them, then 16 at a time.
-// Sets of fewer than N bytes repeat their first byte.
-template <int N>
-__attribute__((target("sse2"))) size_t FindLineStartSse2(const char *data, size_t from, size_t end,
-                                                           const LineStarts &set, const LineSieve *passOver) {
-    const __m128i feed = _mm_set1_epi8('\n');
-    char bytes[kVectors<N>];
-    StartBytes<N>(set, bytes);
-    __m128i start[kVectors<N>];
-    for (int k = 0; k < kVectors<N>; ++k) start[k] = _mm_set1_epi8(bytes[k]);
-    size_t i = from;
-    for (; i + 65 <= end; i += 64) {
-        // Masks rather than vectors are kept, which leaves registers for the
-        // constants on i386.
-        const unsigned a = static_cast<unsigned>(_mm_movemask_epi8(Hits<N>(data + i, feed, start)));
-        const unsigned b = static_cast<unsigned>(_mm_movemask_epi8(Hits<N>(data + i + 16, feed, start)));
-        const unsigned c = static_cast<unsigned>(_mm_movemask_epi8(Hits<N>(data + i + 32, feed, start)));
-        const unsigned d = static_cast<unsigned>(_mm_movemask_epi8(Hits<N>(data + i + 48, feed, start)));
-        if ((a | b | c | d) == 0) continue;
-        size_t stop = FirstStop(data, a | b << 16, i, end, passOver);
-        if (stop == end) stop = FirstStop(data, c | d << 16, i + 32, end, passOver);
-        if (stop != end) return stop;
-    }
-    for (; i + 17 <= end; i += 16) {
-        const size_t stop = FirstStop(data, static_cast<unsigned>(_mm_movemask_epi8(Hits<N>(data + i, feed, start))),
-                                      i, end, passOver);
-        if (stop != end) return stop;
-    }
-    for (; i + 1 < end; ++i)
-        if (data[i] == '\n' && set.Has(data[i + 1]) && Stops(data, i, end, passOver)) return i;
-    return end;
-}
-
-template <int N>
-__attribute__((target("avx2"), always_inline)) inline unsigned HitsAvx2(const char *at, __m256i feed,
-                                                                         const __m256i (&start)[kVectors<N>]) {
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
-    __m256i starts;
-    if (N == kEitherCase) {
-        starts = _mm256_cmpeq_epi8(_mm256_or_si256(next, _mm256_set1_epi8(0x20)), start[0]);
-    } else {
-        starts = _mm256_cmpeq_epi8(next, start[0]);
-        for (int k = 1; k < kVectors<N>; ++k) starts = _mm256_or_si256(starts, _mm256_cmpeq_epi8(next, start[k]));
-    }
-    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, feed), starts)));
-}
-
-// The same 64 bytes a step with 32-byte vectors, on processors that have
-// them; the tail is left to the 16-byte steps.
-template <int N>
-__attribute__((target("avx2"))) size_t FindLineStartAvx2(const char *data, size_t from, size_t end,
-                                                           const LineStarts &set, const LineSieve *passOver) {
-    const __m256i feed = _mm256_set1_epi8('\n');
-    char bytes[kVectors<N>];
-    StartBytes<N>(set, bytes);
-    __m256i start[kVectors<N>];
-    for (int k = 0; k < kVectors<N>; ++k) start[k] = _mm256_set1_epi8(bytes[k]);
-    size_t i = from;
-    for (; i + 65 <= end; i += 64) {
-        const unsigned low = HitsAvx2<N>(data + i, feed, start);
-        const unsigned high = HitsAvx2<N>(data + i + 32, feed, start);
-        if ((low | high) == 0) continue;
-        size_t stop = FirstStop(data, low, i, end, passOver);
-        if (stop == end) stop = FirstStop(data, high, i + 32, end, passOver);
-        if (stop != end) return stop;
-    }
-    return FindLineStartSse2<N>(data, i, end, set, passOver);
-}
 
 // The line feeds among 64 bytes, and among the `count` (< 64) bytes of a
 // tail, as bits.
@@ -305,45 +179,8 @@ uint64_t FeedsOfTail(const char *data, size_t count) {
 }
 #endif
 
-size_t FindLineStartPlain(const char *data, size_t from, size_t end, const LineStarts &set, const LineSieve *passOver) {
-    for (size_t i = from; i + 1 < end;) {
-        const void *feed = memchr(data + i, '\n', end - 1 - i);
-        if (feed == nullptr) break;
-        i = static_cast<size_t>(static_cast<const char *>(feed) - data);
-        if (set.Has(data[i + 1]) && Stops(data, i, end, passOver)) return i;
-        ++i;
-    }
-    return end;
-}
-
 }  // namespace
 
-size_t LineReader::FindLineStart(size_t from, const LineStarts &starts, const LineSieve *passOver) {
-    if (starts.count() == 0) return end_;
-#ifdef VEXOUSB_HAVE_SSE2_PATH
-    if (HaveSimd()) {
-        const bool wide = simd_ == 2;
-        switch (starts.count()) {
-            case 1:
-                return wide ? FindLineStartAvx2<1>(buffer_, from, end_, starts, passOver)
-                            : FindLineStartSse2<1>(buffer_, from, end_, starts, passOver);
-            case 2:
-                if (starts.EitherCase())
-                    return wide ? FindLineStartAvx2<kEitherCase>(buffer_, from, end_, starts, passOver)
-                                : FindLineStartSse2<kEitherCase>(buffer_, from, end_, starts, passOver);
-                return wide ? FindLineStartAvx2<2>(buffer_, from, end_, starts, passOver)
-                            : FindLineStartSse2<2>(buffer_, from, end_, starts, passOver);
-            case 3:
-                return wide ? FindLineStartAvx2<3>(buffer_, from, end_, starts, passOver)
-                            : FindLineStartSse2<3>(buffer_, from, end_, starts, passOver);
-            default:
-                return wide ? FindLineStartAvx2<4>(buffer_, from, end_, starts, passOver)
-                            : FindLineStartSse2<4>(buffer_, from, end_, starts, passOver);
-        }
-    }
-#endif
-    return FindLineStartPlain(buffer_, from, end_, starts, passOver);
-}
 
 bool LineReader::PassOver(size_t from, size_t to) {
     const char *data = buffer_ + from;
@@ -405,37 +242,6 @@ size_t LineReader::FindFeed(size_t from) {
     RestoreHeldByte();
     const void *feed = end_ > from ? memchr(buffer_ + from, '\n', end_ - from) : nullptr;
     return feed != nullptr ? static_cast<size_t>(static_cast<const char *>(feed) - buffer_) : end_;
-}
-
-char *LineReader::NextStartingWith(const LineStarts &starts, const LineSieve *passOver) {
-    RestoreHeldByte();
-    bool atLineStart = true;  // begin_ is where a line starts
-    passed_ = 0;
-    for (;;) {
-        if (atLineStart) {
-            if (begin_ < end_) {
-                if (starts.Has(buffer_[begin_]) && (passOver == nullptr || !passOver->passOver(passOver->context, buffer_ + begin_, end_ - begin_)))
-                    return Next();
-                atLineStart = false;
-            } else if (!Refill()) {
-                return nullptr;
-            }
-            continue;
-        }
-        size_t feed = FindLineStart(begin_, starts, passOver);
-        if (feed < end_) {
-            // Only a line that began in earlier data can be too long.
-            if (passed_ > 0 && !PassOver(begin_, feed + 1)) return Fail(ReadFailure::TooLong), nullptr;
-            passed_ = 0;
-            begin_ = feed + 1;
-            return Next();
-        }
-        // No line in the data starts so; one may start right after it.
-        if (!PassOver(begin_, end_)) return Fail(ReadFailure::TooLong), nullptr;
-        atLineStart = end_ > begin_ && buffer_[end_ - 1] == '\n';
-        begin_ = end_;
-        if (!Refill()) return nullptr;
-    }
 }
 
 size_t LineReader::StartsAfterFeeds(const char *data, size_t span, size_t length, const TokenEnds &tokenEnds,

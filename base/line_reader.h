@@ -15,35 +15,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "base/line_search.h"
+
 namespace vexobase {
-
-// A set of at most four line-start bytes (the zero byte is never one).
-class LineStarts {
-public:
-    static constexpr int kMax = 4;
-    // The bytes of `bytes` up to its terminator; those after the fourth are
-    // not taken.
-    constexpr explicit LineStarts(const char *bytes) {
-        for (; *bytes != '\0' && count_ < kMax; ++bytes) {
-            if (Has(*bytes)) continue;
-            member_[static_cast<unsigned char>(*bytes)] = true;
-            bytes_[count_++] = *bytes;
-        }
-    }
-    constexpr bool Has(char c) const { return member_[static_cast<unsigned char>(c)]; }
-    int count() const { return count_; }
-    char operator[](int i) const { return bytes_[i]; }
-    // Whether the set is one ASCII letter in both cases.
-    bool EitherCase() const {
-        const unsigned char lower = static_cast<unsigned char>(bytes_[0] | 0x20);
-        return count_ == 2 && (bytes_[0] ^ bytes_[1]) == 0x20 && lower >= 'a' && lower <= 'z';
-    }
-
-private:
-    bool member_[256] = {};
-    char bytes_[kMax] = {};
-    int count_ = 0;
-};
 
 // The three bytes besides the line feed and the zero byte that end a line's
 // first token, with what the vector search needs to find all of them with
@@ -84,6 +58,15 @@ struct LineSieve {
     const void *context;
 };
 
+// A LineSieve, or none, as the search's sieve: a function object that is
+// true for a line that can be passed over.
+struct SieveOf {
+    const LineSieve *sieve;
+    bool operator()(const char *start, size_t available) const {
+        return sieve != nullptr && sieve->passOver(sieve->context, start, available);
+    }
+};
+
 // Why a read failed.
 enum class ReadFailure {
     None,      // no read has failed (the file may have ended)
@@ -109,7 +92,14 @@ public:
     // reading the bytes, for searches that most lines fail at their first
     // character.  Lines that `passOver` (when given) lets go are passed
     // over as well, without their end being sought.
-    char *NextStartingWith(const LineStarts &starts, const LineSieve *passOver = nullptr);
+    char *NextStartingWith(const LineStarts &starts, const LineSieve *passOver = nullptr) {
+        return NextStartingWith(starts, SieveOf{passOver});
+    }
+    // The same with a sieve of the caller's own: a function object
+    // `bool sieve(const char *start, size_t available)`, true for a line
+    // that can be passed over, checked where the search finds each line.
+    template <typename Sieve>
+    char *NextStartingWith(const LineStarts &starts, const Sieve &sieve);
     // The unread lines that lie in the buffer whole, as one block of
     // `*length` bytes: from the next line's first byte through the last line
     // feed read so far, or else the next line alone (the file's last, without
@@ -148,10 +138,6 @@ private:
     bool Refill();
     // Puts back the byte that the last line's terminator stands in for.
     void RestoreHeldByte();
-    // Offset of the first line feed in [from, end_) whose next byte (also
-    // before end_) is in `starts` and whose next line `passOver` does not
-    // let go, or end_.
-    size_t FindLineStart(size_t from, const LineStarts &starts, const LineSieve *passOver);
     // Offset of the first line feed in [from, end_), or end_; the held
     // byte counts as the byte it stands in for, and may still be held after.
     size_t FindFeed(size_t from);
@@ -192,6 +178,39 @@ private:
     size_t feedsAt_ = 0;
     bool feedsValid_ = false;
 };
+
+template <typename Sieve>
+char *LineReader::NextStartingWith(const LineStarts &starts, const Sieve &sieve) {
+    RestoreHeldByte();
+    bool atLineStart = true;  // begin_ is where a line starts
+    passed_ = 0;
+    for (;;) {
+        if (atLineStart) {
+            if (begin_ < end_) {
+                if (starts.Has(buffer_[begin_]) && !sieve(buffer_ + begin_, end_ - begin_))
+                    return Next();
+                atLineStart = false;
+            } else if (!Refill()) {
+                return nullptr;
+            }
+            continue;
+        }
+        const int level = HaveSimd() ? simd_ : 0;
+        size_t feed = search::FindLineStart(buffer_, begin_, end_, starts, sieve, level);
+        if (feed < end_) {
+            // Only a line that began in earlier data can be too long.
+            if (passed_ > 0 && !PassOver(begin_, feed + 1)) return Fail(ReadFailure::TooLong), nullptr;
+            passed_ = 0;
+            begin_ = feed + 1;
+            return Next();
+        }
+        // No line in the data starts so; one may start right after it.
+        if (!PassOver(begin_, end_)) return Fail(ReadFailure::TooLong), nullptr;
+        atLineStart = end_ > begin_ && buffer_[end_ - 1] == '\n';
+        begin_ = end_;
+        if (!Refill()) return nullptr;
+    }
+}
 
 }  // namespace vexobase
 

@@ -1,6 +1,6 @@
-// The raw descriptor parser of the capture and the listing text written from
-// what it keeps; the first byte picks the device's speed and active
-// configuration.
+// The raw descriptor parser of the capture (damaged bytes included) and the
+// listing text written from what it keeps; the first byte picks the
+// device's speed and active configuration.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -23,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!vexocapture::ParseDescriptors(data + 1, size - 1, vexocapture::SpeedFromText(facts.speed), &descriptors,
                                        &cuts, &error))
         return 0;
+    // Each cut says where in the bytes it was made.
+    for (const std::string &cut : cuts)
+        if (cut.rfind("configuration ", 0) != 0) __builtin_trap();
     for (const vexocapture::Configuration &config : descriptors.configurations)
         for (const vexocapture::Interface &iface : config.interfaces)
             facts.interfaces.push_back({iface.number, data[0] & 1, "driver"});

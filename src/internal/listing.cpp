@@ -11,6 +11,7 @@
 namespace vexousb {
 namespace {
 
+using vexobase::IsDigit;
 using vexobase::IsListingDelimiter;
 using vexobase::IsSpace;
 using vexobase::ParseDecimal;
@@ -79,25 +80,15 @@ bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyP
         memcmp(line + 17, " Prnt=", 6) != 0 || memcmp(line + 25, " Port=", 6) != 0 ||
         memcmp(line + 33, " Cnt=", 5) != 0 || memcmp(line + 40, " Dev#=", 6) != 0)
         return false;
-    const auto digit = [&](size_t k) -> unsigned { return static_cast<unsigned char>(line[k] - '0') < 10; };
-    if (!(digit(8) & digit(9) & digit(15) & digit(16) & digit(23) & digit(24) & digit(31) & digit(32) & digit(38) &
-          digit(39)))
-        return false;
-    peek->isTopology = true;
-    peek->bus = (line[8] - '0') * 10 + (line[9] - '0');
-    // The kernel's "%3d" and the blank after it: right-aligned digits.
-    if (readable > 49 && line[49] == ' ' && digit(48)) {
-        const bool tens = digit(47);
-        const bool hundreds = tens && digit(46);
-        if ((tens || line[47] == ' ') && (hundreds || line[46] == ' ')) {
-            peek->devNum = (hundreds ? (line[46] - '0') * 100 : 0) + (tens ? (line[47] - '0') * 10 : 0) + (line[48] - '0');
-            return true;
-        }
-    }
+    static constexpr size_t kDigits[] = {8, 9, 15, 16, 23, 24, 31, 32, 38, 39};
+    for (size_t digit : kDigits)
+        if (!IsDigit(line[digit])) return false;
     const auto at = [&](size_t k) { return LineByte(line, readable, whole, k); };
     size_t i = kStart;
     while (at(i) > 0 && IsListingDelimiter(static_cast<char>(at(i)))) ++i;
     if (at(i) < 0) return false;
+    peek->isTopology = true;
+    peek->bus = (line[8] - '0') * 10 + (line[9] - '0');
     peek->devNum = 0;  // no piece after the key
     if (at(i) == 0) return true;
     int32_t n = 0;
@@ -154,12 +145,21 @@ bool PeekTopology(const char *line, size_t readable, bool whole, TopologyPeek *p
     return true;
 }
 
+int SplitWholeLine(const char *line, TokenList &tokens) { return tokens.Split(line, kWholeLineDelimiters); }
+
 // The text after the prefix is trimmed of white space at both ends and
 // split at '=' and line feeds; a line feed can only stand at the end, so
 // it yields no piece when every byte from the first non-blank to the last
 // non-blank is '='.  A line shorter than its prefix has no text.
 Answer TextYieldsAPiece(const char *line, size_t readable, bool whole) {
-    if (KernelTextYieldsAPiece(line, readable)) return Answer::Yes;
+    // The kernel's lines, told from their first five bytes without a
+    // table: the prefix and two blanks ("S:  ", "C:* ") that are no control
+    // character (so no line end), then a byte above the blank that is no
+    // '=', the text's first.
+    if (readable > 4) {
+        const auto *b = reinterpret_cast<const unsigned char *>(line);
+        if ((b[1] >= 0x20) & (b[2] >= 0x20) & (b[3] >= 0x20) & (b[4] > 0x20) & (b[4] != '=')) return Answer::Yes;
+    }
     const auto at = [&](size_t k) { return LineByte(line, readable, whole, k); };
     const size_t skip = line[0] == 'C' ? 3 : 2;
     for (size_t i = 1; i < skip; ++i) {
@@ -191,15 +191,13 @@ constexpr SplitLine kNoMemory{LineKind::Ignored, nullptr, true};
 
 }  // namespace
 
-int SplitWholeLine(const char *line, TokenList &tokens) { return tokens.Split(line, kWholeLineDelimiters); }
-
 SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect) {
     // Splitting fails only when memory runs out; no piece is found as 0.
     switch (line[0]) {
         case 'T':
         case 'P':
         case 'I': {
-            const int pieces = tokens.Split(line, kWholeLineDelimiters);
+            const int pieces = SplitWholeLine(line, tokens);
             if (pieces < 0) return kNoMemory;
             if (pieces == 0) return {LineKind::Ignored, line};
             if (dialect == Dialect::OneDevice) return {KindOfFirstPiece(tokens.get()->pszItem[0]), nullptr};

@@ -14,7 +14,7 @@ struct Wanted {
 };
 
 // A topology line that names a device other than the wanted one.
-bool NamesAnotherDevice(const Wanted &wanted, const char *start, size_t available, bool whole) {
+__attribute__((noinline)) bool NamesAnotherDevice(const Wanted &wanted, const char *start, size_t available, bool whole) {
     TopologyPeek peek;
     return PeekTopology(start, available, whole, &peek) && peek.isTopology &&
            (peek.bus != wanted.bus || peek.devNum != wanted.devNum);
@@ -22,12 +22,16 @@ bool NamesAnotherDevice(const Wanted &wanted, const char *start, size_t availabl
 
 // Inside another device's block: the lines that certainly neither start the
 // wanted device's block nor are unparsed, told from the first bytes of a
-// line that the search found.
-bool CannotMatter(const void *context, const char *start, size_t available) {
-    if (start[0] == 'T') return NamesAnotherDevice(*static_cast<const Wanted *>(context), start, available, false);
-    // The common case, a string line in the kernel's form, without a call.
-    return KernelTextYieldsAPiece(start, available) || TextYieldsAPiece(start, available, false) == Answer::Yes;
-}
+// line that the search found.  Checked for most lines of the listing, so the
+// common case, a string line in the kernel's form, is told where the search
+// finds it, without a call.
+struct CannotMatter {
+    Wanted wanted;
+    __attribute__((always_inline)) bool operator()(const char *start, size_t available) const {
+        if (start[0] == 'T') return NamesAnotherDevice(wanted, start, available, false);
+        return KernelTextYieldsAPiece(start, available) || TextYieldsAPiece(start, available, false) == Answer::Yes;
+    }
+};
 
 }  // namespace
 
@@ -43,10 +47,9 @@ ListingPass ListingReader::Read(ListingConsumer &consumer) {
     // can matter.  T, P and I lines always yield a piece: their first byte
     // is no delimiter.
     static constexpr vexobase::LineStarts kMayMatter("TSC");
-    const Wanted wanted{bus_, devNum_};
-    const vexobase::LineSieve otherDevices{CannotMatter, &wanted};
+    const CannotMatter otherDevices{{bus_, devNum_}};
     bool passingOver = false;
-    while (char *line = passingOver ? lines.NextStartingWith(kMayMatter, &otherDevices) : lines.Next()) {
+    while (char *line = passingOver ? lines.NextStartingWith(kMayMatter, otherDevices) : lines.Next()) {
         bool otherDevice = false;
         if (onlyOne_) {
             // The same facts as the search's, told from the whole line.

@@ -39,6 +39,20 @@ struct FileProblem {
 };
 FileProblem CheckFile(const char *path);
 
+// What takes the lines of a file read whole: each line with its line feed
+// (the last may lack one), terminated by a zero byte, and its length.
+class LineSink {
+public:
+    virtual void Take(char *line, size_t length) = 0;
+
+protected:
+    ~LineSink() = default;
+};
+// Reads the file at path line by line into `sink` (none: only the check of
+// CheckFile()), as the library reads it; what kept it from being read
+// whole, as CheckFile() says it.  Memory running out is std::bad_alloc.
+FileProblem ReadLines(const char *path, LineSink *sink);
+
 // Whether the device node at path reports no medium when opened (ENOMEDIUM),
 // as a card reader without a card does.  Opened without blocking and closed
 // at once.
@@ -54,7 +68,8 @@ class ClassNames {
 public:
     // Reads the class section of the map at path.  A map that is missing, is
     // not a regular file or has no class section leaves the built-in names.
-    static ClassNames Load(const char *path);
+    // What kept the map from being read whole goes to `problem`.
+    static ClassNames Load(const char *path, FileProblem *problem = nullptr);
     std::string Name(int cls) const;
 
 private:

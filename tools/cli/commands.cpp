@@ -47,7 +47,6 @@ int RunInfo(const Invocation &call) {
     USB_DEV_INFO info{};
     ZANQErrClear();
     if (VEXOUSBDevGetInfo(name.c_str(), &info) == 0) {
-        WarnIfNoMap();
         return ShowRecord(info, call, "DEVNAME", name);
     }
     int code = ZANQErrGet();
@@ -80,7 +79,6 @@ int RunBusno(const Invocation &call) {
     std::string path = call.args[0];  // the library shortens it in place
     ZANQErrClear();
     if (VEXOUSBDevBusnoGetInfo(path.data(), &info) == 0) {
-        WarnIfNoMap();
         return ShowRecord(info, call, "BUSPATH", call.args[0]);
     }
     return BusPathFailed(call.args[0]);
@@ -135,18 +133,21 @@ int RunList(const Invocation &call, bool tree) {
             (Has(call, "-d") && Has(call, "-s") ? " " : "") + (Has(call, "-s") ? "-s " + call.select : ""));
         return kExitNo;
     }
-    if (call.json) PrintListJson(state.records, devices, shown);
-    else if (tree) PrintTree(state.records, devices, shown);
+    if (call.json) PrintListJson(state.records, devices, shown, state.classes);
+    else if (tree) PrintTree(state.records, devices, shown, state.classes);
     else if (Has(call, "--records")) PrintRecords(state.records, devices, shown);
-    else if (Has(call, "-v")) PrintVerboseList(devices, shown);
+    else if (Has(call, "-v")) PrintVerboseList(devices, shown, state.classes);
     else PrintDevices(devices, shown);
-    // A listing that fails part way gives the devices before the failure.
-    if (ExplainFile(kListing, "the USB listing")) {
+    // A listing that fails part way gives the devices before the failure;
+    // the tool's own pass over it tells, when it was made.
+    const bool failed = state.devices.empty() ? ExplainFile(kListing, "the USB listing")
+                                              : ExplainProblem(kListing, "the USB listing", state.structure.problem);
+    if (failed) {
         Say("the devices after that point are not shown");
         return kExitCannot;
     }
     WarnIfUnreadable(kUsbTable, "the device table", "no device shows device-table names or a kind");
-    WarnIfNoMap();
+    WarnIfNoMap(state.mapProblem);
     return filter.given && !any ? kExitNo : kExitYes;
 }
 

@@ -50,8 +50,9 @@ const Failure &FirstFailure() { return first; }
 
 void Say(const char *text) { Say(std::string(text)); }
 
-bool ExplainFile(const char *path, const char *what) {
-    FileProblem problem = CheckFile(path);
+bool ExplainFile(const char *path, const char *what) { return ExplainProblem(path, what, CheckFile(path)); }
+
+bool ExplainProblem(const char *path, const char *what, const FileProblem &problem) {
     if (!problem.any) return false;
     Say(std::string("cannot read ") + what + " " + path + ": " + problem.text);
     if (problem.error != ENOENT) return true;
@@ -71,9 +72,12 @@ void WarnIfUnreadable(const char *path, const char *what, const char *missing) {
     if (problem.any) Say(std::string("warning: cannot read ") + what + " " + path + ": " + problem.text + "; " + missing);
 }
 
-void WarnIfNoMap() {
-    WarnIfUnreadable(kMap, "the name map",
-                     "vendor and product names may be the devices' own, class names the built-in ones");
+void WarnIfNoMap() { WarnIfNoMap(CheckFile(kMap)); }
+
+void WarnIfNoMap(const FileProblem &problem) {
+    if (problem.any)
+        Say(std::string("warning: cannot read the name map ") + kMap + ": " + problem.text +
+            "; vendor and product names may be the devices' own, class names the built-in ones");
 }
 
 int OutOfMemory() {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "cli.h"
+
 namespace vexocli {
 
 // Text made as printf() makes it (the format stays one string in the
@@ -21,12 +23,15 @@ void Say(const char *text);
 // folder lacks it, outside it the kernel's listing is simply gone on most
 // current kernels.
 bool ExplainFile(const char *path, const char *what);
+// The same for what a read of the file already found.
+bool ExplainProblem(const char *path, const char *what, const FileProblem &problem);
 
 // A file that a command can answer without: when it cannot be read, the
 // answer lacks what the file gives, and a warning says which file, why, and
 // what is missing.
 void WarnIfUnreadable(const char *path, const char *what, const char *missing);
 void WarnIfNoMap();
+void WarnIfNoMap(const FileProblem &problem);  // what a read of the map found
 
 // The first thing said that was no warning, and the file of the commands'
 // fixed files that it names (empty when none): what a JSON error document

@@ -77,7 +77,7 @@ void TakeClassLine(std::string line, std::vector<std::string> *names) {
 
 }  // namespace
 
-FileProblem CheckFile(const char *path) {
+FileProblem ReadLines(const char *path, LineSink *sink) {
     FileProblem problem;
     struct stat st;
     if (stat(path, &st) != 0) {
@@ -99,12 +99,11 @@ FileProblem CheckFile(const char *path) {
         return problem;
     }
     // The library gives up on a file at its first line longer than the
-    // limit, and at a failed read: the same reader finds both, keeping one
-    // buffer and nothing of what it read.
+    // limit, and at a failed read: the same reader finds both.
     vexobase::LineReader lines(fd.get());
     unsigned long number = 1;
-    for (; lines.Next() != nullptr; ++number) {
-    }
+    for (char *line; (line = lines.Next()) != nullptr; ++number)
+        if (sink != nullptr) sink->Take(line, lines.LastLength());
     switch (lines.Failure()) {
         case vexobase::ReadFailure::None: return problem;
         case vexobase::ReadFailure::NoMemory: throw std::bad_alloc();
@@ -121,6 +120,8 @@ FileProblem CheckFile(const char *path) {
     return problem;
 }
 
+FileProblem CheckFile(const char *path) { return ReadLines(path, nullptr); }
+
 bool ReportsNoMedium(const char *path) {
     vexobase::File fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     return !fd && errno == ENOMEDIUM;
@@ -132,20 +133,22 @@ std::string SandboxState() {
     return state;
 }
 
-ClassNames ClassNames::Load(const char *path) {
-    ClassNames names;
-    vexobase::File fd(vexobase::OpenInputFile(path));
-    struct stat st;
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return names;
+ClassNames ClassNames::Load(const char *path, FileProblem *problem) {
     // Lines as the library reads them: a line over its limit ends the pass.
-    vexobase::LineReader lines(fd.get());
-    while (char *line = lines.Next()) {
-        if (lines.LastLength() > kMaxLine) continue;
-        std::string text(line, lines.LastLength());
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        TakeClassLine(std::move(text), &names.fromMap_);
-    }
-    if (lines.Failure() == vexobase::ReadFailure::NoMemory) throw std::bad_alloc();
+    struct ClassLines : LineSink {
+        std::vector<std::string> *names;
+        void Take(char *line, size_t length) override {
+            if (length > kMaxLine) return;
+            std::string text(line, length);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            TakeClassLine(std::move(text), names);
+        }
+    };
+    ClassNames names;
+    ClassLines sink;
+    sink.names = &names.fromMap_;
+    const FileProblem found = ReadLines(path, &sink);
+    if (problem != nullptr) *problem = found;
     return names;
 }
 

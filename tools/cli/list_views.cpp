@@ -128,8 +128,8 @@ void PrintTreeDevice(const Device &d, const USB_DEV_INFO *records, size_t depth,
 
 }  // namespace
 
-void PrintTree(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown) {
-    const ClassNames classes = ClassNames::Load(kMap);
+void PrintTree(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown,
+               const ClassNames &classes) {
     const Screen screen = Screen::ForStdout();
     std::vector<std::vector<size_t>> children(devices.size());
     for (size_t i = 0; i < devices.size(); ++i)
@@ -149,8 +149,7 @@ void PrintTree(const USB_DEV_INFO *records, const std::vector<Device> &devices, 
     }
 }
 
-void PrintVerboseList(const std::vector<Device> &devices, const std::vector<bool> &shown) {
-    const ClassNames classes = ClassNames::Load(kMap);
+void PrintVerboseList(const std::vector<Device> &devices, const std::vector<bool> &shown, const ClassNames &classes) {
     const Screen screen = Screen::ForStdout();
     bool first = true;
     for (size_t i = 0; i < devices.size(); ++i) {

@@ -84,6 +84,7 @@ StateReading ReadState(State *state) {
         reading.outOfMemory = true;
         return reading;
     }
+    state->classes = ClassNames::Load(kMap, &state->mapProblem);
     state->devices = GroupRecords(state->records, state->count);
     if (state->devices.empty()) return reading;
     state->structure = ReadStructure();

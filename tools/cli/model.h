@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "structure.h"
 #include "vexousb.h"
 
@@ -49,6 +50,8 @@ struct State {
     int count = 0;
     Structure structure;  // the listing's own lines
     std::vector<Device> devices;
+    ClassNames classes;      // of the name map's class section
+    FileProblem mapProblem;  // what kept the map from being read whole
 };
 
 // What reading the state met: the library's error record after the list.
@@ -58,7 +61,7 @@ struct StateReading {
 };
 
 // Reads the all-devices list into `state`, groups it, reads the listing's
-// structure and links the two, with names.
+// structure and links the two, with names; and the map's class names.
 StateReading ReadState(State *state);
 
 }  // namespace vexocli

@@ -382,11 +382,11 @@ void PrintElement(const json &element, bool first) {
 
 }  // namespace
 
-void PrintListJson(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown) {
+void PrintListJson(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown,
+                   const ClassNames &classes) {
     // Written one element at a time, as PrintJson() would write the whole
     // document: a list's document grows with the listing, and its parts do
     // not.
-    const ClassNames classes = ClassNames::Load(kMap);
     size_t count = 0;
     for (size_t i = 0; i < devices.size(); ++i)
         if (shown[i]) count += devices[i].records.size();
@@ -413,7 +413,9 @@ void PrintListJson(const USB_DEV_INFO *records, const std::vector<Device> &devic
 }
 
 int ShowRecord(const USB_DEV_INFO &r, const Invocation &call, const char *firstKey, const std::string &firstValue) {
-    const ClassNames classes = ClassNames::Load(kMap);
+    FileProblem mapProblem;
+    const ClassNames classes = ClassNames::Load(kMap, &mapProblem);
+    WarnIfNoMap(mapProblem);
     const Structure structure = ReadStructure();
     Device d;
     d.info = &r;

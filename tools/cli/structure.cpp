@@ -10,11 +10,10 @@
 #include <new>
 #include <utility>
 
-#include "base/line_reader.h"
 #include "base/number.h"
 #include "base/paths.h"
-#include "base/resources.h"
 #include "internal/listing.h"
+#include "internal/token_list.h"
 #include "vexousb.h"
 
 namespace vexocli {
@@ -243,16 +242,16 @@ int Block::DeviceClass() const {
 }
 
 Structure ReadStructure() {
+    struct Lines : LineSink {
+        TokenList tokens;
+        Structure *structure;
+        void Take(char *line, size_t) override { TakeLine(line, tokens, structure); }
+    };
     Structure structure;
-    TokenList tokens;
-    if (!tokens.ok()) throw std::bad_alloc();
-    vexobase::File listing = vexobase::OpenForReading(vexobase::kListingPath);
-    if (!listing) return structure;
-    structure.opened = true;
-    vexobase::LineReader lines(listing.get());
-    while (char *line = lines.Next()) TakeLine(line, tokens, &structure);
-    if (lines.Failure() == vexobase::ReadFailure::NoMemory) throw std::bad_alloc();
-    structure.failed = lines.Failed();
+    Lines lines;
+    if (!lines.tokens.ok()) throw std::bad_alloc();
+    lines.structure = &structure;
+    structure.problem = ReadLines(vexobase::kListingPath, &lines);
     FindParents(&structure.blocks);
     MakePortPaths(&structure.blocks);
     return structure;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
+
 namespace vexocli {
 
 struct Endpoint {  // an E line
@@ -87,8 +89,9 @@ struct Block {  // one device's lines of the listing
 // What a pass over the listing found.
 struct Structure {
     std::vector<Block> blocks;
-    bool opened = false;  // the listing could be opened
-    bool failed = false;  // a read failed part way (the blocks are those before)
+    // What kept the listing from being read whole (the blocks are those
+    // before a failed read), as the tool's check of a file says it.
+    FileProblem problem;
 };
 
 // Reads the listing's lines with the library's line reader and grammar,

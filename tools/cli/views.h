@@ -65,8 +65,9 @@ int ShowRecord(const USB_DEV_INFO &r, const Invocation &call, const char *firstK
 // The list's views of the devices marked in `shown`.
 void PrintDevices(const std::vector<Device> &devices, const std::vector<bool> &shown);
 void PrintRecords(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown);
-void PrintTree(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown);
-void PrintVerboseList(const std::vector<Device> &devices, const std::vector<bool> &shown);
+void PrintTree(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown,
+               const ClassNames &classes);
+void PrintVerboseList(const std::vector<Device> &devices, const std::vector<bool> &shown, const ClassNames &classes);
 
 // One device of the grouped list: its records are those from firstRecord
 // on in the document's records, its parent the position of its parent in
@@ -75,7 +76,8 @@ nlohmann::json DeviceJson(const Device &d, const USB_DEV_INFO *records, size_t f
                           const ClassNames &classes);
 // {"count": N, "devices": [records], "grouped": [devices]} of the devices
 // shown, streamed one element at a time.
-void PrintListJson(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown);
+void PrintListJson(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown,
+                   const ClassNames &classes);
 
 }  // namespace vexocli
 
