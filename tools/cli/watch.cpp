@@ -332,6 +332,10 @@ private:
     std::set<std::string> nodes_;
 };
 
+// What the watch tells on standard error as it goes, which is no failure of
+// the command.
+void Note(const std::string &text) { fprintf(stderr, "vexousb: %s\n", Printable(text).c_str()); }
+
 class Watch {
 public:
     Watch(const Invocation &call, const WatchOptions &options)
@@ -353,7 +357,7 @@ public:
             ok = false;
         }
         if (!ok) {
-            if (problem != saidProblem_) Say("cannot read the state now (" + problem + "); keeping the last state");
+            if (problem != saidProblem_) Note("cannot read the state now (" + problem + "); keeping the last state");
             saidProblem_ = problem;
             return true;
         }
@@ -390,7 +394,8 @@ public:
         }
         const bool polling = !sources.SeesAll();
         const std::string how = sources.How();
-        Say("watching for changes (" + how + (how.empty() || !polling ? "" : ", ") +
+        if (json_) StartJsonLines();
+        Note("watching for changes (" + how + (how.empty() || !polling ? "" : ", ") +
             (polling ? "a look every " + std::to_string(options_.intervalMs) + " ms" : "") + ")");
         const int64_t start = NowMs();
         int64_t nextPoll = start + options_.intervalMs, firstEvent = -1, settleAt = -1;
