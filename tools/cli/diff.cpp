@@ -249,7 +249,7 @@ bool ReadSide(const std::string &given, json *snapshot, std::string *error) {
         if (!temp.Make(error)) return false;
         vexocapture::Warnings warnings;
         const bool captured = vexocapture::CaptureInto(temp.path(), &warnings, error);
-        for (const std::string &w : warnings) Say("-: capture: warning: " + w);
+        for (const std::string &w : warnings) Say("warning: -: capture: " + w);
         if (!captured) return *error = "cannot capture this machine: " + *error, false;
         folder = temp.path();
     } else if (stat(given.c_str(), &st) != 0) {
@@ -279,7 +279,7 @@ bool ReadSide(const std::string &given, json *snapshot, std::string *error) {
     }
     std::vector<std::string> warnings;
     const bool read = ReadSnapshotOf(folder, snapshot, error, &warnings);
-    for (const std::string &w : warnings) Say(given + ": warning: " + w);
+    for (const std::string &w : warnings) Say("warning: " + given + ": " + w);
     return read;
 }
 

@@ -254,20 +254,19 @@ public:
 
     void Refresh() {
         if (base_.empty() || !inSandbox_) return;
-        for (const char *relative : kFollowed) Copy(base_ + "/" + relative, std::string("/") + relative);
+        for (const char *relative : kFollowed) CopyOver(base_ + "/" + relative, std::string("/") + relative);
         // The empty files that stand for device nodes, which the library
         // opens: those the folder has now and those it had.
         std::error_code ignored;
         for (const auto &entry : std::filesystem::directory_iterator(base_ + "/dev", ignored))
             nodes_.insert(entry.path().filename().string());
         for (const std::string &node : nodes_)
-            if (kSandboxNodes.count(node) == 0) Copy(base_ + "/dev/" + node, "/dev/" + node);
+            if (kSandboxNodes.count(node) == 0) CopyOver(base_ + "/dev/" + node, "/dev/" + node);
     }
 
 private:
     static constexpr const char *kFollowed[] = {"tmp/usbtab", "tmp/satatab", "tmp/cardreader",
                                                 "proc/bus/usb/devices", "usr/vexo/etc.defaults/usb.map"};
-    static constexpr size_t kMostFileBytes = 64u << 20;
 
     // Whether the last mount at `point` is a tmpfs of the sandbox.
     static bool SandboxMount(const char *point) {
@@ -286,41 +285,6 @@ private:
         }
         fclose(info);
         return ours;
-    }
-
-    // Puts what `from` is (a file's bytes, a link, nothing) at `to`, by a
-    // rename over it, so that nothing at `to` is followed.
-    static void Copy(const std::string &from, const std::string &to) {
-        struct stat st;
-        if (lstat(from.c_str(), &st) != 0) {
-            unlink(to.c_str());
-            return;
-        }
-        const std::string staged = to + ".vexousb-watch";
-        unlink(staged.c_str());
-        std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ignored);
-        if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            const ssize_t length = readlink(from.c_str(), target, sizeof target - 1);
-            if (length < 0) return;
-            target[length] = '\0';
-            if (symlink(target, staged.c_str()) == 0) rename(staged.c_str(), to.c_str());
-            return;
-        }
-        if (!S_ISREG(st.st_mode)) return;
-        vexobase::File in(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        vexobase::File out(open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
-        if (!in || !out) return;
-        char chunk[65536];
-        size_t total = 0;
-        for (;;) {
-            const ssize_t got = read(in.get(), chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0 || (total += static_cast<size_t>(got)) > kMostFileBytes) break;
-            if (write(out.get(), chunk, static_cast<size_t>(got)) != got) break;
-        }
-        if (rename(staged.c_str(), to.c_str()) != 0) unlink(staged.c_str());
     }
 
     // What the sandbox's /dev has of its own.
