@@ -3,6 +3,7 @@
 // the library in a sandbox of its own, so that both are read as the
 // appliance reads its files.
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -226,12 +227,16 @@ bool LooksLikeState(const std::string &dir) {
 bool StateInside(const std::string &top, std::string *state, std::string *error) {
     if (LooksLikeState(top)) return *state = top, true;
     size_t found = 0;
-    std::error_code ignored;
-    for (const auto &entry : std::filesystem::directory_iterator(top, ignored)) {
-        if (!entry.is_directory(ignored) || entry.is_symlink(ignored) || !LooksLikeState(entry.path().string()))
-            continue;
-        *state = entry.path().string();
-        ++found;
+    if (const vexobase::Dir dir{opendir(top.c_str())}) {
+        while (const dirent *entry = readdir(dir.get())) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string path = top + "/" + name;
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !LooksLikeState(path)) continue;
+            *state = path;
+            ++found;
+        }
     }
     if (found == 1) return true;
     *error = found == 0 ? "it holds no state folder (none of proc/bus/usb/devices, tmp/usbtab, "
