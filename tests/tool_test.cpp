@@ -163,6 +163,18 @@ TEST_F(ToolTest, RecordsViewAndJsonKeepTheRawRecords) {
     EXPECT_EQ(reader["interfaces"][1]["driver"], "usb-storage");
     EXPECT_EQ(grouped[5]["speedText"], "1.5M");
     EXPECT_EQ(grouped[6]["speedText"], "5G");
+    // The printer's interfaces as the listing has them, as tree and info
+    // show them: a vendor-specific interface 0 without a driver, then the
+    // printer interface bound to usblp; the record keeps the merged class.
+    const nlohmann::json &printerInterfaces = grouped[7]["interfaces"];
+    ASSERT_EQ(printerInterfaces.size(), 2u);
+    EXPECT_EQ(printerInterfaces[0]["ifClass"], 0xff);
+    EXPECT_EQ(printerInterfaces[0]["driver"], "none");
+    EXPECT_EQ(printerInterfaces[1]["ifClass"], 7);
+    EXPECT_EQ(printerInterfaces[1]["protocol"], 2);
+    EXPECT_EQ(printerInterfaces[1]["driver"], "usblp");
+    EXPECT_EQ(grouped[7]["deviceClass"], 7);
+    EXPECT_EQ(grouped[7]["portPath"], "2-2");
 
     // Filtered, the records and their indexes are those of what is shown.
     nlohmann::json printer = nlohmann::json::parse(Tool("--json list -d 03f0:2b17").out);
@@ -924,7 +936,8 @@ TEST_F(ToolTest, DeepNestingIsListedFlatBelowSevenTiers) {
 // of --export is always closed; bidirectional controls are masked as other
 // control characters are.
 TEST_F(ToolTest, NulEndsMapTextAndBidiControlsAreMasked) {
-    harness::WriteFile(fixtures::kMap, std::string("0781  SanDisk Corp.\n\t5567  Cruzer Blade\nC 08  Mass\0 Storage\n", 62));
+    const char map[] = "0781  SanDisk Corp.\n\t5567  Cruzer Blade\nC 08  Mass\0 Storage\n";
+    harness::WriteFile(fixtures::kMap, std::string(map, sizeof map - 1));
     Outcome exported = Shell("eval \"$(TOOL info sdb --export)\" && printf '%s|%s' \"$CLASS_NAME\" \"$DEVICE_CLASS_NAME\"");
     EXPECT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(exported.out, "Mass|Mass");

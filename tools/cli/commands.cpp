@@ -105,6 +105,13 @@ int RunId(const Invocation &call) {
     return kExitNo;
 }
 
+// Says why the listing could not be read whole, when it could not: the
+// tool's own pass over it tells, when it was made.
+bool ListingUnreadable(const State &state) {
+    if (state.devices.empty()) return ExplainFile(kListing, "the USB listing");
+    return ExplainProblem(kListing, "the USB listing", state.structure.problem);
+}
+
 int RunList(const Invocation &call, bool tree) {
     Filter filter;
     if (!MakeFilter(call, &filter)) return kExitUsage;
@@ -128,7 +135,7 @@ int RunList(const Invocation &call, bool tree) {
         for (size_t i = devices.size(); i-- > 0;)
             if (shown[i] && devices[i].parent >= 0) shown[static_cast<size_t>(devices[i].parent)] = true;
     if (filter.given && !any && !call.json) {
-        if (ExplainFile(kListing, "the USB listing")) return kExitCannot;
+        if (ListingUnreadable(state)) return kExitCannot;
         Say("no USB device matches " + std::string(Has(call, "-d") ? "-d " + call.device : "") +
             (Has(call, "-d") && Has(call, "-s") ? " " : "") + (Has(call, "-s") ? "-s " + call.select : ""));
         return kExitNo;
@@ -138,11 +145,8 @@ int RunList(const Invocation &call, bool tree) {
     else if (Has(call, "--records")) PrintRecords(state.records, devices, shown);
     else if (Has(call, "-v")) PrintVerboseList(devices, shown, state.classes);
     else PrintDevices(devices, shown);
-    // A listing that fails part way gives the devices before the failure;
-    // the tool's own pass over it tells, when it was made.
-    const bool failed = state.devices.empty() ? ExplainFile(kListing, "the USB listing")
-                                              : ExplainProblem(kListing, "the USB listing", state.structure.problem);
-    if (failed) {
+    // A listing that fails part way gives the devices before the failure.
+    if (ListingUnreadable(state)) {
         Say("the devices after that point are not shown");
         return kExitCannot;
     }
