@@ -3,6 +3,7 @@
 // log messages, the state path it passes on, and --live.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -73,6 +74,8 @@ TEST(SandboxTool, StatusesAndMessages) {
     fs::create_directories("/tmp/work/empty");
     ASSERT_EQ(mkfifo("/tmp/work/fifo.log", 0644), 0);
     harness::MakeSocket("/tmp/work/socket.log");
+    harness::WriteFile("/tmp/work/target.log", "kept\n");
+    fs::create_symlink("/tmp/work/target.log", "/tmp/work/link.log");
     struct Case {
         const char *name;
         std::string args;
@@ -115,6 +118,8 @@ TEST(SandboxTool, StatusesAndMessages) {
          "vexousb-sandbox: --log /tmp/work/fifo.log: a FIFO that nobody reads\n", "timeout 20"},
         {"--log onto a socket", "--log /tmp/work/socket.log " + kAppliance + " -- true", 125,
          "vexousb-sandbox: --log /tmp/work/socket.log: a socket, not a file\n"},
+        {"--log onto a symbolic link", "--log /tmp/work/link.log " + kAppliance + " -- true", 125,
+         "vexousb-sandbox: --log /tmp/work/link.log: a symbolic link; not followed\n"},
         {"killed by a signal", kAppliance + " -- sh -c 'kill -TERM $$'", 128 + 15, ""},
     };
     for (const Case &c : cases) {
@@ -127,18 +132,26 @@ TEST(SandboxTool, StatusesAndMessages) {
         }
         EXPECT_EQ(run.out, "");
     }
-    // A bad command line leaves the --log file as it was.
-    harness::WriteFile("/tmp/work/kept.log", "earlier\n");
-    EXPECT_EQ(Sandbox("--log /tmp/work/kept.log --bogus " + kAppliance + " -- true").status, 125);
-    std::ifstream kept("/tmp/work/kept.log");
-    std::stringstream keptText;
-    keptText << kept.rdbuf();
-    EXPECT_EQ(keptText.str(), "earlier\n");
+    EXPECT_EQ(ReadFile("/tmp/work/target.log"), "kept\n");
+    // A bad command line or state folder leaves the --log file as it was.
+    for (const std::string &args : std::vector<std::string>{"--log /tmp/work/kept.log --bogus " + kAppliance + " -- true",
+                                    "--log /tmp/work/kept.log /tmp/work/missing -- true",
+                                    "--log /tmp/work/kept.log /tmp/work/empty -- true"}) {
+        SCOPED_TRACE(args);
+        harness::WriteFile("/tmp/work/kept.log", "earlier\n");
+        EXPECT_EQ(Sandbox(args).status, 125);
+        EXPECT_EQ(ReadFile("/tmp/work/kept.log"), "earlier\n");
+    }
     Outcome help = Sandbox("--help");
     EXPECT_EQ(help.status, 0);
     for (const char *said : {"125 the sandbox failed", "126 COMMAND is not executable", "127 COMMAND was not found",
                              "sys/bus/usb/devices (a fake machine", "it is no confinement", "of at most\n8 MiB"})
         EXPECT_NE(help.out.find(said), std::string::npos) << help.out;
+    Outcome version = Sandbox("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("vexousb-sandbox ") + VEXOUSB_VERSION + "\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(Sandbox("--version >&-").status, 125);
     Outcome lost = Sandbox("--help >&-");
     EXPECT_EQ(lost.status, 125);
     EXPECT_EQ(lost.err, "vexousb-sandbox: cannot write to standard output: Bad file descriptor\n");
@@ -394,63 +407,106 @@ TEST(SandboxTool, WhatAStateMayHold) {
     harness::Remove("/tmp/work");
 }
 
-// A process's state of "R", "S", ... from /proc; empty when it is gone or a
-// zombie.
-std::string LiveState(const std::string &pid) {
-    const std::string stat = ReadFile("/proc/" + pid + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return "";
-    return stat.substr(close + 2, 1);
+// The processes running `sleep MARKER` (their ids), found in /proc; a
+// zombie is gone.
+std::vector<std::string> Sleepers(const std::string &marker) {
+    std::vector<std::string> found;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmdline = ReadFile("/proc/" + pid + "/cmdline");
+        const std::string stat = ReadFile("/proc/" + pid + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+        if (cmdline == std::string("sleep\0", 6) + marker + std::string(1, '\0') ||
+            cmdline == std::string("/bin/sleep\0", 11) + marker + std::string(1, '\0') ||
+            cmdline == std::string("/usr/bin/sleep\0", 15) + marker + std::string(1, '\0'))
+            found.push_back(pid);
+    }
+    return found;
 }
 
-// SIGTERM and SIGHUP to the sandbox reach its command, and a sandbox that
-// is killed takes the command with it: no command is left running, and
-// the --live folder is removed.  The command blocks until it is killed.
-TEST(SandboxTool, SignalsReachTheCommand) {
+// Whether the sandbox can run here as an unprivileged user (with a user
+// namespace of its own).
+bool RunsUnprivileged(const std::string &asNobody) {
+    return Sandbox(kAppliance + " -- true", asNobody).status == 0;
+}
+
+// Everything the command starts ends with the sandbox: when the command
+// ends (leaving children in the background), when SIGTERM or SIGHUP ends
+// the sandbox (sent at once, or while the command and a background child
+// block), and when the sandbox is killed; and the --live folder is removed
+// only once they are gone.  As root and as an unprivileged user alike.
+TEST(SandboxTool, NothingOutlivesTheSandbox) {
+    const std::string marker = "600." + std::to_string(getpid());
+    // Starts a blocking child in the background and blocks itself; the
+    // sleeps' argument comes as $0, so that only they carry the marker as
+    // their first argument.
+    const std::string blocks =
+        "sh -c 'sleep \"$0\" >/dev/null 2>&1 & : > /tmp/work/ready; exec sleep \"$0\"' " + marker;
+    const std::string leaves = "sh -c 'sleep \"$0\" >/dev/null 2>&1 & : > /tmp/work/ready; exit 4' " + marker;
     struct Case {
         const char *name;
         std::string options;  // before --
-        const char *signal;
-        int status;  // of the sandbox
+        std::string command;
+        const char *signal;  // sent once the command is ready; "" for none
+        int status;          // of the sandbox
+        bool atOnce = false; // the signal goes before the command is ready
     };
     const std::vector<Case> cases = {
-        {"SIGTERM", kAppliance, "TERM", 128 + 15},
-        {"SIGHUP", kAppliance, "HUP", 128 + 1},
-        {"SIGTERM with --live", "--live", "TERM", 128 + 15},
-        {"SIGHUP with --live", "--live", "HUP", 128 + 1},
-        {"SIGKILL", kAppliance, "KILL", 128 + 9},
-        {"SIGKILL with --live", "--live", "KILL", 128 + 9},
+        {"the command leaves a child behind", kAppliance, leaves, "", 4},
+        {"the command leaves a child behind, --live", "--live", leaves, "", 4},
+        {"SIGTERM", kAppliance, blocks, "TERM", 128 + 15},
+        {"SIGHUP", kAppliance, blocks, "HUP", 128 + 1},
+        {"SIGTERM with --live", "--live", blocks, "TERM", 128 + 15},
+        {"SIGHUP with --live", "--live", blocks, "HUP", 128 + 1},
+        {"SIGTERM at once", kAppliance, blocks, "TERM", 128 + 15, true},
+        {"SIGTERM at once with --live", "--live", blocks, "TERM", 128 + 15, true},
+        {"SIGKILL", kAppliance, blocks, "KILL", 128 + 9},
+        {"SIGKILL with --live", "--live", blocks, "KILL", 128 + 9},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        harness::Remove("/tmp/work");
-        fs::create_directories("/tmp/work");
-        AddRootHub();
-        const std::string script =
-            "cd /tmp/work && " + std::string(VEXOUSB_SANDBOX_TOOL) + " " + c.options +
-            " -- sh -c 'echo $$ > /tmp/work/pid.tmp && mv /tmp/work/pid.tmp /tmp/work/pid && exec sleep 600' & "
-            "i=0; while [ ! -s /tmp/work/pid ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; "
-            "kill -" + c.signal + " $!; wait $!; echo $?";
-        const harness::CommandRun run = harness::RunShell(script);
-        ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, std::to_string(c.status) + "\n") << run.err;
-        const std::string pid = ReadFile("/tmp/work/pid");
-        ASSERT_FALSE(pid.empty());
-        // A killed sandbox's command gets its parent-death signal at once,
-        // yet dies on its own time.
-        std::string state = LiveState(pid.substr(0, pid.size() - 1));
-        for (int i = 0; i < 200 && !state.empty(); ++i) {
-            usleep(20000);
-            state = LiveState(pid.substr(0, pid.size() - 1));
+    const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    harness::Remove("/tmp/work");
+    fs::create_directories("/tmp/work");
+    chmod("/tmp/work", 0777);
+    chmod("/tmp", 01777);  // for the --live folder of the unprivileged user
+    AddRootHub();
+    std::vector<std::string> users = {""};
+    if (RunsUnprivileged(asNobody)) users.push_back(asNobody);
+    else printf("note: the sandbox cannot run unprivileged here; only root is tested\n");
+    for (const std::string &user : users) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (user.empty() ? " as root" : " unprivileged"));
+            harness::Remove("/tmp/work/ready");
+            const std::string wait =
+                c.atOnce ? "" : "i=0; while [ ! -e /tmp/work/ready ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; ";
+            const std::string signal = *c.signal != '\0' ? std::string("kill -") + c.signal + " $!; " : "";
+            const std::string script = "cd /tmp/work && " + user + " " + VEXOUSB_SANDBOX_TOOL + " " + c.options +
+                                       " -- " + c.command + " & " + wait + signal + "wait $!; echo $?";
+            const harness::CommandRun run = harness::RunShell(script);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, std::to_string(c.status) + "\n") << run.err;
+            if (!c.atOnce) {
+                EXPECT_TRUE(fs::exists("/tmp/work/ready"));
+            }
+            if (strcmp(c.signal, "KILL") == 0) {
+                // Killed, the sandbox cannot wait: its processes get their
+                // parent-death signal at once, yet die on their own time.
+                for (int i = 0; i < 200 && !Sleepers(marker).empty(); ++i) usleep(20000);
+            }
+            const std::vector<std::string> left = Sleepers(marker);
+            EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left.front();
+            for (const std::string &pid : left) kill(std::stoi(pid), SIGKILL);
+            for (const auto &entry : fs::directory_iterator("/tmp")) {
+                if (entry.path().filename().string().rfind("vexousb-live.", 0) != 0) continue;
+                // Nothing can clean up after SIGKILL.
+                if (strcmp(c.signal, "KILL") != 0) ADD_FAILURE() << entry.path() << " is left behind";
+                harness::Remove(entry.path());
+            }
         }
-        EXPECT_EQ(state, "") << "the command " << pid << " is still running";
-        if (strcmp(c.signal, "KILL") == 0) continue;  // nothing can clean up after SIGKILL
-        for (const auto &entry : fs::directory_iterator("/tmp"))
-            EXPECT_EQ(entry.path().filename().string().rfind("vexousb-live.", 0), std::string::npos) << entry.path();
     }
     fakesys::ClearState();
-    for (const auto &entry : fs::directory_iterator("/tmp"))
-        if (entry.path().filename().string().rfind("vexousb-live.", 0) == 0) harness::Remove(entry.path());
+    chmod("/tmp", 0755);
     harness::Remove("/tmp/work");
 }
 

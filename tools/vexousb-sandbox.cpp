@@ -1,5 +1,6 @@
 // vexousb-sandbox [--quiet | --log FILE] STATE_DIR -- COMMAND [ARG...]
 // vexousb-sandbox [--quiet | --log FILE] --live -- COMMAND [ARG...]
+// vexousb-sandbox --help | --version
 //
 // Runs COMMAND with an appliance state directory laid out at the library's
 // fixed paths (STATE_DIR/proc/bus/usb/devices at /proc/bus/usb/devices,
@@ -51,6 +52,7 @@ int Help() {
     fprintf(stdout,
             "usage: vexousb-sandbox [--quiet | --log FILE] STATE_DIR -- COMMAND [ARG...]\n"
             "       vexousb-sandbox [--quiet | --log FILE] --live -- COMMAND [ARG...]\n"
+            "       vexousb-sandbox --help | --version\n"
             "Runs COMMAND with the appliance state in STATE_DIR at the fixed paths\n"
             "(/proc/bus/usb/devices, /tmp/usbtab, /tmp/satatab, /tmp/cardreader,\n"
             "/usr/vexo/etc.defaults/usb.map, /dev, /sys) in a private mount namespace.\n"
@@ -65,15 +67,22 @@ int Help() {
             "              private temporary folder, removed afterwards, and run on that\n"
             "  --log FILE  write COMMAND's system log messages to FILE instead\n"
             "  --quiet     drop them\n"
+            "  --version   print the version and exit\n"
             "System log messages of COMMAND are printed on standard error as \"syslog: ...\";\n"
             "a run of identical messages is shown once, then once more with \"(repeated N\n"
             "times)\" for the N further copies.  SIGTERM and SIGHUP are passed on to\n"
-            "COMMAND, which is killed when the sandbox dies.\n"
+            "COMMAND.  COMMAND runs in a PID namespace of its own: what it starts ends\n"
+            "with it, and everything is killed when the sandbox dies.\n"
             "Exit status: 125 the sandbox failed (usage, state folder, namespace, capture,\n"
             "a --log FILE that lost messages), 126 COMMAND is not executable,\n"
             "127 COMMAND was not found, 128+N COMMAND was killed by signal N, else\n"
             "COMMAND's own status.\n",
             vexosandbox::kFileCap >> 20, vexosandbox::kStateCap >> 20);
+    return vexotext::FlushStandardOutput("vexousb-sandbox") ? 0 : kOwnFailure;
+}
+
+int Version() {
+    fprintf(stdout, "vexousb-sandbox %s\n", VEXOUSB_VERSION);
     return vexotext::FlushStandardOutput("vexousb-sandbox") ? 0 : kOwnFailure;
 }
 
@@ -237,8 +246,11 @@ int RunInSandbox(const Options &options, const std::string &state) {
     std::string error;
     const vexosandbox::Fd log = vexosandbox::BindSystemLog(&error);
     if (!log) Say("warning: " + error + "; COMMAND's system log messages are not shown");
-    const pid_t child = vexosandbox::StartChild([&] { return Guarded([&] { return RunCommand(options, resolved); }); });
-    if (child < 0) return Say(vexobase::Errno("fork")), kOwnFailure;
+    // In a PID namespace of its own, the command takes every process it
+    // started with it when it ends or when the sandbox dies.
+    const pid_t child = vexosandbox::StartContained(
+        [&] { return Guarded([&] { return RunCommand(options, resolved); }); }, &error);
+    if (child < 0) return Say(error), kOwnFailure;
     LogEcho echo(options.sink, options.logFile);
     int status = 0;
     const bool waited = vexosandbox::WaitForChild(child, &status, log ? log.get() : -1, [&] {
@@ -297,6 +309,7 @@ int ParseArguments(int argc, char **argv, Options *options) {
     for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return Help() == 0 ? -1 : kOwnFailure;
+        if (arg == "--version") return Version() == 0 ? -1 : kOwnFailure;
         if (arg == "--quiet") {
             if (options->logPath != nullptr) return UsageError("--quiet and --log exclude each other");
             options->quiet = true;
@@ -329,9 +342,10 @@ int ParseArguments(int argc, char **argv, Options *options) {
 }
 
 // Why the --log file cannot be opened: a FIFO nobody reads and a socket
-// both give ENXIO.
+// both give ENXIO, a symbolic link (not followed) ELOOP.
 std::string WhyNotLog(const char *path, int error) {
     struct stat st;
+    if (error == ELOOP && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) return "a symbolic link; not followed";
     if (error == ENXIO && lstat(path, &st) == 0 && S_ISSOCK(st.st_mode)) return "a socket, not a file";
     if (error == ENXIO) return "a FIFO that nobody reads";
     return vexobase::ErrorText(error).get();
@@ -356,15 +370,14 @@ bool OpenLog(Options *options) {
 int Main(int argc, char **argv) {
     Options options;
     if (const int status = ParseArguments(argc, argv, &options); status != 0) return status < 0 ? 0 : status;
+    // The --log file is emptied only for a run that can start: after the
+    // state folder was found good.
+    if (!options.live && !CheckStateFolder(options.state)) return kOwnFailure;
     if (!OpenLog(&options)) return kOwnFailure;
-    int status = kOwnFailure;
-    if (options.live)
-        status = RunLive(options);
-    else if (CheckStateFolder(options.state))
-        status = RunInSandbox(options, options.state);
+    const int status = options.live ? RunLive(options) : RunInSandbox(options, options.state);
     if (options.logFile != nullptr && fclose(options.logFile) != 0 && status != kOwnFailure) {
         Say(vexobase::Errno(std::string("--log ") + options.logPath));
-        status = kOwnFailure;
+        return kOwnFailure;
     }
     return status;
 }

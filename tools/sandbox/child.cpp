@@ -3,7 +3,9 @@
 #include "child.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -11,6 +13,8 @@
 #include <unistd.h>
 
 #include <string>
+
+#include "base/error_text.h"
 
 namespace vexosandbox {
 namespace {
@@ -24,6 +28,15 @@ volatile sig_atomic_t gKeep = 0;
 volatile sig_atomic_t gPending = 0;
 bool gForwarding = false;
 struct sigaction gInterruptBefore;
+// The write end of a pipe whose read end the current child holds until it
+// has its parent-death signal: the end seen closed tells it this process
+// died before.  -1 while there is no child.
+int gAlive = -1;
+
+void CloseAlive() {
+    if (gAlive >= 0) close(gAlive);
+    gAlive = -1;
+}
 
 void Forward(int signal) {
     const int saved = errno;
@@ -48,17 +61,39 @@ void BlockForwarded(bool block) {
 }
 
 // The first steps of the child: the default actions back, and death with
-// the parent, also when the parent died before the death signal was set.
+// the parent, also when the parent died before the death signal was set
+// (its end of the pipe `alive` is closed then; the parent's process id
+// cannot tell, as a child in a PID namespace of its own does not see it).
 // The child forwards nothing until it starts children of its own.
-void BecomeChild(pid_t parent) {
+void BecomeChild(int alive) {
     gChild = 0;
     gKeep = 0;
     gPending = 0;
     gForwarding = false;
+    CloseAlive();
     for (int signal : kForwarded) ::signal(signal, SIG_DFL);
     BlockForwarded(false);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(128 + SIGKILL);
+    pollfd p{alive, POLLIN, 0};
+    if (poll(&p, 1, 0) != 0) _exit(128 + SIGKILL);  // hung up: the parent is gone
+    close(alive);
+}
+
+// The first process of a PID namespace: runs `body` in a child, passes
+// SIGTERM and SIGHUP on to it, and reaps every process of the namespace
+// left to it until that child ended, whose status it gives.
+int BeInit(const std::function<int()> &body) {
+    const pid_t command = StartChild(body);
+    if (command < 0) return 125;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(-1, &status, 0);
+        if (done == command) break;
+        if (done < 0 && errno != EINTR) return 125;
+    }
+    gChild = 0;
+    CloseAlive();
+    return ShellStatus(status);
 }
 
 }  // namespace
@@ -104,12 +139,14 @@ void ForwardSignals(WithoutChild withoutChild) {
 int PendingSignal() { return gPending; }
 
 pid_t StartChild(const std::function<int()> &body) {
+    int alive[2];
+    if (pipe2(alive, O_CLOEXEC) != 0) return -1;
     if (!gForwarding) ForwardSignals(WithoutChild::Default);
     BlockForwarded(true);
-    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
-        BecomeChild(parent);
+        close(alive[1]);
+        BecomeChild(alive[0]);
         try {
             _exit(body());
         } catch (...) {
@@ -117,7 +154,11 @@ pid_t StartChild(const std::function<int()> &body) {
         }
     }
     const int error = errno;
+    close(alive[0]);
+    if (child < 0) close(alive[1]);
     if (child > 0) {
+        CloseAlive();
+        gAlive = alive[1];
         gChild = child;
         struct sigaction ignore{};
         ignore.sa_handler = SIG_IGN;
@@ -141,10 +182,21 @@ bool WaitForChild(pid_t child, int *waitStatus, int fd, const std::function<void
     }
     const int error = errno;
     gChild = 0;
+    if (done == child) CloseAlive();
     sigaction(SIGINT, &gInterruptBefore, nullptr);
     if (fd >= 0) onReadable();
     errno = error;
     return done == child;
+}
+
+pid_t StartContained(const std::function<int()> &body, std::string *error) {
+    if (unshare(CLONE_NEWPID) != 0) {
+        *error = vexobase::Errno("unshare(CLONE_NEWPID)") + " (the kernel needs PID namespaces)";
+        return -1;
+    }
+    const pid_t init = StartChild([&] { return BeInit(body); });
+    if (init < 0) *error = vexobase::Errno("fork");
+    return init;
 }
 
 }  // namespace vexosandbox

@@ -30,6 +30,18 @@ int ShellStatus(int waitStatus);
 // child with status 125.  Gives the child's process id, or -1 with errno set.
 pid_t StartChild(const std::function<int()> &body);
 
+// Runs `body` as StartChild() does, two processes down, in a PID namespace
+// made for it, so that nothing it starts outlives it: the child is the
+// namespace's first process, which passes SIGTERM and SIGHUP on to the
+// process of `body`, reaps what that one leaves behind, and ends with its
+// status (128+N for one killed by signal N) when it ended.  The kernel then
+// kills every process still in the namespace, and the child is reaped only
+// once they are all gone; so it is when this process dies, which kills the
+// child.  This process can start no further children afterwards (the
+// namespace lives no longer than its first process).  Gives the child's
+// process id, or -1 with `error` saying what failed.
+pid_t StartContained(const std::function<int()> &body, std::string *error);
+
 // Waits for the child of StartChild() and puts its wait status in
 // `waitStatus`; while it runs, `onReadable` is called whenever `fd` (when
 // not -1) has something to read, and once more after the child ended.
