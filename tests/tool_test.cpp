@@ -289,7 +289,8 @@ TEST_F(ToolTest, DeviceStringsCannotSteerTheTerminalOrTheShell) {
         SCOPED_TRACE(args);
         Outcome run = Tool(args);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find("\"x\"; \\ ?]0;title? ??? end"), std::string::npos) << run.out;
+        // One mark each: ESC, BEL, the C1 control U+009B (two bytes), the stray 0xff.
+        EXPECT_NE(run.out.find("\"x\"; \\ ?]0;title? ?? end"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
     }
     EXPECT_EQ(nlohmann::json::parse(Tool("list --json").out)["devices"][0]["serialNumber"], "AB12");
@@ -933,8 +934,9 @@ TEST_F(ToolTest, DeepNestingIsListedFlatBelowSevenTiers) {
 }
 
 // Text from the map ends at a NUL byte as the library's names do, so a value
-// of --export is always closed; bidirectional controls are masked as other
-// control characters are.
+// of --export is always closed; bidirectional controls, C1 controls, the line
+// and paragraph separators and the zero width space are masked as other
+// control characters are, one '?' for each character however many bytes.
 TEST_F(ToolTest, NulEndsMapTextAndBidiControlsAreMasked) {
     const char map[] = "0781  SanDisk Corp.\n\t5567  Cruzer Blade\nC 08  Mass\0 Storage\n";
     harness::WriteFile(fixtures::kMap, std::string(map, sizeof map - 1));
@@ -950,6 +952,9 @@ TEST_F(ToolTest, NulEndsMapTextAndBidiControlsAreMasked) {
         {"first strong isolate U+2068", "\xe2\x81\xa8"},    {"pop directional isolate U+2069", "\xe2\x81\xa9"},
         {"right-to-left mark U+200F", "\xe2\x80\x8f"},      {"left-to-right mark U+200E", "\xe2\x80\x8e"},
         {"Arabic letter mark U+061C", "\xd8\x9c"},
+        {"next line U+0085, a C1 control", "\xc2\x85"},   {"control sequence introducer U+009B", "\xc2\x9b"},
+        {"line separator U+2028", "\xe2\x80\xa8"},       {"paragraph separator U+2029", "\xe2\x80\xa9"},
+        {"zero width space U+200B", "\xe2\x80\x8b"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -964,11 +969,11 @@ TEST_F(ToolTest, NulEndsMapTextAndBidiControlsAreMasked) {
         }
         EXPECT_NE(Tool("busno /x/001/001").out.find("serial: AB?CD\n"), std::string::npos);
     }
-    // Other characters of the same blocks stay: U+2010 (hyphen), U+2070.
+    // Other characters of the same blocks stay: U+2010 (hyphen), U+2070, U+00A0.
     harness::WriteFile(fixtures::kListing, "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 0\n"
                                            "P:  Vendor=0abc ProdID=0001 Rev= 1.00\n"
-                                           "S:  SerialNumber=A\xe2\x80\x90" "B\xe2\x81\xb0\n");
-    EXPECT_NE(Tool("busno /x/001/001").out.find("serial: A\xe2\x80\x90" "B\xe2\x81\xb0\n"), std::string::npos);
+                                           "S:  SerialNumber=A\xe2\x80\x90" "B\xe2\x81\xb0" "C\xc2\xa0\n");
+    EXPECT_NE(Tool("busno /x/001/001").out.find("serial: A\xe2\x80\x90" "B\xe2\x81\xb0" "C\xc2\xa0\n"), std::string::npos);
 }
 
 // The command line's edges: a reason before every usage, a JSON error

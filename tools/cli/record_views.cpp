@@ -49,7 +49,7 @@ void PrintJsonString(const std::string &text) {
         } else if (c < 0x80) {
             putchar(c);
             ++i;
-        } else if (size_t length = vexotext::PrintableLength(text, i); length > 0) {
+        } else if (uint32_t code; size_t length = vexotext::SequenceLength(text, i, &code)) {
             fwrite(text.data() + i, 1, length, stdout);
             i += length;
         } else {
