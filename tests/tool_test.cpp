@@ -867,17 +867,21 @@ TEST_F(ToolTest, LowSpeedIsShownWhole) {
     }
 }
 
+// A HID device's block on bus 5 with its topology line's fields; its
+// product id is its device number.
+std::string HidDevice(int level, int parent, int port, int number) {
+    char line[128];
+    snprintf(line, sizeof line, "\nT:  Bus=05 Lev=%02d Prnt=%02d Port=%02d Cnt=01 Dev#=%3d Spd=480  MxCh= 0\n", level,
+             parent, port, number);
+    return std::string(line) + "P:  Vendor=0abc ProdID=000" + std::to_string(number) +
+           " Rev= 1.00\n"
+           "I:* If#= 0 Alt= 0 #EPs= 1 Cls=03(HID  ) Sub=00 Prot=00 Driver=usbhid\n";
+}
+
 // A device hangs under the device its Prnt= names; one whose parent is not
 // in the listing is shown at the top with that said, not under a neighbour.
 TEST_F(ToolTest, TreeFollowsTheParentsDeviceNumber) {
-    const auto device = [](int level, int parent, int port, int number) {
-        char line[128];
-        snprintf(line, sizeof line, "\nT:  Bus=05 Lev=%02d Prnt=%02d Port=%02d Cnt=01 Dev#=%3d Spd=480  MxCh= 0\n",
-                 level, parent, port, number);
-        return std::string(line) + "P:  Vendor=0abc ProdID=000" + std::to_string(number) +
-               " Rev= 1.00\n"
-               "I:* If#= 0 Alt= 0 #EPs= 1 Cls=03(HID  ) Sub=00 Prot=00 Driver=usbhid\n";
-    };
+    const auto device = HidDevice;
     // The hub Dev 2 on port 1 of the root hub is not in the listing; Dev 3
     // on port 2 is listed before the hub's child Dev 4.
     harness::WriteFile(fixtures::kListing, device(0, 0, 0, 1) + device(1, 1, 1, 3) + device(2, 2, 0, 4));
@@ -896,6 +900,47 @@ TEST_F(ToolTest, TreeFollowsTheParentsDeviceNumber) {
     EXPECT_EQ(doc["grouped"][2]["parentMissing"], true);
     EXPECT_EQ(doc["grouped"][2]["parent"], nullptr);
     EXPECT_EQ(doc["grouped"][2]["portPath"], nullptr);
+}
+
+// A device whose Prnt= names no device one level up is drawn at the top, and
+// its line says what is wrong: the parent is missing, is the device itself,
+// sits at another level, or leads back to the device.
+TEST_F(ToolTest, TreeSaysWhatIsWrongWithAParent) {
+    const std::string root = HidDevice(0, 0, 0, 1);
+    const std::string tail = ", 480M, Class 03 HID ";
+    struct Case {
+        const char *name;
+        std::string listing;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"parent not listed", root + HidDevice(1, 7, 2, 3),
+         {"Bus 005, Port 3, Dev 003, ID 0abc:0003" + tail + "(its parent, Dev 007, is not in the listing)"}},
+        {"its own number as parent", root + HidDevice(1, 3, 1, 3),
+         {"Bus 005, Port 2, Dev 003, ID 0abc:0003" + tail + "(its parent, Dev 003, is itself)"}},
+        {"parent two levels up", root + HidDevice(2, 1, 0, 3),
+         {"Bus 005, Port 1, Dev 003, ID 0abc:0003" + tail + "(its parent, Dev 001, is at Lev 00, not Lev 01)"}},
+        {"parent on the same level", root + HidDevice(1, 1, 0, 2) + HidDevice(1, 2, 1, 3),
+         {"    |__ Port 1, Dev 002, 5-1, ID 0abc:0002" + tail.substr(0, tail.size() - 1),
+          "Bus 005, Port 2, Dev 003, ID 0abc:0003" + tail + "(its parent, Dev 002, is at Lev 01, not Lev 00)"}},
+        // Dev 3 one level below Dev 2 hangs under it; Dev 2 names Dev 3.
+        {"a loop of two, levels apart", root + HidDevice(1, 3, 0, 2) + HidDevice(2, 2, 1, 3),
+         {"Bus 005, Port 1, Dev 002, ID 0abc:0002" + tail + "(its parent, Dev 003, leads back to it: a loop)",
+          "    |__ Port 2, Dev 003, ID 0abc:0003" + tail.substr(0, tail.size() - 1)}},
+        {"a loop of three on one level", root + HidDevice(1, 3, 0, 2) + HidDevice(1, 4, 1, 3) + HidDevice(1, 2, 2, 4),
+         {"Bus 005, Port 1, Dev 002, ID 0abc:0002" + tail + "(its parent, Dev 003, leads back to it: a loop)",
+          "Bus 005, Port 2, Dev 003, ID 0abc:0003" + tail + "(its parent, Dev 004, leads back to it: a loop)",
+          "Bus 005, Port 3, Dev 004, ID 0abc:0004" + tail + "(its parent, Dev 002, leads back to it: a loop)"}},
+    };
+    harness::WriteFile(fixtures::kUsbTable, "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::WriteFile(fixtures::kListing, c.listing);
+        Outcome run = Tool("tree");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.rfind("Bus 005, Dev 001, usb5, ID 0abc:0001" + tail.substr(0, tail.size() - 1) + "\n", 0), 0u)
+            << run.out;
+        for (const std::string &line : c.lines) EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n" << run.out;
+    }
 }
 
 // A crafted listing nested far deeper than a bus can be is drawn without
