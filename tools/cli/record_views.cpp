@@ -31,6 +31,8 @@ void PrintNamesJson(const char *const *names, int count) {
 
 bool JsonPrinted() { return jsonPrinted; }
 
+void StartJsonLines() { jsonPrinted = true; }
+
 namespace {
 
 // A JSON string written as it is escaped, without allocating: the document

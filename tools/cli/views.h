@@ -22,6 +22,9 @@ void PrintJson(const nlohmann::json &doc);
 void PrintNamesJson(const char *const *names, int count);
 // Whether a document was printed.
 bool JsonPrinted();
+// Marks the output as JSON Lines, which are whole also when no line comes:
+// no error document follows them.
+void StartJsonLines();
 // {"error": TEXT, "path": FILE or null}.
 void PrintErrorJson(const Failure &failure);
 
