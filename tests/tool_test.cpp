@@ -420,6 +420,13 @@ TEST_F(ToolTest, FailuresSayWhatWentWrong) {
         {"-s twice", [] {}, "tree -s 1:3 -s 4", 2, "-s given twice"},
         {"unknown command", [] {}, "frobnicate", 2, "unknown command 'frobnicate'"},
         {"unknown option", [] {}, "enum --floppy", 2, "unknown option '--floppy' for enum"},
+        // The SATA table is read for SATA disks alone; with other kinds the
+        // USB table's disks would be listed as SATA disks.
+        {"sata with printers", [] {}, "enum --sata --printer", 2,
+         "vexousb: --sata cannot go with --disk, --printer or --ip: SATA disks are in /tmp/satatab, the others in "
+         "/tmp/usbtab; ask for each alone\nusage: vexousb enum"},
+        {"sata with disks", [] {}, "enum --disk --sata", 2, "--sata cannot go with --disk, --printer or --ip"},
+        {"sata with ip", [] {}, "enum --ip --sata", 2, "--sata cannot go with --disk, --printer or --ip"},
         {"two views", [] {}, "list --tree --records", 2, "--tree, --records and -v are three views"},
     };
     for (const Case &c : cases) {

@@ -165,6 +165,14 @@ int RunEnum(const Invocation &call) {
     if (Has(call, "--ip")) flags |= USB_TYPE_IP;
     if (Has(call, "--sata")) flags |= USB_TYPE_SATA_DISK;
     if (flags == 0) flags = USB_TYPE_DISK | USB_TYPE_PRINTER | USB_TYPE_IP;
+    // The library reads the SATA table only for SATA disks alone; asked
+    // with other kinds it reads the USB table, where its "sd" names are USB
+    // disks, and would list those as SATA disks.
+    if ((flags & USB_TYPE_SATA_DISK) != 0 && flags != USB_TYPE_SATA_DISK) {
+        Say(std::string("--sata cannot go with --disk, --printer or --ip: SATA disks are in ") + kSataTable +
+            ", the others in " + kUsbTable + "; ask for each alone");
+        return CommandUsage(*FindCommand("enum"), stderr, kExitUsage);
+    }
     const char *table = flags == USB_TYPE_SATA_DISK ? kSataTable : kUsbTable;
     std::vector<char *> buffer;
     int count = -1;
@@ -276,7 +284,7 @@ constexpr Command kCommands[] = {
      RunInfo, 1, 1},
     {"busno", "PATH [--export | -v]", "--export -v", "the device behind a bus path (.../001/004)", RunBusno, 1, 1},
     {"id", "PATH", "", "the vendor:product:serial identifier of a bus path", RunId, 1, 1},
-    {"enum", "[--disk] [--printer] [--ip] [--sata]", "--disk --printer --ip --sata",
+    {"enum", "[--disk] [--printer] [--ip] | --sata", "--disk --printer --ip --sata",
      "device-node names of the device tables", RunEnum, 0, 0},
     {"lookup", "VENDOR[:PRODUCT] | VENDOR PRODUCT", "", "vendor and product names of the name map (hex ids)",
      RunLookup, 1, 2},
