@@ -453,6 +453,16 @@ TEST_F(ToolTest, UnreadableFilesAreNamedWithTheCause) {
         harness::Remove(path);
         ASSERT_EQ(mkfifo(path, 0644), 0);
     };
+    const auto longListing = [&] {
+        WriteFile(fixtures::kListing,
+                  "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 1\n"
+                  "P:  Vendor=1d6b ProdID=0002 Rev= 4.04\n"
+                  "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub\n" + longLine + "\n" +
+                      fixtures::kExampleBlock);
+    };
+    const std::string partWay =
+        "vexousb: cannot read the USB listing /proc/bus/usb/devices: line 4 is longer than 1 MiB\n"
+        "vexousb: the devices after that point are not shown\n";
     const std::string tableWarning = "vexousb: warning: cannot read the device table /tmp/usbtab: ";
     const std::string mapWarning = "vexousb: warning: cannot read the name map /usr/vexo/etc.defaults/usb.map: ";
     struct Case {
@@ -496,18 +506,14 @@ TEST_F(ToolTest, UnreadableFilesAreNamedWithTheCause) {
          mapWarning + "No such file or directory; vendor and product names may be the devices' own", "USB2.0-CRW"},
         {"map missing for info", [] { harness::Remove(fixtures::kMap); }, "info sdb", 0,
          mapWarning + "No such file or directory;", "class: 08 Mass Storage\n"},
-        {"listing with a long line after its first device",
-         [&] {
-             WriteFile(fixtures::kListing,
-                       "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 1\n"
-                       "P:  Vendor=1d6b ProdID=0002 Rev= 4.04\n"
-                       "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub\n" + longLine + "\n" +
-                           fixtures::kExampleBlock);
-         },
-         "list", 3,
-         "vexousb: cannot read the USB listing /proc/bus/usb/devices: line 4 is longer than 1 MiB\n"
-         "vexousb: the devices after that point are not shown\n",
+        {"listing with a long line after its first device", longListing, "list", 3, partWay,
          "001  001  usb1  1d6b:0002"},
+        // The JSON document says itself that it is not the whole listing.
+        {"listing read part way as JSON", longListing, "list --json", 3, partWay,
+         "{\n  \"count\": 1,\n  \"complete\": false,\n"
+         "  \"error\": \"cannot read the USB listing /proc/bus/usb/devices: line 4 is longer than 1 MiB\",\n"
+         "  \"path\": \"/proc/bus/usb/devices\",\n  \"devices\": [\n"},
+        {"listing read whole as JSON", [] {}, "list --json", 0, "", "\"complete\": true,\n  \"devices\": [\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

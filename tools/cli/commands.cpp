@@ -140,8 +140,14 @@ int RunList(const Invocation &call, bool tree) {
             (Has(call, "-d") && Has(call, "-s") ? " " : "") + (Has(call, "-s") ? "-s " + call.select : ""));
         return kExitNo;
     }
-    if (call.json) PrintListJson(state.records, devices, shown, state.classes);
-    else if (tree) PrintTree(state.records, devices, shown, state.classes);
+    if (call.json) {  // the document says itself whether the listing was read whole
+        const bool complete = !ListingUnreadable(state);
+        PrintListJson(state.records, devices, shown, state.classes, complete ? nullptr : &FirstFailure());
+        if (!complete) {
+            Say("the devices after that point are not shown");
+            return kExitCannot;
+        }
+    } else if (tree) PrintTree(state.records, devices, shown, state.classes);
     else if (Has(call, "--records")) PrintRecords(state.records, devices, shown);
     else if (Has(call, "-v")) PrintVerboseList(devices, shown, state.classes);
     else PrintDevices(devices, shown);
