@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -1126,6 +1128,118 @@ TEST(SandboxTool, RunsACommandOnAStateDirectory) {
     EXPECT_NE(out.find("syslog: <11>"), std::string::npos) << out;
     EXPECT_NE(out.find("usb_get_device_id:"), std::string::npos) << out;
     EXPECT_NE(out.find("Get usb info failed, DEVICE=13"), std::string::npos) << out;
+}
+
+// A file of the source tree as text.
+std::string SourceFile(const char *path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The manual page's source with its escapes for a minus and for fonts
+// taken out, so that "\\-\\-export" reads "--export".
+std::string ManualText() {
+    std::string text = SourceFile(VEXOUSB_MANUAL);
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\\-") == 0) {
+            plain += '-';
+            ++i;
+        } else if (text.compare(i, 2, "\\f") == 0 && i + 2 < text.size()) {
+            i += 2;
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+// Whether `word` stands in text as a word of its own: neither a letter, a
+// digit, '-' nor '_' just before or after it.
+bool HasWord(const std::string &text, const std::string &word, size_t from = 0, size_t *at = nullptr) {
+    const auto part = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; };
+    for (size_t found = text.find(word, from); found != std::string::npos; found = text.find(word, found + 1)) {
+        const size_t end = found + word.size();
+        if ((found == 0 || !part(text[found - 1])) && (end == text.size() || !part(text[end]))) {
+            if (at != nullptr) *at = found;
+            return true;
+        }
+    }
+    return false;
+}
+
+// vexousb(1) lists the keys of --export in the order the tool prints them,
+// and no key that it does not print: the page cannot fall behind the tool.
+TEST_F(ToolTest, ManualListsEveryExportKeyInOrder) {
+    const std::string manual = ManualText();
+    const size_t start = manual.find("Keys, in this order:");
+    ASSERT_NE(start, std::string::npos);
+    const std::string keys = manual.substr(start, manual.find("\n.TP", start) - start);
+    std::vector<std::string> listed;  // the key words of the page, in its order
+    for (size_t i = 0; i < keys.size();) {
+        const size_t end = keys.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_", i);
+        const bool word = i == 0 || (!isalnum(static_cast<unsigned char>(keys[i - 1])) && keys[i - 1] != '.');
+        if (end != i && end - i > 1 && word)  // not a macro such as ".BR"
+            listed.push_back(keys.substr(i, end - i));
+        i = end == i ? i + 1 : end;
+        if (end == std::string::npos) break;
+    }
+    std::vector<std::string> printed[2];
+    const char *lines[] = {"info sdb --export", "busno /x/001/003 --export"};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(lines[k]);
+        Outcome run = Tool(lines[k]);
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const std::string &line : Lines(run.out)) printed[k].push_back(line.substr(0, line.find('=')));
+        // The page's words, with the other command's first key left out, are
+        // the keys this command prints, in its order.
+        std::vector<std::string> expected;
+        for (const std::string &word : listed)
+            if (word != (k == 0 ? "BUSPATH" : "DEVNAME")) expected.push_back(word);
+        EXPECT_EQ(printed[k], expected);
+    }
+}
+
+// Every option and command of --help and of each command's --help is in
+// vexousb(1), and in the README's part about the tool.
+TEST_F(ToolTest, ManualAndReadmeNameEveryOptionOfTheHelp) {
+    const std::string manual = ManualText(), readme = SourceFile(VEXOUSB_README);
+    ASSERT_FALSE(readme.empty());
+    Outcome help = Tool("--help");
+    ASSERT_EQ(help.status, 0) << help.err;
+    std::vector<std::string> commands, texts = {help.out};
+    for (const std::string &line : Lines(help.out)) {  // "  list        [--tree ..."
+        if (line.size() < 3 || line[0] != ' ' || line[2] == ' ' || line.find("  ", 2) == std::string::npos) continue;
+        const std::string name = line.substr(2, line.find(' ', 2) - 2);
+        if (!isalpha(static_cast<unsigned char>(name[0]))) continue;
+        commands.push_back(name);
+        Outcome usage = Tool(name + " --help");
+        EXPECT_EQ(usage.status, 0) << name;
+        texts.push_back(usage.out);
+    }
+    EXPECT_GE(commands.size(), 8u) << help.out;
+    for (const std::string &name : commands) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(manual.find("\n.B vexousb " + name + "\n"), std::string::npos) << "not in the SYNOPSIS";
+        EXPECT_TRUE(readme.find("`" + name) != std::string::npos || readme.find("vexousb " + name) != std::string::npos)
+            << "not in the README";
+    }
+    for (const std::string &text : texts) {
+        for (size_t i = 0; (i = text.find('-', i)) != std::string::npos;) {
+            size_t end = text.find_first_not_of("-abcdefghijklmnopqrstuvwxyz", i);
+            if (end == std::string::npos) end = text.size();
+            const std::string option = text.substr(i, end - i);
+            const bool starts = i == 0 || strchr(" [|(,", text[i - 1]) != nullptr;
+            i = end;
+            if (!starts || option.size() < 2 || option == "--" || !isalpha(static_cast<unsigned char>(option.back())))
+                continue;
+            SCOPED_TRACE(option);
+            EXPECT_TRUE(HasWord(manual, option)) << "not in vexousb(1)";
+            EXPECT_TRUE(HasWord(readme, option)) << "not in the README";
+        }
+    }
 }
 
 }  // namespace
