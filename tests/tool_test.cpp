@@ -1130,6 +1130,28 @@ TEST(SandboxTool, RunsACommandOnAStateDirectory) {
     EXPECT_NE(out.find("Get usb info failed, DEVICE=13"), std::string::npos) << out;
 }
 
+// info takes a disk's kind from the device table alone; list and enum count
+// a disk name only when its node under /dev opens, as vexousb(1) says.
+TEST_F(ToolTest, DiskWithoutItsNodeIsADiskOnlyToInfo) {
+    harness::Remove("/dev/sdb");
+    struct Case {
+        const char *args;
+        const char *out;  // contained in standard output
+    } cases[] = {
+        {"info sdb", "kind: disk (0x2)\n"},
+        {"info sdb --export", "\nKIND='disk'\n"},
+        {"list -s 1:3", "001  003  1-1.1  0781:5567  none "},
+        {"enum --disk", "sdc\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome run = Tool(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("sdb\n"), std::string::npos);
+    }
+}
+
 // A file of the source tree as text.
 std::string SourceFile(const char *path) {
     std::ifstream in(path);
