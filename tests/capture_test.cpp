@@ -896,13 +896,14 @@ TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
     EXPECT_TRUE(fs::exists("/tmp/out/dev/lp0"));
     EXPECT_FALSE(fs::exists("/tmp/out/dev/lp1"));
 
-    // A table name that would drive a terminal is shown masked, on standard
+    // A table name that would drive a terminal is shown masked (one mark per
+    // character: ESC, BEL, the two-byte C1 control, the stray byte), on standard
     // error and in CAPTURE alike.
     harness::Remove("/tmp/out");
     harness::WriteFile("/tmp/usbtab", "\x1b]0;owned\x07\xc2\x9b" "2J\xff\xc3\xa9=/x/001/002\n");
     run = Capture("/tmp/out");
     ASSERT_EQ(run.status, 0) << run.out;
-    const std::string masked = "device table name \"?]0;owned???2J?\xc3\xa9\": not a plain file name";
+    const std::string masked = "device table name \"?]0;owned??2J?\xc3\xa9\": not a plain file name";
     EXPECT_NE(run.out.find("warning: " + masked), std::string::npos) << run.out;
     EXPECT_NE(Read("/tmp/out/CAPTURE").find("  " + masked), std::string::npos) << Read("/tmp/out/CAPTURE");
     for (const std::string &text : {run.out, Read("/tmp/out/CAPTURE")})
