@@ -4,6 +4,7 @@
 #ifndef VEXOBASE_RESOURCES_H
 #define VEXOBASE_RESOURCES_H
 
+#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -57,6 +58,13 @@ struct FreeDeleter {
 // as realpath()), freed at the end of its scope.
 template <typename T>
 using HeapBlock = std::unique_ptr<T, FreeDeleter>;
+
+struct DirCloser {
+    void operator()(DIR *dir) const { closedir(dir); }
+};
+// A folder being listed, closed (with its descriptor) at the end of its
+// scope.
+using Dir = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace vexobase
 

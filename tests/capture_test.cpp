@@ -11,7 +11,9 @@
 #include <string.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -522,6 +524,41 @@ TEST_F(CaptureTest, LongDeviceTextIsTruncatedAsTheKernelDoes) {
     const size_t device = listing.find("\nT:  Bus=01 Lev=01");
     ASSERT_NE(device, std::string::npos) << listing;
     EXPECT_EQ(listing.substr(device), expected);
+    // The cut is said, on standard error and in CAPTURE; the root hub is whole.
+    const std::string said = "1-1: its text passes the kernel's limit for one device; cut there and marked "
+                             "\"(truncated)\", as the kernel does\n";
+    EXPECT_NE(run.out.find("vexousb-capture: warning: " + said), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("usb1: its text"), std::string::npos) << run.out;
+    const std::string note = Read("/tmp/out/CAPTURE");
+    EXPECT_NE(note.find("\n  " + said), std::string::npos) << note;
+}
+
+// The kernel's listing goes down to Lev=06 (a root hub and six tiers of
+// devices below it); a chain of hubs eight tiers deep loses the two
+// devices below level 6, and CAPTURE names them.
+TEST_F(CaptureTest, DevicesBelowLevelSixAreLeftOutAndSaid) {
+    const std::string root = "pci0000:00/0000:00:1d.7/usb1";
+    Add(RootHub(root, 4));
+    std::string path = root, name = "1-1";
+    for (int level = 1; level <= 8; ++level) {
+        path += "/" + name;
+        Add(level < 8 ? Hub(path, level + 1) : Mouse(path, level + 1));
+        name += ".1";
+    }
+    Outcome run = Capture("/tmp/out");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
+    EXPECT_NE(listing.find("T:  Bus=01 Lev=06 Prnt=06 Port=00 Cnt=01 Dev#=  7"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("Lev=07"), std::string::npos) << listing;
+    const std::string note = Read("/tmp/out/CAPTURE");
+    for (const std::string deep : {"1-1.1.1.1.1.1.1", "1-1.1.1.1.1.1.1.1"}) {
+        SCOPED_TRACE(deep);
+        const std::string said = deep + ": below level 6, deeper than the kernel's listing goes; left out of the "
+                                        "listing\n";
+        EXPECT_NE(run.out.find("vexousb-capture: warning: " + said), std::string::npos) << run.out;
+        EXPECT_NE(note.find("\n  " + said), std::string::npos) << note;
+    }
+    EXPECT_EQ(note.find("Problems (left out, cut or not copied):\n  none"), std::string::npos) << note;
 }
 
 // ------------------------------------------------------------------------
@@ -859,18 +896,105 @@ TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
     EXPECT_TRUE(fs::exists("/tmp/out/dev/lp0"));
     EXPECT_FALSE(fs::exists("/tmp/out/dev/lp1"));
 
-    // A table name that would drive a terminal is shown masked, on standard
+    // A table name that would drive a terminal is shown masked (one mark per
+    // character: ESC, BEL, the two-byte C1 control, the stray byte), on standard
     // error and in CAPTURE alike.
     harness::Remove("/tmp/out");
     harness::WriteFile("/tmp/usbtab", "\x1b]0;owned\x07\xc2\x9b" "2J\xff\xc3\xa9=/x/001/002\n");
     run = Capture("/tmp/out");
     ASSERT_EQ(run.status, 0) << run.out;
-    const std::string masked = "device table name \"?]0;owned???2J?\xc3\xa9\": not a plain file name";
+    const std::string masked = "device table name \"?]0;owned??2J?\xc3\xa9\": not a plain file name";
     EXPECT_NE(run.out.find("warning: " + masked), std::string::npos) << run.out;
     EXPECT_NE(Read("/tmp/out/CAPTURE").find("  " + masked), std::string::npos) << Read("/tmp/out/CAPTURE");
     for (const std::string &text : {run.out, Read("/tmp/out/CAPTURE")})
         EXPECT_EQ(text.find_first_of("\x1b\x07\xff"), std::string::npos);
     harness::Remove("/tmp/usbtab");
+}
+
+// A table in /tmp that is not a regular file is named for what it is, as
+// vexousb and the sandbox name it, and written from sysfs instead.
+struct SpecialFileCase {
+    const char *name;
+    std::function<void(const char *path)> make;
+    const char *said;
+};
+
+TEST_F(CaptureTest, SpecialFilesInTmpAreNamedForWhatTheyAre) {
+    const SpecialFileCase cases[] = {
+        {"socket",
+         [](const char *path) {
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(fd, 0);
+             struct sockaddr_un address {};
+             address.sun_family = AF_UNIX;
+             strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+             ASSERT_EQ(bind(fd, reinterpret_cast<const struct sockaddr *>(&address), sizeof address), 0)
+                 << strerror(errno);
+             close(fd);
+         },
+         "a socket, not a regular file"},
+        {"FIFO", [](const char *path) { ASSERT_EQ(mkfifo(path, 0644), 0); }, "not a regular file"},
+    };
+    for (const SpecialFileCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::Remove("/tmp/out");
+        c.make("/tmp/usbtab");
+        const Outcome run = Capture("/tmp/out");
+        harness::Remove("/tmp/usbtab");
+        ASSERT_EQ(run.status, 0) << run.out;
+        const std::string said = std::string("/tmp/usbtab: ") + c.said + "; not copied\n";
+        EXPECT_NE(run.out.find("vexousb-capture: warning: " + said), std::string::npos) << run.out;
+        const std::string note = Read("/tmp/out/CAPTURE");
+        EXPECT_NE(note.find("\n  " + said), std::string::npos) << note;
+        EXPECT_NE(note.find("(/tmp/usbtab not copied: " + std::string(c.said) + ")"), std::string::npos) << note;
+    }
+}
+
+// A file in /tmp is copied only when the sandbox would replay it (8 MiB a
+// file): a larger one is left out whole, said on standard error and in
+// CAPTURE, and the capture still replays.
+struct OutsizedCase {
+    const char *name;
+    const char *path;
+    size_t size;
+    bool copied;
+};
+
+TEST_F(CaptureTest, FilesLargerThanAStateHoldsAreLeftOut) {
+    const OutsizedCase cases[] = {
+        {"usbtab of 10 MB", "/tmp/usbtab", 10000000, false},
+        {"satatab of 8 MiB and a byte", "/tmp/satatab", (8u << 20) + 1, false},
+        {"cardreader of exactly 8 MiB", "/tmp/cardreader", 8u << 20, true},
+    };
+    for (const OutsizedCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::Remove("/tmp/out");
+        // As a planted table would be: "lp1=/x/002/002" lines.
+        std::string text;
+        while (text.size() < c.size) text += "lp1=/x/002/002\n";
+        text.resize(c.size);
+        harness::WriteFile(c.path, text);
+        const Outcome run = Capture("/tmp/out");
+        harness::Remove(c.path);
+        ASSERT_EQ(run.status, 0) << run.out;
+        const std::string relative = std::string(c.path).substr(1);
+        const std::string said = std::string(c.path) + ": " + std::to_string(c.size) +
+                                 " bytes, more than the 8 MiB a file of a state may hold; not copied";
+        const std::string note = Read("/tmp/out/CAPTURE");
+        if (c.copied) {
+            EXPECT_EQ(run.out.find(said), std::string::npos) << run.out;
+            EXPECT_EQ(Read("/tmp/out/" + relative).size(), c.size);
+        } else {
+            EXPECT_NE(run.out.find("vexousb-capture: warning: " + said + "\n"), std::string::npos) << run.out;
+            EXPECT_NE(note.find("\n  " + said + "\n"), std::string::npos) << note;
+            EXPECT_EQ(note.find("Problems (left out, cut or not copied):\n  none"), std::string::npos) << note;
+            EXPECT_LT(Read("/tmp/out/" + relative).size(), 100u);
+        }
+        std::string error;
+        ClearState();
+        EXPECT_TRUE(vexosandbox::LoadState("/tmp/out", &error)) << error;
+        ClearState();
+    }
 }
 
 // dev/ holds a node for each name that stands for a device, once: a
@@ -1064,17 +1188,21 @@ TEST_F(CaptureTest, AnInterruptedCaptureLeavesNothingBehind) {
 }
 
 // Running out of memory is a failure like any other: the documented status
-// 1 with a message, nothing written.  A sparse /tmp/usbtab below the size
-// cap takes more memory to read than the limit leaves.
+// 1 with a message, nothing written.  Sparse tables and name map, each at the
+// size a state's file may have, take more memory to read than the limit
+// leaves.
 TEST_F(CaptureTest, RunningOutOfMemoryIsAFailureWithAMessage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
 #else
-    harness::WriteFile("/tmp/usbtab", "");
-    ASSERT_EQ(truncate("/tmp/usbtab", 60 << 20), 0);
+    const char *const planted[] = {"/tmp/usbtab", "/tmp/satatab", "/tmp/cardreader", "/usr/vexo/etc.defaults/usb.map"};
+    for (const char *path : planted) {
+        harness::WriteFile(path, "");
+        ASSERT_EQ(truncate(path, 8 << 20), 0);
+    }
     fs::create_directories("/tmp/work");
     Outcome run = Shell(std::string("ulimit -v 40000; ") + VEXOUSB_CAPTURE_TOOL + " /tmp/work/state");
-    harness::Remove("/tmp/usbtab");
+    for (const char *path : planted) harness::Remove(path);
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_EQ(run.out, "vexousb-capture: out of memory\n");
     EXPECT_EQ(Entries("/tmp/work"), std::vector<std::string>{});
@@ -1099,7 +1227,26 @@ TEST(CaptureTool, HelpAndItsWriteError) {
     Outcome help = Capture("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Exit status: 0 captured"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
     Outcome lost = Shell(std::string("(") + VEXOUSB_CAPTURE_TOOL + " --help >&-)");
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.out, "vexousb-capture: cannot write to standard output: Bad file descriptor\n");
+}
+
+// --version names the project's version, before any other argument is
+// looked at; a version that cannot be written is no success.
+TEST(CaptureTool, VersionAndItsWriteError) {
+    const struct {
+        const char *name, *args;
+    } cases[] = {{"alone", "--version"}, {"before a DIR", "--version /tmp/out"}, {"after --force", "--force --version"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = Capture(c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "vexousb-capture " VEXOUSB_VERSION "\n");
+        EXPECT_FALSE(fs::exists("/tmp/out"));
+    }
+    Outcome lost = Shell(std::string("(") + VEXOUSB_CAPTURE_TOOL + " --version >&-)");
     EXPECT_EQ(lost.status, 1);
     EXPECT_EQ(lost.out, "vexousb-capture: cannot write to standard output: Bad file descriptor\n");
 }

@@ -67,6 +67,8 @@ TEST(Diff, EachKindOfDifference) {
          "map 0781:5567\n    vendor 'SanDisk Corp.' -> SanDisk\n"},
     };
     WriteState("/tmp/diff-a", kBase.c_str(), kSdbOn3);
+    // This machine's own map is neither state's.
+    harness::WriteFile("/usr/vexo/etc.defaults/usb.map", "0781  The Machine's Own Name\n\t5567  Its Product\n");
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         WriteState("/tmp/diff-b", row.listing.c_str(), row.usbtab.c_str(), row.map.c_str());
@@ -75,6 +77,7 @@ TEST(Diff, EachKindOfDifference) {
         EXPECT_EQ(run.out, row.out.empty() ? "" : "--- /tmp/diff-a\n+++ /tmp/diff-b\n" + row.out);
         EXPECT_EQ(run.err, "");
     }
+    harness::Remove("/usr/vexo");
 }
 
 TEST(Diff, JsonDocumentAndUsage) {

@@ -273,7 +273,7 @@ TEST(SandboxTool, EchoedLogTextIsMasked) {
     const std::string name = "\x1b]0;owned\x07\xc2\x9b" "2J\xff\xc3\xa9";
     harness::WriteFile("/tmp/work/name", name);
     const std::string command = kAppliance + " -- sh -c '" + kTool + " id \"$(cat name)\" 2>/dev/null'";
-    const std::string masked = "DEVICE=?]0;owned???2J?\xc3\xa9";
+    const std::string masked = "DEVICE=?]0;owned??2J?\xc3\xa9";
     Outcome run = Sandbox(command, "cd /tmp/work &&");
     const std::vector<std::string> lines = SyslogLines(run.err);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "<11>vexousb: usb_get_device_id:N Get usb info failed, " + masked),

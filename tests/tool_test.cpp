@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -163,6 +165,18 @@ TEST_F(ToolTest, RecordsViewAndJsonKeepTheRawRecords) {
     EXPECT_EQ(reader["interfaces"][1]["driver"], "usb-storage");
     EXPECT_EQ(grouped[5]["speedText"], "1.5M");
     EXPECT_EQ(grouped[6]["speedText"], "5G");
+    // The printer's interfaces as the listing has them, as tree and info
+    // show them: a vendor-specific interface 0 without a driver, then the
+    // printer interface bound to usblp; the record keeps the merged class.
+    const nlohmann::json &printerInterfaces = grouped[7]["interfaces"];
+    ASSERT_EQ(printerInterfaces.size(), 2u);
+    EXPECT_EQ(printerInterfaces[0]["ifClass"], 0xff);
+    EXPECT_EQ(printerInterfaces[0]["driver"], "none");
+    EXPECT_EQ(printerInterfaces[1]["ifClass"], 7);
+    EXPECT_EQ(printerInterfaces[1]["protocol"], 2);
+    EXPECT_EQ(printerInterfaces[1]["driver"], "usblp");
+    EXPECT_EQ(grouped[7]["deviceClass"], 7);
+    EXPECT_EQ(grouped[7]["portPath"], "2-2");
 
     // Filtered, the records and their indexes are those of what is shown.
     nlohmann::json printer = nlohmann::json::parse(Tool("--json list -d 03f0:2b17").out);
@@ -277,7 +291,8 @@ TEST_F(ToolTest, DeviceStringsCannotSteerTheTerminalOrTheShell) {
         SCOPED_TRACE(args);
         Outcome run = Tool(args);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find("\"x\"; \\ ?]0;title? ??? end"), std::string::npos) << run.out;
+        // One mark each: ESC, BEL, the C1 control U+009B (two bytes), the stray 0xff.
+        EXPECT_NE(run.out.find("\"x\"; \\ ?]0;title? ?? end"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
     }
     EXPECT_EQ(nlohmann::json::parse(Tool("list --json").out)["devices"][0]["serialNumber"], "AB12");
@@ -407,6 +422,13 @@ TEST_F(ToolTest, FailuresSayWhatWentWrong) {
         {"-s twice", [] {}, "tree -s 1:3 -s 4", 2, "-s given twice"},
         {"unknown command", [] {}, "frobnicate", 2, "unknown command 'frobnicate'"},
         {"unknown option", [] {}, "enum --floppy", 2, "unknown option '--floppy' for enum"},
+        // The SATA table is read for SATA disks alone; with other kinds the
+        // USB table's disks would be listed as SATA disks.
+        {"sata with printers", [] {}, "enum --sata --printer", 2,
+         "vexousb: --sata cannot go with --disk, --printer or --ip: SATA disks are in /tmp/satatab, the others in "
+         "/tmp/usbtab; ask for each alone\nusage: vexousb enum"},
+        {"sata with disks", [] {}, "enum --disk --sata", 2, "--sata cannot go with --disk, --printer or --ip"},
+        {"sata with ip", [] {}, "enum --ip --sata", 2, "--sata cannot go with --disk, --printer or --ip"},
         {"two views", [] {}, "list --tree --records", 2, "--tree, --records and -v are three views"},
     };
     for (const Case &c : cases) {
@@ -433,6 +455,16 @@ TEST_F(ToolTest, UnreadableFilesAreNamedWithTheCause) {
         harness::Remove(path);
         ASSERT_EQ(mkfifo(path, 0644), 0);
     };
+    const auto longListing = [&] {
+        WriteFile(fixtures::kListing,
+                  "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 1\n"
+                  "P:  Vendor=1d6b ProdID=0002 Rev= 4.04\n"
+                  "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub\n" + longLine + "\n" +
+                      fixtures::kExampleBlock);
+    };
+    const std::string partWay =
+        "vexousb: cannot read the USB listing /proc/bus/usb/devices: line 4 is longer than 1 MiB\n"
+        "vexousb: the devices after that point are not shown\n";
     const std::string tableWarning = "vexousb: warning: cannot read the device table /tmp/usbtab: ";
     const std::string mapWarning = "vexousb: warning: cannot read the name map /usr/vexo/etc.defaults/usb.map: ";
     struct Case {
@@ -476,18 +508,14 @@ TEST_F(ToolTest, UnreadableFilesAreNamedWithTheCause) {
          mapWarning + "No such file or directory; vendor and product names may be the devices' own", "USB2.0-CRW"},
         {"map missing for info", [] { harness::Remove(fixtures::kMap); }, "info sdb", 0,
          mapWarning + "No such file or directory;", "class: 08 Mass Storage\n"},
-        {"listing with a long line after its first device",
-         [&] {
-             WriteFile(fixtures::kListing,
-                       "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 1\n"
-                       "P:  Vendor=1d6b ProdID=0002 Rev= 4.04\n"
-                       "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub\n" + longLine + "\n" +
-                           fixtures::kExampleBlock);
-         },
-         "list", 3,
-         "vexousb: cannot read the USB listing /proc/bus/usb/devices: line 4 is longer than 1 MiB\n"
-         "vexousb: the devices after that point are not shown\n",
+        {"listing with a long line after its first device", longListing, "list", 3, partWay,
          "001  001  usb1  1d6b:0002"},
+        // The JSON document says itself that it is not the whole listing.
+        {"listing read part way as JSON", longListing, "list --json", 3, partWay,
+         "{\n  \"count\": 1,\n  \"complete\": false,\n"
+         "  \"error\": \"cannot read the USB listing /proc/bus/usb/devices: line 4 is longer than 1 MiB\",\n"
+         "  \"path\": \"/proc/bus/usb/devices\",\n  \"devices\": [\n"},
+        {"listing read whole as JSON", [] {}, "list --json", 0, "", "\"complete\": true,\n  \"devices\": [\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -854,17 +882,21 @@ TEST_F(ToolTest, LowSpeedIsShownWhole) {
     }
 }
 
+// A HID device's block on bus 5 with its topology line's fields; its
+// product id is its device number.
+std::string HidDevice(int level, int parent, int port, int number) {
+    char line[128];
+    snprintf(line, sizeof line, "\nT:  Bus=05 Lev=%02d Prnt=%02d Port=%02d Cnt=01 Dev#=%3d Spd=480  MxCh= 0\n", level,
+             parent, port, number);
+    return std::string(line) + "P:  Vendor=0abc ProdID=000" + std::to_string(number) +
+           " Rev= 1.00\n"
+           "I:* If#= 0 Alt= 0 #EPs= 1 Cls=03(HID  ) Sub=00 Prot=00 Driver=usbhid\n";
+}
+
 // A device hangs under the device its Prnt= names; one whose parent is not
 // in the listing is shown at the top with that said, not under a neighbour.
 TEST_F(ToolTest, TreeFollowsTheParentsDeviceNumber) {
-    const auto device = [](int level, int parent, int port, int number) {
-        char line[128];
-        snprintf(line, sizeof line, "\nT:  Bus=05 Lev=%02d Prnt=%02d Port=%02d Cnt=01 Dev#=%3d Spd=480  MxCh= 0\n",
-                 level, parent, port, number);
-        return std::string(line) + "P:  Vendor=0abc ProdID=000" + std::to_string(number) +
-               " Rev= 1.00\n"
-               "I:* If#= 0 Alt= 0 #EPs= 1 Cls=03(HID  ) Sub=00 Prot=00 Driver=usbhid\n";
-    };
+    const auto device = HidDevice;
     // The hub Dev 2 on port 1 of the root hub is not in the listing; Dev 3
     // on port 2 is listed before the hub's child Dev 4.
     harness::WriteFile(fixtures::kListing, device(0, 0, 0, 1) + device(1, 1, 1, 3) + device(2, 2, 0, 4));
@@ -883,6 +915,47 @@ TEST_F(ToolTest, TreeFollowsTheParentsDeviceNumber) {
     EXPECT_EQ(doc["grouped"][2]["parentMissing"], true);
     EXPECT_EQ(doc["grouped"][2]["parent"], nullptr);
     EXPECT_EQ(doc["grouped"][2]["portPath"], nullptr);
+}
+
+// A device whose Prnt= names no device one level up is drawn at the top, and
+// its line says what is wrong: the parent is missing, is the device itself,
+// sits at another level, or leads back to the device.
+TEST_F(ToolTest, TreeSaysWhatIsWrongWithAParent) {
+    const std::string root = HidDevice(0, 0, 0, 1);
+    const std::string tail = ", 480M, Class 03 HID ";
+    struct Case {
+        const char *name;
+        std::string listing;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"parent not listed", root + HidDevice(1, 7, 2, 3),
+         {"Bus 005, Port 3, Dev 003, ID 0abc:0003" + tail + "(its parent, Dev 007, is not in the listing)"}},
+        {"its own number as parent", root + HidDevice(1, 3, 1, 3),
+         {"Bus 005, Port 2, Dev 003, ID 0abc:0003" + tail + "(its parent, Dev 003, is itself)"}},
+        {"parent two levels up", root + HidDevice(2, 1, 0, 3),
+         {"Bus 005, Port 1, Dev 003, ID 0abc:0003" + tail + "(its parent, Dev 001, is at Lev 00, not Lev 01)"}},
+        {"parent on the same level", root + HidDevice(1, 1, 0, 2) + HidDevice(1, 2, 1, 3),
+         {"    |__ Port 1, Dev 002, 5-1, ID 0abc:0002" + tail.substr(0, tail.size() - 1),
+          "Bus 005, Port 2, Dev 003, ID 0abc:0003" + tail + "(its parent, Dev 002, is at Lev 01, not Lev 00)"}},
+        // Dev 3 one level below Dev 2 hangs under it; Dev 2 names Dev 3.
+        {"a loop of two, levels apart", root + HidDevice(1, 3, 0, 2) + HidDevice(2, 2, 1, 3),
+         {"Bus 005, Port 1, Dev 002, ID 0abc:0002" + tail + "(its parent, Dev 003, leads back to it: a loop)",
+          "    |__ Port 2, Dev 003, ID 0abc:0003" + tail.substr(0, tail.size() - 1)}},
+        {"a loop of three on one level", root + HidDevice(1, 3, 0, 2) + HidDevice(1, 4, 1, 3) + HidDevice(1, 2, 2, 4),
+         {"Bus 005, Port 1, Dev 002, ID 0abc:0002" + tail + "(its parent, Dev 003, leads back to it: a loop)",
+          "Bus 005, Port 2, Dev 003, ID 0abc:0003" + tail + "(its parent, Dev 004, leads back to it: a loop)",
+          "Bus 005, Port 3, Dev 004, ID 0abc:0004" + tail + "(its parent, Dev 002, leads back to it: a loop)"}},
+    };
+    harness::WriteFile(fixtures::kUsbTable, "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::WriteFile(fixtures::kListing, c.listing);
+        Outcome run = Tool("tree");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.rfind("Bus 005, Dev 001, usb5, ID 0abc:0001" + tail.substr(0, tail.size() - 1) + "\n", 0), 0u)
+            << run.out;
+        for (const std::string &line : c.lines) EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n" << run.out;
+    }
 }
 
 // A crafted listing nested far deeper than a bus can be is drawn without
@@ -921,10 +994,12 @@ TEST_F(ToolTest, DeepNestingIsListedFlatBelowSevenTiers) {
 }
 
 // Text from the map ends at a NUL byte as the library's names do, so a value
-// of --export is always closed; bidirectional controls are masked as other
-// control characters are.
+// of --export is always closed; bidirectional controls, C1 controls, the line
+// and paragraph separators and the zero width space are masked as other
+// control characters are, one '?' for each character however many bytes.
 TEST_F(ToolTest, NulEndsMapTextAndBidiControlsAreMasked) {
-    harness::WriteFile(fixtures::kMap, std::string("0781  SanDisk Corp.\n\t5567  Cruzer Blade\nC 08  Mass\0 Storage\n", 62));
+    const char map[] = "0781  SanDisk Corp.\n\t5567  Cruzer Blade\nC 08  Mass\0 Storage\n";
+    harness::WriteFile(fixtures::kMap, std::string(map, sizeof map - 1));
     Outcome exported = Shell("eval \"$(TOOL info sdb --export)\" && printf '%s|%s' \"$CLASS_NAME\" \"$DEVICE_CLASS_NAME\"");
     EXPECT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(exported.out, "Mass|Mass");
@@ -937,6 +1012,9 @@ TEST_F(ToolTest, NulEndsMapTextAndBidiControlsAreMasked) {
         {"first strong isolate U+2068", "\xe2\x81\xa8"},    {"pop directional isolate U+2069", "\xe2\x81\xa9"},
         {"right-to-left mark U+200F", "\xe2\x80\x8f"},      {"left-to-right mark U+200E", "\xe2\x80\x8e"},
         {"Arabic letter mark U+061C", "\xd8\x9c"},
+        {"next line U+0085, a C1 control", "\xc2\x85"},   {"control sequence introducer U+009B", "\xc2\x9b"},
+        {"line separator U+2028", "\xe2\x80\xa8"},       {"paragraph separator U+2029", "\xe2\x80\xa9"},
+        {"zero width space U+200B", "\xe2\x80\x8b"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -951,11 +1029,11 @@ TEST_F(ToolTest, NulEndsMapTextAndBidiControlsAreMasked) {
         }
         EXPECT_NE(Tool("busno /x/001/001").out.find("serial: AB?CD\n"), std::string::npos);
     }
-    // Other characters of the same blocks stay: U+2010 (hyphen), U+2070.
+    // Other characters of the same blocks stay: U+2010 (hyphen), U+2070, U+00A0.
     harness::WriteFile(fixtures::kListing, "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 0\n"
                                            "P:  Vendor=0abc ProdID=0001 Rev= 1.00\n"
-                                           "S:  SerialNumber=A\xe2\x80\x90" "B\xe2\x81\xb0\n");
-    EXPECT_NE(Tool("busno /x/001/001").out.find("serial: A\xe2\x80\x90" "B\xe2\x81\xb0\n"), std::string::npos);
+                                           "S:  SerialNumber=A\xe2\x80\x90" "B\xe2\x81\xb0" "C\xc2\xa0\n");
+    EXPECT_NE(Tool("busno /x/001/001").out.find("serial: A\xe2\x80\x90" "B\xe2\x81\xb0" "C\xc2\xa0\n"), std::string::npos);
 }
 
 // The command line's edges: a reason before every usage, a JSON error
@@ -1050,6 +1128,140 @@ TEST(SandboxTool, RunsACommandOnAStateDirectory) {
     EXPECT_NE(out.find("syslog: <11>"), std::string::npos) << out;
     EXPECT_NE(out.find("usb_get_device_id:"), std::string::npos) << out;
     EXPECT_NE(out.find("Get usb info failed, DEVICE=13"), std::string::npos) << out;
+}
+
+// info takes a disk's kind from the device table alone; list and enum count
+// a disk name only when its node under /dev opens, as vexousb(1) says.
+TEST_F(ToolTest, DiskWithoutItsNodeIsADiskOnlyToInfo) {
+    harness::Remove("/dev/sdb");
+    struct Case {
+        const char *args;
+        const char *out;  // contained in standard output
+    } cases[] = {
+        {"info sdb", "kind: disk (0x2)\n"},
+        {"info sdb --export", "\nKIND='disk'\n"},
+        {"list -s 1:3", "001  003  1-1.1  0781:5567  none "},
+        {"enum --disk", "sdc\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome run = Tool(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("sdb\n"), std::string::npos);
+    }
+}
+
+// A file of the source tree as text.
+std::string SourceFile(const char *path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The manual page's source with its escapes for a minus and for fonts
+// taken out, so that "\\-\\-export" reads "--export".
+std::string ManualText() {
+    std::string text = SourceFile(VEXOUSB_MANUAL);
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\\-") == 0) {
+            plain += '-';
+            ++i;
+        } else if (text.compare(i, 2, "\\f") == 0 && i + 2 < text.size()) {
+            i += 2;
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+// Whether `word` stands in text as a word of its own: neither a letter, a
+// digit, '-' nor '_' just before or after it.
+bool HasWord(const std::string &text, const std::string &word, size_t from = 0, size_t *at = nullptr) {
+    const auto part = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; };
+    for (size_t found = text.find(word, from); found != std::string::npos; found = text.find(word, found + 1)) {
+        const size_t end = found + word.size();
+        if ((found == 0 || !part(text[found - 1])) && (end == text.size() || !part(text[end]))) {
+            if (at != nullptr) *at = found;
+            return true;
+        }
+    }
+    return false;
+}
+
+// vexousb(1) lists the keys of --export in the order the tool prints them,
+// and no key that it does not print: the page cannot fall behind the tool.
+TEST_F(ToolTest, ManualListsEveryExportKeyInOrder) {
+    const std::string manual = ManualText();
+    const size_t start = manual.find("Keys, in this order:");
+    ASSERT_NE(start, std::string::npos);
+    const std::string keys = manual.substr(start, manual.find("\n.TP", start) - start);
+    std::vector<std::string> listed;  // the key words of the page, in its order
+    for (size_t i = 0; i < keys.size();) {
+        const size_t end = keys.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_", i);
+        const bool word = i == 0 || (!isalnum(static_cast<unsigned char>(keys[i - 1])) && keys[i - 1] != '.');
+        if (end != i && end - i > 1 && word)  // not a macro such as ".BR"
+            listed.push_back(keys.substr(i, end - i));
+        i = end == i ? i + 1 : end;
+        if (end == std::string::npos) break;
+    }
+    std::vector<std::string> printed[2];
+    const char *lines[] = {"info sdb --export", "busno /x/001/003 --export"};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(lines[k]);
+        Outcome run = Tool(lines[k]);
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const std::string &line : Lines(run.out)) printed[k].push_back(line.substr(0, line.find('=')));
+        // The page's words, with the other command's first key left out, are
+        // the keys this command prints, in its order.
+        std::vector<std::string> expected;
+        for (const std::string &word : listed)
+            if (word != (k == 0 ? "BUSPATH" : "DEVNAME")) expected.push_back(word);
+        EXPECT_EQ(printed[k], expected);
+    }
+}
+
+// Every option and command of --help and of each command's --help is in
+// vexousb(1), and in the README's part about the tool.
+TEST_F(ToolTest, ManualAndReadmeNameEveryOptionOfTheHelp) {
+    const std::string manual = ManualText(), readme = SourceFile(VEXOUSB_README);
+    ASSERT_FALSE(readme.empty());
+    Outcome help = Tool("--help");
+    ASSERT_EQ(help.status, 0) << help.err;
+    std::vector<std::string> commands, texts = {help.out};
+    for (const std::string &line : Lines(help.out)) {  // "  list        [--tree ..."
+        if (line.size() < 3 || line[0] != ' ' || line[2] == ' ' || line.find("  ", 2) == std::string::npos) continue;
+        const std::string name = line.substr(2, line.find(' ', 2) - 2);
+        if (!isalpha(static_cast<unsigned char>(name[0]))) continue;
+        commands.push_back(name);
+        Outcome usage = Tool(name + " --help");
+        EXPECT_EQ(usage.status, 0) << name;
+        texts.push_back(usage.out);
+    }
+    EXPECT_GE(commands.size(), 8u) << help.out;
+    for (const std::string &name : commands) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(manual.find("\n.B vexousb " + name + "\n"), std::string::npos) << "not in the SYNOPSIS";
+        EXPECT_TRUE(readme.find("`" + name) != std::string::npos || readme.find("vexousb " + name) != std::string::npos)
+            << "not in the README";
+    }
+    for (const std::string &text : texts) {
+        for (size_t i = 0; (i = text.find('-', i)) != std::string::npos;) {
+            size_t end = text.find_first_not_of("-abcdefghijklmnopqrstuvwxyz", i);
+            if (end == std::string::npos) end = text.size();
+            const std::string option = text.substr(i, end - i);
+            const bool starts = i == 0 || strchr(" [|(,", text[i - 1]) != nullptr;
+            i = end;
+            if (!starts || option.size() < 2 || option == "--" || !isalpha(static_cast<unsigned char>(option.back())))
+                continue;
+            SCOPED_TRACE(option);
+            EXPECT_TRUE(HasWord(manual, option)) << "not in vexousb(1)";
+            EXPECT_TRUE(HasWord(readme, option)) << "not in the README";
+        }
+    }
 }
 
 }  // namespace

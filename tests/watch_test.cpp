@@ -249,6 +249,11 @@ TEST(Watch, JsonLinesCarryTheDevicesFields) {
     EXPECT_EQ(doc["device"]["speedText"], "12M");
     EXPECT_EQ(doc["changes"], nlohmann::json::parse(R"([{"field": "speedText", "from": "480M", "to": "12M"}])"));
     EXPECT_EQ(watch->Wait(), 0);
+    // No change is no line, and no error document either.
+    Running quiet(InSandbox("--json --timeout 0.5"));
+    std::string rest;
+    EXPECT_EQ(quiet.Wait(&rest), 1);
+    EXPECT_EQ(rest, "");
 }
 
 TEST(Watch, SignalsEndItWithSuccess) {

@@ -33,8 +33,14 @@ int Help() {
             "sources, what was made up, and what was left out or cut.\n"
             "  --force  replace an existing FILE, or a DIR that is empty or an earlier\n"
             "           capture\n"
+            "  --version  print the version and exit\n"
             "Exit status: 0 captured (warnings on standard error name what was left out\n"
             "or cut), 1 nothing written (out of memory included), 2 usage error.\n");
+    return vexotext::FlushStandardOutput("vexousb-capture") ? 0 : 1;
+}
+
+int Version() {
+    fprintf(stdout, "vexousb-capture %s\n", VEXOUSB_VERSION);
     return vexotext::FlushStandardOutput("vexousb-capture") ? 0 : 1;
 }
 
@@ -52,6 +58,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return Help();
+        if (arg == "--version") return Version();
         if (arg == "--force") {
             force = true;
         } else if (arg == "--tar" || arg.rfind("--tar=", 0) == 0) {

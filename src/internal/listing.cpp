@@ -11,7 +11,6 @@
 namespace vexousb {
 namespace {
 
-using vexobase::IsDigit;
 using vexobase::IsListingDelimiter;
 using vexobase::IsSpace;
 using vexobase::ParseDecimal;
@@ -80,15 +79,25 @@ bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyP
         memcmp(line + 17, " Prnt=", 6) != 0 || memcmp(line + 25, " Port=", 6) != 0 ||
         memcmp(line + 33, " Cnt=", 5) != 0 || memcmp(line + 40, " Dev#=", 6) != 0)
         return false;
-    static constexpr size_t kDigits[] = {8, 9, 15, 16, 23, 24, 31, 32, 38, 39};
-    for (size_t digit : kDigits)
-        if (!IsDigit(line[digit])) return false;
+    const auto digit = [&](size_t k) -> unsigned { return static_cast<unsigned char>(line[k] - '0') < 10; };
+    if (!(digit(8) & digit(9) & digit(15) & digit(16) & digit(23) & digit(24) & digit(31) & digit(32) & digit(38) &
+          digit(39)))
+        return false;
+    peek->isTopology = true;
+    peek->bus = (line[8] - '0') * 10 + (line[9] - '0');
+    // The kernel's "%3d" and the blank after it: right-aligned digits.
+    if (readable > 49 && line[49] == ' ' && digit(48)) {
+        const bool tens = digit(47);
+        const bool hundreds = tens && digit(46);
+        if ((tens || line[47] == ' ') && (hundreds || line[46] == ' ')) {
+            peek->devNum = (hundreds ? (line[46] - '0') * 100 : 0) + (tens ? (line[47] - '0') * 10 : 0) + (line[48] - '0');
+            return true;
+        }
+    }
     const auto at = [&](size_t k) { return LineByte(line, readable, whole, k); };
     size_t i = kStart;
     while (at(i) > 0 && IsListingDelimiter(static_cast<char>(at(i)))) ++i;
     if (at(i) < 0) return false;
-    peek->isTopology = true;
-    peek->bus = (line[8] - '0') * 10 + (line[9] - '0');
     peek->devNum = 0;  // no piece after the key
     if (at(i) == 0) return true;
     int32_t n = 0;
@@ -152,14 +161,7 @@ int SplitWholeLine(const char *line, TokenList &tokens) { return tokens.Split(li
 // it yields no piece when every byte from the first non-blank to the last
 // non-blank is '='.  A line shorter than its prefix has no text.
 Answer TextYieldsAPiece(const char *line, size_t readable, bool whole) {
-    // The kernel's lines, told from their first five bytes without a
-    // table: the prefix and two blanks ("S:  ", "C:* ") that are no control
-    // character (so no line end), then a byte above the blank that is no
-    // '=', the text's first.
-    if (readable > 4) {
-        const auto *b = reinterpret_cast<const unsigned char *>(line);
-        if ((b[1] >= 0x20) & (b[2] >= 0x20) & (b[3] >= 0x20) & (b[4] > 0x20) & (b[4] != '=')) return Answer::Yes;
-    }
+    if (KernelTextYieldsAPiece(line, readable)) return Answer::Yes;
     const auto at = [&](size_t k) { return LineByte(line, readable, whole, k); };
     const size_t skip = line[0] == 'C' ? 3 : 2;
     for (size_t i = 1; i < skip; ++i) {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "base/error_text.h"
+#include "base/state_limits.h"
 #include "files.h"
 
 namespace vexocapture {
@@ -326,6 +327,21 @@ bool Replace(Staging *stage, const std::string &dir, std::string *error) {
 }  // namespace
 
 bool WriteBundle(const Bundle &bundle, const std::string &root, std::string *error) {
+    // A state the sandbox would refuse is not written: the files read in
+    // whole are held to a state file's size as they are read, so only a
+    // listing or attributes written from an outsized sysfs get here.
+    unsigned long long total = 0;
+    for (const auto &[relative, content] : bundle.files) {
+        if (content.size() > vexobase::kStateFileCap)
+            return *error = relative + ": " + std::to_string(content.size()) + " bytes, more than the " +
+                            std::to_string(vexobase::kStateFileCap >> 20) + " MiB a file of a state may hold",
+                   false;
+        total += content.size();
+    }
+    if (total > vexobase::kStateTotalCap)
+        return *error = "the state's files would hold " + std::to_string(total) + " bytes, more than the " +
+                        std::to_string(vexobase::kStateTotalCap >> 20) + " MiB a state may hold",
+               false;
     for (const std::string &dir : bundle.dirs)
         if (!MakeDirs(root, dir, error)) return false;
     for (const auto &[relative, content] : bundle.files) {

@@ -18,6 +18,16 @@ namespace vexocapture {
 
 const char kSysDevices[] = "/sys/bus/usb/devices";
 
+namespace {
+
+// Why a file larger than `most` bytes is refused.
+std::string TooLarge(size_t most) {
+    const std::string limit = most % (1u << 20) == 0 ? std::to_string(most >> 20) + " MiB" : std::to_string(most) + " bytes";
+    return "more than the " + limit + (most == kMaxListing ? " a file of a state may hold" : "");
+}
+
+}  // namespace
+
 std::string ErrorText(int error) {
     if (error == ELOOP) return "a loop of symbolic links";
     return vexobase::ErrorText(error).get();
@@ -37,11 +47,16 @@ bool ReadFile(const std::string &path, size_t most, Follow follow, std::string *
         // With O_NOFOLLOW, ELOOP also stands for a last component that is a link.
         if (error == ELOOP && follow == Follow::NoLinks && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             return *why = "is a symbolic link", false;
+        // A socket cannot be opened at all: ENXIO.
+        const int looked = follow == Follow::NoLinks ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
+        if (error == ENXIO && looked == 0 && S_ISSOCK(st.st_mode)) return *why = "a socket, not a regular file", false;
         return *why = ErrorText(error), false;
     }
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return *why = ErrorText(errno), false;
     if (!S_ISREG(st.st_mode)) return *why = "not a regular file", false;
+    if (static_cast<unsigned long long>(st.st_size) > most)
+        return *why = std::to_string(st.st_size) + " bytes, " + TooLarge(most), false;
     fcntl(fd.get(), F_SETFL, 0);
     std::string text;
     char chunk[65536];
@@ -53,7 +68,7 @@ bool ReadFile(const std::string &path, size_t most, Follow follow, std::string *
         }
         if (got == 0) break;
         if (text.size() + static_cast<size_t>(got) > most)
-            return *why = "larger than " + std::to_string(most) + " bytes", false;
+            return *why = TooLarge(most), false;
         text.append(chunk, static_cast<size_t>(got));
     }
     *content = std::move(text);

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "base/resources.h"
+#include "base/state_limits.h"
 
 namespace vexocapture {
 
-constexpr size_t kMaxListing = 64 << 20;   // a listing, a table, a name map
+// A listing, a table, a name map: no more than a state's file may hold,
+// so that the sandbox replays what is copied.
+constexpr size_t kMaxListing = vexobase::kStateFileCap;
 constexpr size_t kMaxAttribute = 1 << 20;  // one sysfs attribute (descriptors included)
 
 extern const char kSysDevices[];  // "/sys/bus/usb/devices"
@@ -24,7 +27,8 @@ std::string ErrorText(int error);
 
 enum class Follow { Links, NoLinks };
 
-// Reads a whole file of at most `most` bytes.  Only regular files are read;
+// Reads a whole file of at most `most` bytes (a larger one is refused
+// before it is read, when its size tells).  Only regular files are read;
 // with NoLinks the last component must not be a symbolic link.  On failure
 // `why` says why, and `missing` tells a file that is not there.
 bool ReadFile(const std::string &path, size_t most, Follow follow, std::string *content, std::string *why,

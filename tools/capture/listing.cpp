@@ -166,7 +166,7 @@ Speed SpeedFromText(const std::string &text) {
     return Speed::Full;
 }
 
-std::string RenderDevice(const DeviceFacts &facts, const Descriptors &d) {
+std::string RenderDevice(const DeviceFacts &facts, const Descriptors &d, bool *truncated) {
     const Speed speed = SpeedFromText(facts.speed);
     Text text;
     text.Always("\nT:  Bus=%2.2d Lev=%2.2d Prnt=%2.2d Port=%2.2d Cnt=%2.2d Dev#=%3d Spd=%-4s MxCh=%2d\n", facts.bus,
@@ -194,6 +194,7 @@ std::string RenderDevice(const DeviceFacts &facts, const Descriptors &d) {
         }
     }
     for (const Configuration &config : d.configurations) RenderConfiguration(&text, facts, config, speed);
+    if (truncated != nullptr) *truncated = text.Full();
     if (text.Full()) text.Always("(truncated)\n");
     return text.Take();
 }

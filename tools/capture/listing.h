@@ -52,8 +52,9 @@ Speed SpeedFromText(const std::string &text);
 
 // The text of one device: its empty line, T: line and the rest.  A root hub
 // (level 0) gets the B: line of an idle bus, since sysfs does not hold the
-// bus's allocated bandwidth.
-std::string RenderDevice(const DeviceFacts &facts, const Descriptors &descriptors);
+// bus's allocated bandwidth.  A text that passes the kernel's limit for one
+// device is cut as the kernel cuts it, and `truncated` (if given) says so.
+std::string RenderDevice(const DeviceFacts &facts, const Descriptors &descriptors, bool *truncated = nullptr);
 
 }  // namespace vexocapture
 

@@ -197,10 +197,19 @@ public:
         LinkChildren();
         for (const auto &[key, node] : nodes_)
             if (node.usb.ports.empty()) Visit(node, 0, 0, 0);
-        for (const auto &[key, node] : nodes_)
-            if (!node.reached && static_cast<int>(node.usb.ports.size()) <= kMaxLevel)
+        size_t tooDeep = 0;
+        for (const auto &[key, node] : nodes_) {
+            if (node.reached) continue;
+            if (static_cast<int>(node.usb.ports.size()) <= kMaxLevel)
                 bundle_->warnings.push_back(node.name + ": its hub is not in " + std::string(kSysDevices) +
                                             "; left out of the listing");
+            else if (++tooDeep <= kMaxCutsTold)
+                bundle_->warnings.push_back(node.name + ": below level " + std::to_string(kMaxLevel) +
+                                            ", deeper than the kernel's listing goes; left out of the listing");
+        }
+        if (tooDeep > kMaxCutsTold)
+            bundle_->warnings.push_back(std::to_string(tooDeep - kMaxCutsTold) + " more devices below level " +
+                                        std::to_string(kMaxLevel) + " left out of the listing");
         *devices = printed_;
         return text_;
     }
@@ -256,7 +265,11 @@ private:
             facts.parentDevnum = parentDevnum;
             facts.port = port;
             facts.count = count;
-            text_ += RenderDevice(facts, descriptors);
+            bool truncated = false;
+            text_ += RenderDevice(facts, descriptors, &truncated);
+            if (truncated)
+                bundle_->warnings.push_back(node.name + ": its text passes the kernel's limit for one device; cut "
+                                            "there and marked \"(truncated)\", as the kernel does");
             ++printed_;
         } else {
             bundle_->warnings.push_back(node.name + ": " + why + "; left out of the listing");

@@ -105,6 +105,13 @@ int RunId(const Invocation &call) {
     return kExitNo;
 }
 
+// Says why the listing could not be read whole, when it could not: the
+// tool's own pass over it tells, when it was made.
+bool ListingUnreadable(const State &state) {
+    if (state.devices.empty()) return ExplainFile(kListing, "the USB listing");
+    return ExplainProblem(kListing, "the USB listing", state.structure.problem);
+}
+
 int RunList(const Invocation &call, bool tree) {
     Filter filter;
     if (!MakeFilter(call, &filter)) return kExitUsage;
@@ -128,21 +135,24 @@ int RunList(const Invocation &call, bool tree) {
         for (size_t i = devices.size(); i-- > 0;)
             if (shown[i] && devices[i].parent >= 0) shown[static_cast<size_t>(devices[i].parent)] = true;
     if (filter.given && !any && !call.json) {
-        if (ExplainFile(kListing, "the USB listing")) return kExitCannot;
+        if (ListingUnreadable(state)) return kExitCannot;
         Say("no USB device matches " + std::string(Has(call, "-d") ? "-d " + call.device : "") +
             (Has(call, "-d") && Has(call, "-s") ? " " : "") + (Has(call, "-s") ? "-s " + call.select : ""));
         return kExitNo;
     }
-    if (call.json) PrintListJson(state.records, devices, shown, state.classes);
-    else if (tree) PrintTree(state.records, devices, shown, state.classes);
+    if (call.json) {  // the document says itself whether the listing was read whole
+        const bool complete = !ListingUnreadable(state);
+        PrintListJson(state.records, devices, shown, state.classes, complete ? nullptr : &FirstFailure());
+        if (!complete) {
+            Say("the devices after that point are not shown");
+            return kExitCannot;
+        }
+    } else if (tree) PrintTree(state.records, devices, shown, state.classes);
     else if (Has(call, "--records")) PrintRecords(state.records, devices, shown);
     else if (Has(call, "-v")) PrintVerboseList(devices, shown, state.classes);
     else PrintDevices(devices, shown);
-    // A listing that fails part way gives the devices before the failure;
-    // the tool's own pass over it tells, when it was made.
-    const bool failed = state.devices.empty() ? ExplainFile(kListing, "the USB listing")
-                                              : ExplainProblem(kListing, "the USB listing", state.structure.problem);
-    if (failed) {
+    // A listing that fails part way gives the devices before the failure.
+    if (ListingUnreadable(state)) {
         Say("the devices after that point are not shown");
         return kExitCannot;
     }
@@ -161,6 +171,14 @@ int RunEnum(const Invocation &call) {
     if (Has(call, "--ip")) flags |= USB_TYPE_IP;
     if (Has(call, "--sata")) flags |= USB_TYPE_SATA_DISK;
     if (flags == 0) flags = USB_TYPE_DISK | USB_TYPE_PRINTER | USB_TYPE_IP;
+    // The library reads the SATA table only for SATA disks alone; asked
+    // with other kinds it reads the USB table, where its "sd" names are USB
+    // disks, and would list those as SATA disks.
+    if ((flags & USB_TYPE_SATA_DISK) != 0 && flags != USB_TYPE_SATA_DISK) {
+        Say(std::string("--sata cannot go with --disk, --printer or --ip: SATA disks are in ") + kSataTable +
+            ", the others in " + kUsbTable + "; ask for each alone");
+        return CommandUsage(*FindCommand("enum"), stderr, kExitUsage);
+    }
     const char *table = flags == USB_TYPE_SATA_DISK ? kSataTable : kUsbTable;
     std::vector<char *> buffer;
     int count = -1;
@@ -272,7 +290,7 @@ constexpr Command kCommands[] = {
      RunInfo, 1, 1},
     {"busno", "PATH [--export | -v]", "--export -v", "the device behind a bus path (.../001/004)", RunBusno, 1, 1},
     {"id", "PATH", "", "the vendor:product:serial identifier of a bus path", RunId, 1, 1},
-    {"enum", "[--disk] [--printer] [--ip] [--sata]", "--disk --printer --ip --sata",
+    {"enum", "[--disk] [--printer] [--ip] | --sata", "--disk --printer --ip --sata",
      "device-node names of the device tables", RunEnum, 0, 0},
     {"lookup", "VENDOR[:PRODUCT] | VENDOR PRODUCT", "", "vendor and product names of the name map (hex ids)",
      RunLookup, 1, 2},

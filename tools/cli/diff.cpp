@@ -3,6 +3,7 @@
 // the library in a sandbox of its own, so that both are read as the
 // appliance reads its files.
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -225,15 +226,22 @@ bool LooksLikeState(const std::string &dir) {
 // The state folder inside an unpacked archive: its top, or its one folder.
 bool StateInside(const std::string &top, std::string *state, std::string *error) {
     if (LooksLikeState(top)) return *state = top, true;
-    std::vector<std::string> found;
-    std::error_code ignored;
-    for (const auto &entry : std::filesystem::directory_iterator(top, ignored))
-        if (entry.is_directory(ignored) && !entry.is_symlink(ignored) && LooksLikeState(entry.path().string()))
-            found.push_back(entry.path().string());
-    if (found.size() == 1) return *state = found[0], true;
-    *error = found.empty() ? "it holds no state folder (none of proc/bus/usb/devices, tmp/usbtab, "
-                             "usr/vexo/etc.defaults/usb.map)"
-                           : "it holds more than one state folder";
+    size_t found = 0;
+    if (const vexobase::Dir dir{opendir(top.c_str())}) {
+        while (const dirent *entry = readdir(dir.get())) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string path = top + "/" + name;
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !LooksLikeState(path)) continue;
+            *state = path;
+            ++found;
+        }
+    }
+    if (found == 1) return true;
+    *error = found == 0 ? "it holds no state folder (none of proc/bus/usb/devices, tmp/usbtab, "
+                          "usr/vexo/etc.defaults/usb.map)"
+                        : "it holds more than one state folder";
     return false;
 }
 
@@ -246,7 +254,7 @@ bool ReadSide(const std::string &given, json *snapshot, std::string *error) {
         if (!temp.Make(error)) return false;
         vexocapture::Warnings warnings;
         const bool captured = vexocapture::CaptureInto(temp.path(), &warnings, error);
-        for (const std::string &w : warnings) Say("-: capture: warning: " + w);
+        for (const std::string &w : warnings) Say("warning: -: capture: " + w);
         if (!captured) return *error = "cannot capture this machine: " + *error, false;
         folder = temp.path();
     } else if (stat(given.c_str(), &st) != 0) {
@@ -276,7 +284,7 @@ bool ReadSide(const std::string &given, json *snapshot, std::string *error) {
     }
     std::vector<std::string> warnings;
     const bool read = ReadSnapshotOf(folder, snapshot, error, &warnings);
-    for (const std::string &w : warnings) Say(given + ": warning: " + w);
+    for (const std::string &w : warnings) Say("warning: " + given + ": " + w);
     return read;
 }
 

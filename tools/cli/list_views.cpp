@@ -92,6 +92,24 @@ std::string DeviceLine(const Device &d, const ClassNames &classes) {
     return Printable(line);
 }
 
+// What is wrong with the parent of a device that has none in the listing.
+std::string ParentNote(const Block &b) {
+    char text[96];
+    const int number = b.parentNumber;
+    switch (b.parentFault) {
+        case ParentFault::Self: snprintf(text, sizeof text, "(its parent, Dev %03d, is itself)", number); break;
+        case ParentFault::Loop:
+            snprintf(text, sizeof text, "(its parent, Dev %03d, leads back to it: a loop)", number);
+            break;
+        case ParentFault::Level:
+            snprintf(text, sizeof text, "(its parent, Dev %03d, is at Lev %02d, not Lev %02d)", number,
+                     b.parentLevel, b.level - 1);
+            break;
+        default: snprintf(text, sizeof text, "(its parent, Dev %03d, is not in the listing)", number); break;
+    }
+    return text;
+}
+
 // Draws one device at its depth; `flat` for one below the deepest drawn
 // tier.
 void PrintTreeDevice(const Device &d, const USB_DEV_INFO *records, size_t depth, const ClassNames &classes,
@@ -107,10 +125,7 @@ void PrintTreeDevice(const Device &d, const USB_DEV_INFO *records, size_t depth,
     if (depth == 0) {
         const bool orphan = d.block != nullptr && d.block->parentMissing;
         line = bus + std::string(orphan ? portText : "") + DeviceLine(d, classes);
-        if (orphan) {
-            snprintf(bus, sizeof bus, "%03d", d.block->parentNumber);
-            line += std::string(" (its parent, Dev ") + bus + ", is not in the listing)";
-        }
+        if (orphan) line += " " + ParentNote(*d.block);
     } else {
         line = indent + "|__ " + (depth > kMaxDrawnDepth ? "Depth " + std::to_string(depth) + ", " : "") +
                portText + DeviceLine(d, classes);

@@ -19,7 +19,7 @@
 namespace vexocli {
 namespace {
 
-constexpr char kVersion[] = "6.0.0";
+constexpr char kVersion[] = VEXOUSB_VERSION;  // the project's version, from the build
 
 // Refuses an option the command does not take and a wrong number of
 // arguments, with the reason and the command's usage; kExitYes when the

@@ -31,6 +31,8 @@ void PrintNamesJson(const char *const *names, int count) {
 
 bool JsonPrinted() { return jsonPrinted; }
 
+void StartJsonLines() { jsonPrinted = true; }
+
 namespace {
 
 // A JSON string written as it is escaped, without allocating: the document
@@ -49,7 +51,7 @@ void PrintJsonString(const std::string &text) {
         } else if (c < 0x80) {
             putchar(c);
             ++i;
-        } else if (size_t length = vexotext::PrintableLength(text, i); length > 0) {
+        } else if (uint32_t code; size_t length = vexotext::SequenceLength(text, i, &code)) {
             fwrite(text.data() + i, 1, length, stdout);
             i += length;
         } else {
@@ -60,14 +62,20 @@ void PrintJsonString(const std::string &text) {
     putchar('"');
 }
 
-}  // namespace
-
-void PrintErrorJson(const Failure &failure) {
-    fputs("{\n  \"error\": ", stdout);
+// The "error" and "path" keys of a failure, without a comma after them.
+void PrintFailureKeys(const Failure &failure) {
+    fputs("  \"error\": ", stdout);
     PrintJsonString(failure.error);
     fputs(",\n  \"path\": ", stdout);
     if (failure.path.empty()) fputs("null", stdout);
     else PrintJsonString(failure.path);
+}
+
+}  // namespace
+
+void PrintErrorJson(const Failure &failure) {
+    fputs("{\n", stdout);
+    PrintFailureKeys(failure);
     fputs("\n}\n", stdout);
     jsonPrinted = true;
 }
@@ -383,14 +391,19 @@ void PrintElement(const json &element, bool first) {
 }  // namespace
 
 void PrintListJson(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown,
-                   const ClassNames &classes) {
+                   const ClassNames &classes, const Failure *failure) {
     // Written one element at a time, as PrintJson() would write the whole
     // document: a list's document grows with the listing, and its parts do
     // not.
     size_t count = 0;
     for (size_t i = 0; i < devices.size(); ++i)
         if (shown[i]) count += devices[i].records.size();
-    printf("{\n  \"count\": %zu,\n  \"devices\": [", count);
+    printf("{\n  \"count\": %zu,\n  \"complete\": %s,\n", count, failure == nullptr ? "true" : "false");
+    if (failure != nullptr) {
+        PrintFailureKeys(*failure);
+        fputs(",\n", stdout);
+    }
+    fputs("  \"devices\": [", stdout);
     bool first = true;
     for (size_t i = 0; i < devices.size(); ++i) {
         if (!shown[i]) continue;

@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <utility>
 
 #include "base/resources.h"
@@ -25,8 +28,10 @@ using nlohmann::json;
 
 namespace {
 
-// The largest snapshot taken from a child: far above any bus's devices.
+// The largest snapshot taken from a child, and the largest file copied:
+// far above any bus's devices and any name map.
 constexpr size_t kMostSnapshotBytes = 64u << 20;
+constexpr size_t kMostFileBytes = 64u << 20;
 
 // The map's names for each device's ids; root hubs (vendor 1d6b) are not
 // looked up, as the library does not look them up.
@@ -63,13 +68,26 @@ bool WriteAll(int fd, const std::string &text) {
     return true;
 }
 
+// The sandbox keeps what /usr/vexo held before the state was laid out (the
+// machine's own map, or the outer state's inside vexousb-sandbox) in place
+// of the state's: an empty folder is laid over it, with the state's map.
+bool OwnNameMap(const std::string &dir, std::string *error) {
+    struct stat st;
+    if (lstat("/usr/vexo", &st) != 0) return true;  // nothing there to hide
+    if (mount("vexo-sandbox", "/usr/vexo", "tmpfs", MS_NOSUID, "mode=0755") != 0)
+        return *error = std::string("cannot mount a folder on /usr/vexo: ") + strerror(errno), false;
+    const std::string map = dir + "/usr/vexo/etc.defaults/usb.map";
+    if (lstat(map.c_str(), &st) == 0) CopyOver(map, kMap);
+    return true;
+}
+
 // The child's part: the folder replayed, the snapshot written to `fd` as
 // {"snapshot": ...} or {"problem": ...}, with the sandbox's warnings.
 [[noreturn]] void ReadInChild(const std::string &dir, int fd) {
     json answer;
     std::string error;
     std::vector<std::string> warnings;
-    if (!vexosandbox::Enter(&error, {dir}, dir, &warnings)) {
+    if (!vexosandbox::Enter(&error, {dir}, dir, &warnings) || !OwnNameMap(dir, &error)) {
         answer["problem"] = "cannot replay it in a sandbox: " + error;
     } else {
         json snapshot;
@@ -77,7 +95,11 @@ bool WriteAll(int fd, const std::string &text) {
         if (ReadSnapshot(&snapshot, &problem)) answer["snapshot"] = std::move(snapshot);
         else answer["problem"] = problem;
     }
-    answer["warnings"] = warnings;
+    // What the sandbox left in place of the state's name map tree is hidden now.
+    std::vector<std::string> kept;
+    for (const std::string &w : warnings)
+        if (w.rfind("usr/vexo/", 0) != 0) kept.push_back(w);
+    answer["warnings"] = kept;
     _exit(WriteAll(fd, answer.dump(-1, ' ', false, json::error_handler_t::replace)) ? 0 : 1);
 }
 
@@ -154,6 +176,39 @@ bool ReadSnapshotOf(const std::string &dir, json *snapshot, std::string *problem
         return *problem = "the process that reads it gave no state", false;
     *snapshot = found;
     return true;
+}
+
+void CopyOver(const std::string &from, const std::string &to) {
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) {
+        unlink(to.c_str());
+        return;
+    }
+    const std::string staged = to + ".vexousb-copy";
+    unlink(staged.c_str());
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ignored);
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t length = readlink(from.c_str(), target, sizeof target - 1);
+        if (length < 0) return;
+        target[length] = '\0';
+        if (symlink(target, staged.c_str()) == 0) rename(staged.c_str(), to.c_str());
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) return;
+    vexobase::File in(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    vexobase::File out(open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+    if (!in || !out) return;
+    char chunk[65536];
+    size_t total = 0;
+    for (;;) {
+        const ssize_t got = read(in.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || (total += static_cast<size_t>(got)) > kMostFileBytes) break;
+        if (write(out.get(), chunk, static_cast<size_t>(got)) != got) break;
+    }
+    if (rename(staged.c_str(), to.c_str()) != 0) unlink(staged.c_str());
 }
 
 std::string FileGone(const json &before, const json &now) {

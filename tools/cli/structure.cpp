@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <new>
 #include <utility>
@@ -168,6 +169,48 @@ void TakeLine(char *line, TokenList &tokens, Structure *s) {
 
 using Key = std::pair<int, int>;  // bus, device number
 
+// The block with device number `number` on `bus` that `fits`, nearest to
+// block i: the nearest one listed before it, else the first after; -1 when
+// none.
+int Nearest(const std::map<Key, std::vector<size_t>> &byNumber, int bus, int number, size_t i,
+            const std::function<bool(size_t)> &fits) {
+    auto found = byNumber.find({bus, number});
+    if (found == byNumber.end()) return -1;
+    const std::vector<size_t> &at = found->second;  // ascending
+    const auto split = std::lower_bound(at.begin(), at.end(), i);
+    for (auto j = split; j != at.begin();)
+        if (fits(*--j)) return static_cast<int>(*j);
+    for (auto j = split; j != at.end(); ++j)
+        if (*j != i && fits(*j)) return static_cast<int>(*j);
+    return -1;
+}
+
+// How far up the chain of Prnt= numbers a loop is looked for: a bus nests
+// seven tiers, and a listing may be crafted with any number of devices.
+constexpr size_t kMaxChain = 16;
+
+// What keeps block i from having a parent when no block with its Prnt=
+// number sits on its bus one level up.
+ParentFault FindFault(const std::vector<Block> &blocks, const std::map<Key, std::vector<size_t>> &byNumber,
+                      size_t i, int *level) {
+    const Block &b = blocks[i];
+    if (b.parentNumber == b.devNum) return ParentFault::Self;
+    const int named = Nearest(byNumber, b.bus, b.parentNumber, i, [](size_t) { return true; });
+    if (named < 0) return ParentFault::Absent;
+    *level = blocks[static_cast<size_t>(named)].level;
+    // The named device is not one level up; a loop is the likelier cause.
+    size_t at = static_cast<size_t>(named);
+    for (size_t step = 0; step < kMaxChain; ++step) {
+        const Block &up = blocks[at];
+        if (up.level <= 0 || up.parentNumber == up.devNum) break;
+        if (up.parentNumber == b.devNum) return ParentFault::Loop;
+        const int next = Nearest(byNumber, up.bus, up.parentNumber, at, [](size_t) { return true; });
+        if (next < 0) break;
+        at = static_cast<size_t>(next);
+    }
+    return ParentFault::Level;
+}
+
 // Parents by Prnt=: of the blocks with that number on the bus one level up,
 // the nearest one listed before, else the first after.  A level that must
 // fall by one at each step leaves no cycle.
@@ -177,17 +220,10 @@ void FindParents(std::vector<Block> *blocks) {
     for (size_t i = 0; i < blocks->size(); ++i) {
         Block &b = (*blocks)[i];
         if (b.level <= 0) continue;
-        int chosen = -1;
-        auto found = byNumber.find({b.bus, b.parentNumber});
-        if (found != byNumber.end()) {
-            for (size_t j : found->second) {
-                if ((*blocks)[j].level != b.level - 1) continue;
-                if (chosen < 0 || j < i) chosen = static_cast<int>(j);
-                if (j > i) break;
-            }
-        }
-        b.parent = chosen;
-        b.parentMissing = chosen < 0;
+        b.parent = Nearest(byNumber, b.bus, b.parentNumber, i,
+                           [&](size_t j) { return (*blocks)[j].level == b.level - 1; });
+        b.parentMissing = b.parent < 0;
+        if (b.parentMissing) b.parentFault = FindFault(*blocks, byNumber, i, &b.parentLevel);
     }
 }
 

@@ -54,6 +54,15 @@ struct Configuration {  // a C line and what follows it
     std::vector<Interface> interfaces;  // in the order of their first setting
 };
 
+// Why a device that is not a root hub has no parent in the listing.
+enum class ParentFault {
+    None,
+    Absent,  // no device on its bus has the number Prnt= names
+    Self,    // Prnt= names the device's own number
+    Loop,    // following Prnt= from its parent leads back to it
+    Level,   // the device Prnt= names is not one level up
+};
+
 struct Block {  // one device's lines of the listing
     int bus = 0, level = 0, parentNumber = 0, port = 0, devNum = 0, maxChildren = 0;
     std::string speed;  // as written: "1.5", "12", "480", "5000", "10000"
@@ -67,9 +76,12 @@ struct Block {  // one device's lines of the listing
 
     // Found after the pass: the index of the parent's block (the block
     // with Prnt='s device number on the same bus one level up), -1 for a
-    // root hub or when the parent is not in the listing (parentMissing).
+    // root hub or when no block is its parent (parentMissing, with what
+    // is wrong in parentFault).
     int parent = -1;
     bool parentMissing = false;
+    ParentFault parentFault = ParentFault::None;
+    int parentLevel = 0;  // the level of the block Prnt= names, for ParentFault::Level
     // The kernel's name of the device from its port numbers, 1-based:
     // "usb1" for a root hub, "1-1", "1-1.2" below it; empty when a device
     // above it is not in the listing or it is deeper than a bus nests (six

@@ -22,6 +22,9 @@ void PrintJson(const nlohmann::json &doc);
 void PrintNamesJson(const char *const *names, int count);
 // Whether a document was printed.
 bool JsonPrinted();
+// Marks the output as JSON Lines, which are whole also when no line comes:
+// no error document follows them.
+void StartJsonLines();
 // {"error": TEXT, "path": FILE or null}.
 void PrintErrorJson(const Failure &failure);
 
@@ -74,10 +77,12 @@ void PrintVerboseList(const std::vector<Device> &devices, const std::vector<bool
 // the grouped list (-1 for none).
 nlohmann::json DeviceJson(const Device &d, const USB_DEV_INFO *records, size_t firstRecord, int parent,
                           const ClassNames &classes);
-// {"count": N, "devices": [records], "grouped": [devices]} of the devices
-// shown, streamed one element at a time.
+// {"count": N, "complete": true, "devices": [records], "grouped": [devices]}
+// of the devices shown, streamed one element at a time.  With a failure, the
+// listing was read part way: "complete" is false and "error" and "path"
+// follow it.
 void PrintListJson(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown,
-                   const ClassNames &classes);
+                   const ClassNames &classes, const Failure *failure);
 
 }  // namespace vexocli
 

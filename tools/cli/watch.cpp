@@ -119,6 +119,8 @@ public:
         sigaddset(&set, SIGTERM);
         sigprocmask(SIG_BLOCK, &set, nullptr);
         signals_.reset(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+        // Without the descriptor the signals end the watch as they would anyway.
+        if (!signals_) sigprocmask(SIG_UNBLOCK, &set, nullptr);
         // The host's uevents say nothing of a replayed state.
         if (base_.empty()) uevents_ = OpenUevents();
         inotify_.reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
@@ -161,8 +163,6 @@ public:
         if (fds[1].revents != 0) *changed |= DrainUevents();
         if (fds[2].revents != 0) *changed |= DrainInotify();
     }
-
-    bool HasSignals() const { return static_cast<bool>(signals_); }
 
 private:
     static vexobase::File OpenUevents() {
@@ -254,20 +254,19 @@ public:
 
     void Refresh() {
         if (base_.empty() || !inSandbox_) return;
-        for (const char *relative : kFollowed) Copy(base_ + "/" + relative, std::string("/") + relative);
+        for (const char *relative : kFollowed) CopyOver(base_ + "/" + relative, std::string("/") + relative);
         // The empty files that stand for device nodes, which the library
         // opens: those the folder has now and those it had.
         std::error_code ignored;
         for (const auto &entry : std::filesystem::directory_iterator(base_ + "/dev", ignored))
             nodes_.insert(entry.path().filename().string());
         for (const std::string &node : nodes_)
-            if (kSandboxNodes.count(node) == 0) Copy(base_ + "/dev/" + node, "/dev/" + node);
+            if (kSandboxNodes.count(node) == 0) CopyOver(base_ + "/dev/" + node, "/dev/" + node);
     }
 
 private:
     static constexpr const char *kFollowed[] = {"tmp/usbtab", "tmp/satatab", "tmp/cardreader",
                                                 "proc/bus/usb/devices", "usr/vexo/etc.defaults/usb.map"};
-    static constexpr size_t kMostFileBytes = 64u << 20;
 
     // Whether the last mount at `point` is a tmpfs of the sandbox.
     static bool SandboxMount(const char *point) {
@@ -288,41 +287,6 @@ private:
         return ours;
     }
 
-    // Puts what `from` is (a file's bytes, a link, nothing) at `to`, by a
-    // rename over it, so that nothing at `to` is followed.
-    static void Copy(const std::string &from, const std::string &to) {
-        struct stat st;
-        if (lstat(from.c_str(), &st) != 0) {
-            unlink(to.c_str());
-            return;
-        }
-        const std::string staged = to + ".vexousb-watch";
-        unlink(staged.c_str());
-        std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ignored);
-        if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            const ssize_t length = readlink(from.c_str(), target, sizeof target - 1);
-            if (length < 0) return;
-            target[length] = '\0';
-            if (symlink(target, staged.c_str()) == 0) rename(staged.c_str(), to.c_str());
-            return;
-        }
-        if (!S_ISREG(st.st_mode)) return;
-        vexobase::File in(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        vexobase::File out(open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
-        if (!in || !out) return;
-        char chunk[65536];
-        size_t total = 0;
-        for (;;) {
-            const ssize_t got = read(in.get(), chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0 || (total += static_cast<size_t>(got)) > kMostFileBytes) break;
-            if (write(out.get(), chunk, static_cast<size_t>(got)) != got) break;
-        }
-        if (rename(staged.c_str(), to.c_str()) != 0) unlink(staged.c_str());
-    }
-
     // What the sandbox's /dev has of its own.
     inline static const std::set<std::string> kSandboxNodes = {"null", "zero",   "random", "urandom", "fd",
                                                                "stdin", "stdout", "stderr", "log"};
@@ -331,6 +295,10 @@ private:
     bool inSandbox_ = false;
     std::set<std::string> nodes_;
 };
+
+// What the watch tells on standard error as it goes, which is no failure of
+// the command.
+void Note(const std::string &text) { fprintf(stderr, "vexousb: %s\n", Printable(text).c_str()); }
 
 class Watch {
 public:
@@ -353,7 +321,7 @@ public:
             ok = false;
         }
         if (!ok) {
-            if (problem != saidProblem_) Say("cannot read the state now (" + problem + "); keeping the last state");
+            if (problem != saidProblem_) Note("cannot read the state now (" + problem + "); keeping the last state");
             saidProblem_ = problem;
             return true;
         }
@@ -390,7 +358,8 @@ public:
         }
         const bool polling = !sources.SeesAll();
         const std::string how = sources.How();
-        Say("watching for changes (" + how + (how.empty() || !polling ? "" : ", ") +
+        if (json_) StartJsonLines();
+        Note("watching for changes (" + how + (how.empty() || !polling ? "" : ", ") +
             (polling ? "a look every " + std::to_string(options_.intervalMs) + " ms" : "") + ")");
         const int64_t start = NowMs();
         int64_t nextPoll = start + options_.intervalMs, firstEvent = -1, settleAt = -1;

@@ -15,13 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "base/state_limits.h"
+
 namespace vexosandbox {
 
 // The most a state may bring into the sandbox's memory file systems: a
-// file of it (the largest listing of a real machine is well under 1 MiB, a
-// full name map under 2 MiB) and all of its files together.
-constexpr unsigned long long kFileCap = 8ull << 20;
-constexpr unsigned long long kStateCap = 64ull << 20;
+// file of it and all of its files together (the limits of every state).
+constexpr unsigned long long kFileCap = vexobase::kStateFileCap;
+constexpr unsigned long long kStateCap = vexobase::kStateTotalCap;
 // The most folders a state may nest below one of its top-level folders
 // (a captured sysfs nests some thirty at most), and the most entries (files,
 // folders, links and what is left out) it may hold in all (a captured

@@ -1,0 +1,15 @@
+// The most a state folder may hold, for the programs that write states and
+// the sandbox that replays them: a file of it (the largest listing of a
+// real machine is well under 1 MiB, a full name map under 2 MiB) and all
+// of its files together.  A state within both is one the sandbox takes.
+#ifndef VEXOBASE_STATE_LIMITS_H
+#define VEXOBASE_STATE_LIMITS_H
+
+namespace vexobase {
+
+inline constexpr unsigned long long kStateFileCap = 8ull << 20;
+inline constexpr unsigned long long kStateTotalCap = 64ull << 20;
+
+}  // namespace vexobase
+
+#endif
