@@ -1105,7 +1105,7 @@ TEST_F(ToolTest, OutOfMemoryIsStatusThree) {
     harness::WriteFile(fixtures::kListing, listing);
     for (const char *args : {"tree", "list --json", "list -v"}) {
         bool ranOut = false;
-        for (int extra = 1024; extra <= 8192; extra += 512) {
+        for (int extra = 256; extra <= 8192; extra += 256) {
             SCOPED_TRACE(std::string(args) + " with " + std::to_string(floor + extra) + " KiB");
             Outcome run = limited(floor + extra, args);
             EXPECT_TRUE(run.status == 0 || run.status == 3) << run.status << " " << run.err.substr(0, 300);
