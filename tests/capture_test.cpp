@@ -1239,6 +1239,7 @@ TEST(CaptureTool, VersionAndItsWriteError) {
     const struct {
         const char *name, *args;
     } cases[] = {{"alone", "--version"}, {"before a DIR", "--version /tmp/out"}, {"after --force", "--force --version"}};
+    harness::Remove("/tmp/out");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome run = Capture(c.args);
