@@ -10,9 +10,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <memory>
-
 #include "base/error_text.h"
+#include "base/resources.h"
 
 namespace vexocapture {
 
@@ -107,7 +106,7 @@ std::string Basename(const std::string &path) {
 }
 
 bool ListDirectory(const std::string &path, std::vector<std::string> *names, std::string *why) {
-    const std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(path.c_str()), closedir);
+    const vexobase::Dir dir(opendir(path.c_str()));
     if (dir == nullptr) return *why = ErrorText(errno), false;
     names->clear();
     for (;;) {
