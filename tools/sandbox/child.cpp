@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,12 +139,19 @@ void ForwardSignals(WithoutChild withoutChild) {
 
 int PendingSignal() { return gPending; }
 
-pid_t StartChild(const std::function<int()> &body) {
+namespace {
+
+// StartChild() with the child made by clone() with `flags` (0: a plain
+// fork()).  Only the child goes into a namespace the flags make, so this
+// process can start other children afterwards.
+pid_t Start(const std::function<int()> &body, unsigned long flags) {
     int alive[2];
     if (pipe2(alive, O_CLOEXEC) != 0) return -1;
     if (!gForwarding) ForwardSignals(WithoutChild::Default);
     BlockForwarded(true);
-    const pid_t child = fork();
+    const pid_t child = flags == 0 ? fork()
+                                   : static_cast<pid_t>(syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr,
+                                                                nullptr, nullptr));
     if (child == 0) {
         close(alive[1]);
         BecomeChild(alive[0]);
@@ -169,6 +177,10 @@ pid_t StartChild(const std::function<int()> &body) {
     return child;
 }
 
+}  // namespace
+
+pid_t StartChild(const std::function<int()> &body) { return Start(body, 0); }
+
 bool WaitForChild(pid_t child, int *waitStatus, int fd, const std::function<void()> &onReadable) {
     pid_t done;
     for (;;) {
@@ -190,12 +202,8 @@ bool WaitForChild(pid_t child, int *waitStatus, int fd, const std::function<void
 }
 
 pid_t StartContained(const std::function<int()> &body, std::string *error) {
-    if (unshare(CLONE_NEWPID) != 0) {
-        *error = vexobase::Errno("unshare(CLONE_NEWPID)") + " (the kernel needs PID namespaces)";
-        return -1;
-    }
-    const pid_t init = StartChild([&] { return BeInit(body); });
-    if (init < 0) *error = vexobase::Errno("fork");
+    const pid_t init = Start([&] { return BeInit(body); }, CLONE_NEWPID);
+    if (init < 0) *error = vexobase::Errno("clone(CLONE_NEWPID)") + " (the kernel needs PID namespaces)";
     return init;
 }
 

@@ -37,9 +37,8 @@ pid_t StartChild(const std::function<int()> &body);
 // status (128+N for one killed by signal N) when it ended.  The kernel then
 // kills every process still in the namespace, and the child is reaped only
 // once they are all gone; so it is when this process dies, which kills the
-// child.  This process can start no further children afterwards (the
-// namespace lives no longer than its first process).  Gives the child's
-// process id, or -1 with `error` saying what failed.
+// child.  Gives the child's process id, or -1 with `error` saying what
+// failed.
 pid_t StartContained(const std::function<int()> &body, std::string *error);
 
 // Waits for the child of StartChild() and puts its wait status in
