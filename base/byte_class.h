@@ -10,10 +10,10 @@
 namespace vexobase {
 
 enum ByteClass : uint8_t {
-    kSpace = 1,               // ' ', '\t', '\n', '\v', '\f', '\r'
-    kDigit = 2,               // '0' to '9'
-    kTableKeySeparator = 4,   // ' ', '=', '\t', '\n': around a device-table line's key
-    kListingDelimiter = 8,    // ' ', '\t', '\n', '(', ')', '=': between a listing line's pieces
+    kSpace = 1,              // ' ', '\t', '\n', '\v', '\f', '\r'
+    kDigit = 2,              // '0' to '9'
+    kTableKeySeparator = 4,  // ' ', '=', '\t', '\n': around a device-table line's key
+    kListingDelimiter = 8,   // ' ', '\t', '\n', '(', ')', '=': between a listing line's pieces
 };
 
 struct ByteClassTable {

@@ -31,8 +31,10 @@ inline int OpenInputFile(const char *path) {
     if (fd < 0) return -1;
     struct stat st;
     int error = 0;
-    if (fstat(fd, &st) != 0) error = errno;
-    else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) error = ENXIO;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        error = ENXIO;
     if (error == 0) return fd;
     close(fd);
     errno = error;

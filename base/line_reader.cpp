@@ -108,7 +108,7 @@ __attribute__((target("avx2"))) uint64_t FeedsOf64Avx2(const char *data) {
 // of the first `listed` of them (at most `whole`) listed in `starts` as the
 // offsets after them; gives the number of entries.
 __attribute__((target("sse2"))) size_t FeedWordsSse2(const char *data, size_t whole, size_t listed,
-                                                      const TokenEnds &tokenEnds, uint16_t *starts, uint32_t *stops) {
+                                                     const TokenEnds &tokenEnds, uint16_t *starts, uint32_t *stops) {
     const __m128i feed = _mm_set1_epi8('\n');
     const __m128i zero = _mm_setzero_si128();
     const __m128i a = _mm_set1_epi8(tokenEnds[0]);
@@ -121,9 +121,9 @@ __attribute__((target("sse2"))) size_t FeedWordsSse2(const char *data, size_t wh
         for (int half = 0; half < 2; ++half) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * half));
             const __m128i f = _mm_cmpeq_epi8(v, feed);
-            const __m128i any = _mm_or_si128(_mm_or_si128(f, _mm_cmpeq_epi8(v, zero)),
-                                             _mm_or_si128(_mm_cmpeq_epi8(v, a),
-                                                          _mm_or_si128(_mm_cmpeq_epi8(v, b), _mm_cmpeq_epi8(v, c))));
+            const __m128i any = _mm_or_si128(
+                _mm_or_si128(f, _mm_cmpeq_epi8(v, zero)),
+                _mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_or_si128(_mm_cmpeq_epi8(v, b), _mm_cmpeq_epi8(v, c))));
             feedBits |= static_cast<uint32_t>(_mm_movemask_epi8(f)) << (16 * half);
             stopBits |= static_cast<uint32_t>(_mm_movemask_epi8(any)) << (16 * half);
         }
@@ -141,7 +141,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i StopsOf(__m256i v,
 
 // FeedWordsSse2() 32 bytes a step.
 __attribute__((target("avx2"))) size_t FeedWordsAvx2(const char *data, size_t whole, size_t listed,
-                                                      const TokenEnds &tokenEnds, uint16_t *starts, uint32_t *stops) {
+                                                     const TokenEnds &tokenEnds, uint16_t *starts, uint32_t *stops) {
     const __m256i feed = _mm256_set1_epi8('\n');
     const __m256i table =
         _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(tokenEnds.shuffle())));
@@ -154,7 +154,8 @@ __attribute__((target("avx2"))) size_t FeedWordsAvx2(const char *data, size_t wh
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + 32));
         stops[0] = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf(low, table)));
         stops[1] = static_cast<uint32_t>(_mm256_movemask_epi8(StopsOf(high, table)));
-        lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, feed))), base, starts, lines);
+        lines =
+            ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, feed))), base, starts, lines);
         lines = ListFeeds(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, feed))), base + 32, starts,
                           lines);
     }
@@ -181,7 +182,6 @@ uint64_t FeedsOfTail(const char *data, size_t count) {
 
 }  // namespace
 
-
 bool LineReader::PassOver(size_t from, size_t to) {
     const char *data = buffer_ + from;
     const size_t length = to - from;
@@ -200,7 +200,6 @@ bool LineReader::PassOver(size_t from, size_t to) {
     passed_ = static_cast<size_t>(data + length - last - 1);
     return true;
 }
-
 
 void LineReader::AskSimd() { simd_ = ProcessVectorLevel(); }
 
@@ -227,8 +226,8 @@ size_t LineReader::FindFeed(size_t from) {
             }
             if (from >= end_) return end_;
             feeds_ = from + 64 > end_ ? FeedsOfTail(buffer_ + from, end_ - from)
-                     : simd_ == 2 ? FeedsOf64Avx2(buffer_ + from)
-                                  : FeedsOf64(buffer_ + from);
+                     : simd_ == 2     ? FeedsOf64Avx2(buffer_ + from)
+                                      : FeedsOf64(buffer_ + from);
             // The byte that the last line's terminator stands in for counts
             // as what it is; it is put back only after this read of the
             // bytes, which would otherwise wait for that write.

@@ -118,8 +118,8 @@ public:
     // zero bytes and the three bytes of `tokenEnds`.  The words for
     // ceil(length / 32) steps are written; bytes from `length` on are not
     // read and have no bit.  Gives the number of line feeds listed.
-    size_t StartsAfterFeeds(const char *data, size_t span, size_t length, const TokenEnds &tokenEnds,
-                            uint16_t *starts, uint32_t *stops);
+    size_t StartsAfterFeeds(const char *data, size_t span, size_t length, const TokenEnds &tokenEnds, uint16_t *starts,
+                            uint32_t *stops);
     // The bytes of the last line handed out, its line feed included, up to
     // its terminator (a NUL byte inside it ends its text earlier).
     size_t LastLength() const { return lastLength_; }
@@ -162,8 +162,8 @@ private:
     size_t begin_ = 0;     // unread data is [begin_, end_)
     size_t end_ = 0;
     size_t pageOffset_ = 0;  // the bytes read from the file so far, modulo kPage
-    size_t held_ = 0;      // where the last line's terminator stands in for a byte
-    size_t passed_ = 0;    // bytes of the line being passed over, read so far
+    size_t held_ = 0;        // where the last line's terminator stands in for a byte
+    size_t passed_ = 0;      // bytes of the line being passed over, read so far
     char heldByte_ = 0;
     bool holding_ = false;
     size_t lastLength_ = 0;
@@ -187,8 +187,7 @@ char *LineReader::NextStartingWith(const LineStarts &starts, const Sieve &sieve)
     for (;;) {
         if (atLineStart) {
             if (begin_ < end_) {
-                if (starts.Has(buffer_[begin_]) && !sieve(buffer_ + begin_, end_ - begin_))
-                    return Next();
+                if (starts.Has(buffer_[begin_]) && !sieve(buffer_ + begin_, end_ - begin_)) return Next();
                 atLineStart = false;
             } else if (!Refill()) {
                 return nullptr;

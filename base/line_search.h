@@ -78,7 +78,7 @@ inline void StartBytes(const LineStarts &set, char (&bytes)[kVectors<N>]) {
 // The line feeds among 16 bytes whose next byte is one of the start bytes.
 template <int N>
 __attribute__((target("sse2"), always_inline)) inline __m128i Hits(const char *at, __m128i feed,
-                                                                     const __m128i (&start)[kVectors<N>]) {
+                                                                   const __m128i (&start)[kVectors<N>]) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 1));
     __m128i starts;
@@ -107,7 +107,7 @@ __attribute__((always_inline)) inline size_t FirstStop(const char *data, unsigne
 // Sets of fewer than N bytes repeat their first byte.
 template <int N, typename Sieve>
 __attribute__((target("sse2"))) size_t FindLineStartSse2(const char *data, size_t from, size_t end,
-                                                           const LineStarts &set, const Sieve &sieve) {
+                                                         const LineStarts &set, const Sieve &sieve) {
     const __m128i feed = _mm_set1_epi8('\n');
     char bytes[kVectors<N>];
     StartBytes<N>(set, bytes);
@@ -127,8 +127,8 @@ __attribute__((target("sse2"))) size_t FindLineStartSse2(const char *data, size_
         if (stop != end) return stop;
     }
     for (; i + 17 <= end; i += 16) {
-        const size_t stop = FirstStop(data, static_cast<unsigned>(_mm_movemask_epi8(Hits<N>(data + i, feed, start))),
-                                      i, end, sieve);
+        const size_t stop =
+            FirstStop(data, static_cast<unsigned>(_mm_movemask_epi8(Hits<N>(data + i, feed, start))), i, end, sieve);
         if (stop != end) return stop;
     }
     for (; i + 1 < end; ++i)
@@ -138,7 +138,7 @@ __attribute__((target("sse2"))) size_t FindLineStartSse2(const char *data, size_
 
 template <int N>
 __attribute__((target("avx2"), always_inline)) inline unsigned HitsAvx2(const char *at, __m256i feed,
-                                                                         const __m256i (&start)[kVectors<N>]) {
+                                                                        const __m256i (&start)[kVectors<N>]) {
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
     __m256i starts;
@@ -155,7 +155,7 @@ __attribute__((target("avx2"), always_inline)) inline unsigned HitsAvx2(const ch
 // them; the tail is left to the 16-byte steps.
 template <int N, typename Sieve>
 __attribute__((target("avx2"))) size_t FindLineStartAvx2(const char *data, size_t from, size_t end,
-                                                           const LineStarts &set, const Sieve &sieve) {
+                                                         const LineStarts &set, const Sieve &sieve) {
     const __m256i feed = _mm256_set1_epi8('\n');
     char bytes[kVectors<N>];
     StartBytes<N>(set, bytes);

@@ -132,8 +132,7 @@ void DevEnum(benchmark::State &state) {
 // The same pass over the table without writing the names: the size query.
 void DevEnumSizeQuery(benchmark::State &state) {
     int needed = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(VEXOUSBDevEnum(USB_TYPE_PRINTER | USB_TYPE_IP, nullptr, 0, &needed));
+    for (auto _ : state) benchmark::DoNotOptimize(VEXOUSBDevEnum(USB_TYPE_PRINTER | USB_TYPE_IP, nullptr, 0, &needed));
 }
 
 std::string Listing(int devices) {
@@ -253,7 +252,8 @@ void SetUpFixtures(const std::string &idsPath) {
     for (int dev = 1; dev <= 32; ++dev) list += DeviceBlock(2, dev, dev <= 16 ? 2 : 1, 0x0400 + dev * 0x1f0, dev);
     WriteFile("/tmp/listing32", list);
     std::string table;
-    for (int i = 0; i < 8; ++i) table += "lp" + std::to_string(i) + "=/devices/x/002/" + std::to_string(i * 4 + 1) + "\n";
+    for (int i = 0; i < 8; ++i)
+        table += "lp" + std::to_string(i) + "=/devices/x/002/" + std::to_string(i * 4 + 1) + "\n";
     WriteFile("/tmp/usbtab.list", table);
 }
 
@@ -294,7 +294,8 @@ int main(int argc, char **argv) {
     // The list first: what the appliance's programs call most.
     const std::string appliance = VEXOUSB_APPLIANCE;
     Group("list_sample",
-          {{appliance + "/proc/bus/usb/devices", kListing}, {appliance + "/tmp/usbtab", "/tmp/usbtab"},
+          {{appliance + "/proc/bus/usb/devices", kListing},
+           {appliance + "/tmp/usbtab", "/tmp/usbtab"},
            {appliance + "/usr/vexo/etc.defaults/usb.map", kMap}},
           kListing, {{"dev_list_get_info", [](benchmark::State &s, int) { DevListGetInfo(s); }}}, 0);
     Group("list32", {{"/tmp/listing32", kListing}, {"/tmp/usbtab.list", "/tmp/usbtab"}, {"/tmp/map1", kMap}}, kListing,

@@ -22,8 +22,7 @@ extern "C" {
 int ZANQStrTok(const char *text, const char *delimiters, STR_LIST **list) {
     if (text == nullptr || delimiters == nullptr || list == nullptr || *list == nullptr) return -1;
     unsigned char isDelim[256] = {};
-    for (const unsigned char *d = reinterpret_cast<const unsigned char *>(delimiters); *d != 0; ++d)
-        isDelim[*d] = 1;
+    for (const unsigned char *d = reinterpret_cast<const unsigned char *>(delimiters); *d != 0; ++d) isDelim[*d] = 1;
 
     // Pieces are separated by delimiters, so there are at most half as many
     // as characters (plus one), and with their terminators they take exactly

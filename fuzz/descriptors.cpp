@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     vexocapture::Descriptors descriptors;
     std::vector<std::string> cuts;
     std::string error;
-    if (!vexocapture::ParseDescriptors(data + 1, size - 1, vexocapture::SpeedFromText(facts.speed), &descriptors,
-                                       &cuts, &error))
+    if (!vexocapture::ParseDescriptors(data + 1, size - 1, vexocapture::SpeedFromText(facts.speed), &descriptors, &cuts,
+                                       &error))
         return 0;
     // Each cut says where in the bytes it was made.
     for (const std::string &cut : cuts)

@@ -44,11 +44,11 @@ inline constexpr char kExampleListing[] =
 
 }  // namespace fuzz
 
-#define FUZZ_INIT(body)                                                  \
-    extern "C" int LLVMFuzzerInitialize(int *, char ***) {               \
-        fuzz::EnterSandbox();                                            \
-        body;                                                            \
-        return 0;                                                        \
+#define FUZZ_INIT(body)                                    \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***) { \
+        fuzz::EnterSandbox();                              \
+        body;                                              \
+        return 0;                                          \
     }
 
 #endif

@@ -71,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static char second;
     second = size > 1 ? static_cast<char>(data[1]) : 'b';
     const vexobase::LineSieve sieve{[](const void *, const char *start, size_t available) {
-                                       return available >= 2 && start[0] != '\n' && start[1] == second;
-                                   },
-                                   nullptr};
+                                        return available >= 2 && start[0] != '\n' && start[1] == second;
+                                    },
+                                    nullptr};
     std::vector<std::string> sieved;
     {
         int fd = open("/tmp/lines", O_RDONLY);

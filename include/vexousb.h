@@ -70,17 +70,17 @@ extern "C" {
 /* What the kernel's listing says about one device (one interface line in
  * list records).  Every text is zero-terminated within its 128 bytes. */
 typedef struct _tag_USB_DEV_INFO {
-    int type;          /* kind code derived from the name, see above */
-    int bus;           /* USB bus number (T: Bus) */
-    int level;         /* depth in the USB tree (T: Lev) */
-    int devNum;        /* device number on its bus (T: Dev#) */
-    int speed;         /* Mbit/s, integer part (T: Spd) */
-    int ifClass;       /* interface class (I: Cls) */
-    int ifSubClass;    /* interface subclass (I: Sub) */
-    int port;          /* port on the parent hub (T: Port) */
-    int vendorId;      /* P: Vendor */
-    int productId;     /* P: ProdID */
-    int numIfs;        /* C: #Ifs of the first configuration; 0 in lists */
+    int type;                               /* kind code derived from the name, see above */
+    int bus;                                /* USB bus number (T: Bus) */
+    int level;                              /* depth in the USB tree (T: Lev) */
+    int devNum;                             /* device number on its bus (T: Dev#) */
+    int speed;                              /* Mbit/s, integer part (T: Spd) */
+    int ifClass;                            /* interface class (I: Cls) */
+    int ifSubClass;                         /* interface subclass (I: Sub) */
+    int port;                               /* port on the parent hub (T: Port) */
+    int vendorId;                           /* P: Vendor */
+    int productId;                          /* P: ProdID */
+    int numIfs;                             /* C: #Ifs of the first configuration; 0 in lists */
     char szDriver[USB_DEV_TEXT_SIZE];       /* I: Driver */
     char szManufacturer[USB_DEV_TEXT_SIZE]; /* S: Manufacturer or name map */
     char szProduct[USB_DEV_TEXT_SIZE];      /* S: Product or name map */
@@ -244,8 +244,8 @@ VEXOUSB_API int VEXOUSBDevListGetInfo(USB_DEV_INFO **list);
  *    0  vendor 0x1d6b (root hubs) or manufacturer "Vexomark Incorporated"
  *       (nothing changed); vendor found (product replaced when found)
  */
-VEXOUSB_API int VEXOUSBIDevLookup(int vendorId, char *manufacturer, int manufacturerSize,
-                                  int productId, char *product, int productSize);
+VEXOUSB_API int VEXOUSBIDevLookup(int vendorId, char *manufacturer, int manufacturerSize, int productId, char *product,
+                                  int productSize);
 
 /*
  * VEXOUsbIsCardreader - 1 when block device NAME is a memory-card reader.

@@ -2,8 +2,9 @@
 //
 // A table line holds a name and its value: "sdb=/devices/.../1-1/001/004".
 // The name is the line's key, as the core library's key/value reader takes
-// it (its first token; separators space, '=', tab and line feed).  The caller's buffer receives one pointer per name from its start
-// and the names themselves packed downwards from its end.
+// it (its first token; separators space, '=', tab and line feed).  The
+// caller's buffer receives one pointer per name from its start and the names
+// themselves packed downwards from its end.
 
 #include <stdint.h>
 #include <string.h>
@@ -32,11 +33,8 @@ struct NameClass {
 
 // A name is in at most one class; the three-letter prefixes need all three.
 constexpr NameClass kClasses[] = {
-    {"lp", USB_TYPE_PRINTER, false},
-    {"ip", USB_TYPE_IP, false},
-    {"sd", USB_TYPE_DISK | USB_TYPE_SATA_DISK, true},
-    {"usb", USB_TYPE_DISK, true},
-    {"mmc", USB_TYPE_DISK, true},
+    {"lp", USB_TYPE_PRINTER, false}, {"ip", USB_TYPE_IP, false},   {"sd", USB_TYPE_DISK | USB_TYPE_SATA_DISK, true},
+    {"usb", USB_TYPE_DISK, true},    {"mmc", USB_TYPE_DISK, true},
 };
 
 // The first two bytes of a name as one number, as a load of them gives it.
@@ -52,12 +50,23 @@ inline const NameClass *ClassOf(const char *name) {
     memcpy(&two, name, sizeof two);
     const NameClass *c;
     switch (two) {
-        case FirstTwo(kClasses[0].prefix): c = &kClasses[0]; break;
-        case FirstTwo(kClasses[1].prefix): c = &kClasses[1]; break;
-        case FirstTwo(kClasses[2].prefix): c = &kClasses[2]; break;
-        case FirstTwo(kClasses[3].prefix): c = &kClasses[3]; break;
-        case FirstTwo(kClasses[4].prefix): c = &kClasses[4]; break;
-        default: return nullptr;
+        case FirstTwo(kClasses[0].prefix):
+            c = &kClasses[0];
+            break;
+        case FirstTwo(kClasses[1].prefix):
+            c = &kClasses[1];
+            break;
+        case FirstTwo(kClasses[2].prefix):
+            c = &kClasses[2];
+            break;
+        case FirstTwo(kClasses[3].prefix):
+            c = &kClasses[3];
+            break;
+        case FirstTwo(kClasses[4].prefix):
+            c = &kClasses[4];
+            break;
+        default:
+            return nullptr;
     }
     return c->prefix[2] == '\0' || name[2] == c->prefix[2] ? c : nullptr;
 }
@@ -175,9 +184,9 @@ public:
 
 private:
     char **first_;
-    char **slot_;    // the next pointer's place
+    char **slot_;  // the next pointer's place
     char *end_;
-    char *names_;    // the lowest name written
+    char *names_;      // the lowest name written
     size_t over_ = 0;  // the bytes of the name that did not fit
 };
 
@@ -246,9 +255,8 @@ __attribute__((always_inline)) inline bool TakeLaterLines(char *spanStart, char 
 // where the first starts (in this span or an earlier one) and becomes
 // where the last starts.  False at the first name that does not fit.
 template <typename Sink>
-__attribute__((always_inline)) inline bool TakeSpan(vexobase::LineReader &reader, char *block, size_t length,
-                                                    size_t at, char **line, SpanMarks &marks, int flags,
-                                                    Sink &sink) {
+__attribute__((always_inline)) inline bool TakeSpan(vexobase::LineReader &reader, char *block, size_t length, size_t at,
+                                                    char **line, SpanMarks &marks, int flags, Sink &sink) {
     static constexpr vexobase::TokenEnds kKeyEnds(' ', '=', '\t');
     static_assert(kKeyEnds.shuffled(), "the vector search finds the key ends with one shuffle");
     char *const blockEnd = block + length;

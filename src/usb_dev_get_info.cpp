@@ -69,9 +69,7 @@ public:
         return true;
     }
 
-    void Unparsed(const char *text) override {
-        VEXO_LOG("fail to parse the line. [%s]", vexousb::LogText(text).get());
-    }
+    void Unparsed(const char *text) override { VEXO_LOG("fail to parse the line. [%s]", vexousb::LogText(text).get()); }
 
     DeviceBlock block;
     int ifClass = 0;  // of the wanted device's first interface line
@@ -114,8 +112,7 @@ void FillRecord(const char *name, DeviceBlock &block, int ifClass, int ifSubClas
 
 namespace vexousb {
 
-int ReadDeviceInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum, MapScan names,
-                   ListingReader &reader) {
+int ReadDeviceInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum, MapScan names, ListingReader &reader) {
     if (name == nullptr || info == nullptr) {
         VEXO_RECORD(ZANQ_E_PARAM);
         return -1;

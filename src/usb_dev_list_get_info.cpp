@@ -94,8 +94,7 @@ public:
         for (int i = 0; i < names.count; ++i) {
             const char *name = names.block.get()[i];
             USB_DEV_INFO scratch;
-            if (deviceOfName(name, &scratch) == 0 && scratch.bus == r.bus &&
-                scratch.devNum == r.devNum)
+            if (deviceOfName(name, &scratch) == 0 && scratch.bus == r.bus && scratch.devNum == r.devNum)
                 r.type = vexousb::ListKindOfName(name);
         }
         vexousb::ComposeDeviceId(&r);
@@ -168,9 +167,7 @@ public:
         return true;
     }
 
-    void Unparsed(const char *text) override {
-        VEXO_LOG("fail to parse the line. [%s]", vexousb::LogText(text).get());
-    }
+    void Unparsed(const char *text) override { VEXO_LOG("fail to parse the line. [%s]", vexousb::LogText(text).get()); }
 
 private:
     ListBuilder &builder_;

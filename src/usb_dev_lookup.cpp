@@ -62,8 +62,8 @@ int EndOfMap(const vexobase::LineReader &reader) {
 
 namespace vexousb {
 
-int LookUpNames(int vendorId, char *manufacturer, int manufacturerSize, int productId, char *product,
-                int productSize, MapScan scan) {
+int LookUpNames(int vendorId, char *manufacturer, int manufacturerSize, int productId, char *product, int productSize,
+                MapScan scan) {
     if (manufacturer == nullptr || product == nullptr || manufacturerSize < 0 || productSize < 0) return -1;
     if (vendorId == kRootHubVendor) return 0;
     if (IsOwnMaker(manufacturer, manufacturerSize)) return 0;
@@ -107,8 +107,8 @@ int LookUpNames(int vendorId, char *manufacturer, int manufacturerSize, int prod
 
 }  // namespace vexousb
 
-extern "C" VEXOUSB_API int VEXOUSBIDevLookup(int vendorId, char *manufacturer, int manufacturerSize,
-                                             int productId, char *product, int productSize) {
+extern "C" VEXOUSB_API int VEXOUSBIDevLookup(int vendorId, char *manufacturer, int manufacturerSize, int productId,
+                                             char *product, int productSize) {
     return vexousb::LookUpNames(vendorId, manufacturer, manufacturerSize, productId, product, productSize,
                                 vexousb::MapScan::Names);
 }

@@ -2,6 +2,4 @@
 
 #include "vexousb.h"
 
-extern "C" VEXOUSB_API int VEXOUSBGetLocation(const USB_DEV_INFO *info) {
-    return info == nullptr ? -1 : info->port;
-}
+extern "C" VEXOUSB_API int VEXOUSBGetLocation(const USB_DEV_INFO *info) { return info == nullptr ? -1 : info->port; }

@@ -7,7 +7,6 @@
 #include "vexocore.h"
 #include "vexousb.h"
 
-
 extern "C" VEXOUSB_API int VEXOUSBIGetNumByName(const char *name, int *bus, int *devNum) {
     if (name == nullptr || bus == nullptr || devNum == nullptr) {
         vexousb::LogError("%s(%d): parameter error", __func__, __LINE__);

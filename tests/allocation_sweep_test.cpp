@@ -71,8 +71,8 @@ constexpr char kListing[] =
 // still holds the marker bytes.
 std::string RecordText(const USB_DEV_INFO &info) {
     if (fixtures::SameBytes(info, MarkedRecord())) return "untouched";
-    return std::to_string(info.bus) + "/" + std::to_string(info.devNum) + " type " + std::to_string(info.type) +
-           " " + info.szManufacturer + "/" + info.szProduct + " id " + info.szDeviceId;
+    return std::to_string(info.bus) + "/" + std::to_string(info.devNum) + " type " + std::to_string(info.type) + " " +
+           info.szManufacturer + "/" + info.szProduct + " id " + info.szDeviceId;
 }
 
 std::string NamesText(char **buffer, int count) {
@@ -169,7 +169,8 @@ std::vector<Case> Cases() {
              {0, "0x0200@usb_dev_list_get_info.cpp", "null"},
              {0, "0x0200@usb_dev_list_get_info.cpp", "0/0 type 0 / id "},
              // Without the device table's names: no kind.
-             {1, "0x0200@usb_dev_enum.cpp", "1/3 type 0 Example Maker/Example Disk id 0abc:0001:AB12CD34 | 0/0 type 0 / id "},
+             {1, "0x0200@usb_dev_enum.cpp",
+              "1/3 type 0 Example Maker/Example Disk id 0abc:0001:AB12CD34 | 0/0 type 0 / id "},
              {1, "0x0200@usb_dev_list_get_info.cpp",
               "1/3 type 0 Example Maker/Example Disk id 0abc:0001:AB12CD34 | 0/0 type 0 / id "},
              // A name's own lookup of its device failed: no kind from it
@@ -184,13 +185,16 @@ std::vector<Case> Cases() {
          [] {
              char manufacturer[128] = "Kernel Maker";
              char product[128] = "Kernel Disk";
-             const int result = Counted([&] { return VEXOUSBIDevLookup(0x0abc, manufacturer, 128, 0x0001, product, 128); });
+             const int result =
+                 Counted([&] { return VEXOUSBIDevLookup(0x0abc, manufacturer, 128, 0x0001, product, 128); });
              return Outcome{result, Recorded(), std::string(manufacturer) + "/" + product};
          },
          {0, "none", "Example Maker/Example Disk"},
          {{-1, "0x0200@usb_dev_lookup.cpp", "Kernel Maker/Kernel Disk"}}},
         {"VEXOUsbIsCardreader",
-         [] { return Outcome{Counted([] { return VEXOUsbIsCardreader("sdb"); }), Recorded(), ""}; },
+         [] {
+             return Outcome{Counted([] { return VEXOUsbIsCardreader("sdb"); }), Recorded(), ""};
+         },
          {1, "none", ""},
          {{0, "none", ""}}},
         {"ZANQFileGetKeyValue",

@@ -20,11 +20,12 @@ int main(void) {
     int (*const listGetInfo)(USB_DEV_INFO **) = VEXOUSBDevListGetInfo;
     int (*const lookup)(int, char *, int, int, char *, int) = VEXOUSBIDevLookup;
     int (*const isCardreader)(const char *) = VEXOUsbIsCardreader;
-    const void *const all[] = {(const void *)&devEnum, (const void *)&numByName, (const void *)&iDevGetInfo,
-                               (const void *)&getValue, (const void *)&devGetInfo, (const void *)&busnoGetInfo,
-                               (const void *)&deviceId, (const void *)&location, (const void *)&listGetInfo,
-                               (const void *)&lookup, (const void *)&isCardreader};
-    if (sizeof info != 812 || offsetof(USB_DEV_INFO, szDriver) != 44 || sizeof all != 11 * sizeof all[0] || VEXOUSBGetLocation(&info) != 0) {
+    const void *const all[] = {(const void *)&devEnum,  (const void *)&numByName,   (const void *)&iDevGetInfo,
+                               (const void *)&getValue, (const void *)&devGetInfo,  (const void *)&busnoGetInfo,
+                               (const void *)&deviceId, (const void *)&location,    (const void *)&listGetInfo,
+                               (const void *)&lookup,   (const void *)&isCardreader};
+    if (sizeof info != 812 || offsetof(USB_DEV_INFO, szDriver) != 44 || sizeof all != 11 * sizeof all[0] ||
+        VEXOUSBGetLocation(&info) != 0) {
         puts("USB_DEV_INFO does not have the appliance's layout");
         return 1;
     }

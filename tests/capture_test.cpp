@@ -7,9 +7,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -80,44 +80,109 @@ const char kXhci[] = "pci0000:00/0000:00:14.0/usb2";
 
 void AddSampleAppliance() {
     const std::string bus1 = kEhci, bus2 = kXhci;
-    Add({bus1, 1, 1, "480", 6, RootHubDesc(0x200, 0, 64, 0x0002, 0x0404, 12), "1",
-         "Linux 4.4.180 ehci_hcd", "EHCI Host Controller", "0000:00:1d.7", {{0, 0, "hub"}}});
-    Add({bus1 + "/1-1", 1, 2, "480", 4,
+    Add({bus1,
+         1,
+         1,
+         "480",
+         6,
+         RootHubDesc(0x200, 0, 64, 0x0002, 0x0404, 12),
+         "1",
+         "Linux 4.4.180 ehci_hcd",
+         "EHCI Host Controller",
+         "0000:00:1d.7",
+         {{0, 0, "hub"}}});
+    Add({bus1 + "/1-1",
+         1,
+         2,
+         "480",
+         4,
          DeviceDesc(0x200, 9, 0, 1, 64, 0x05e3, 0x0608, 0x8537, 1) +
              ConfigDesc(1, 0xe0, 50, 1, InterfaceDesc(0, 0, 1, 9, 0, 0) + EndpointDesc(0x81, 3, 1, 12)),
-         "1", std::nullopt, "USB2.0 Hub", std::nullopt, {{0, 0, "hub"}}});
-    Add({bus1 + "/1-1/1-1.1", 1, 3, "480", 0,
+         "1",
+         std::nullopt,
+         "USB2.0 Hub",
+         std::nullopt,
+         {{0, 0, "hub"}}});
+    Add({bus1 + "/1-1/1-1.1",
+         1,
+         3,
+         "480",
+         0,
          DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1) +
-             ConfigDesc(1, 0x80, 100, 1,
-                        InterfaceDesc(0, 0, 2, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0) +
-                            EndpointDesc(0x02, 2, 512, 1)),
-         "1", "SanDisk", "Cruzer Blade", "4C530001230413117152", {{0, 0, "usb-storage"}}});
-    Add({bus1 + "/1-1/1-1.2", 1, 4, "480", 0,
+             ConfigDesc(
+                 1, 0x80, 100, 1,
+                 InterfaceDesc(0, 0, 2, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0) + EndpointDesc(0x02, 2, 512, 1)),
+         "1",
+         "SanDisk",
+         "Cruzer Blade",
+         "4C530001230413117152",
+         {{0, 0, "usb-storage"}}});
+    Add({bus1 + "/1-1/1-1.2",
+         1,
+         4,
+         "480",
+         0,
          DeviceDesc(0x200, 0, 0, 0, 64, 0x0bda, 0x0129, 0x3960, 1) +
              ConfigDesc(1, 0xa0, 250, 2,
                         InterfaceDesc(0, 0, 3, 0xff, 6, 0x50) + EndpointDesc(0x01, 2, 512, 0) +
                             EndpointDesc(0x82, 2, 512, 0) + EndpointDesc(0x83, 3, 3, 10) +
                             InterfaceDesc(1, 0, 2, 8, 6, 0x50) + EndpointDesc(0x84, 2, 512, 0) +
                             EndpointDesc(0x05, 2, 512, 0)),
-         "1", "Generic", "USB2.0-CRW", "20100201396000000", {{0, 0, "rtsx_usb"}, {1, 0, "usb-storage"}}});
-    Add({bus1 + "/1-1/1-1.3", 1, 5, "12", 0,
+         "1",
+         "Generic",
+         "USB2.0-CRW",
+         "20100201396000000",
+         {{0, 0, "rtsx_usb"}, {1, 0, "usb-storage"}}});
+    Add({bus1 + "/1-1/1-1.3",
+         1,
+         5,
+         "12",
+         0,
          DeviceDesc(0x110, 0, 0, 0, 8, 0x051d, 0x0002, 0x0106, 1) +
              ConfigDesc(1, 0xe0, 1, 1, InterfaceDesc(0, 0, 1, 3, 0, 0) + EndpointDesc(0x81, 3, 8, 10)),
-         "1", "American Power Conversion", "Back-UPS ES 700 FW:871.O2 .I USB FW:O2", "5B1234T56789",
+         "1",
+         "American Power Conversion",
+         "Back-UPS ES 700 FW:871.O2 .I USB FW:O2",
+         "5B1234T56789",
          {{0, 0, "usbhid"}}});
-    Add({bus1 + "/1-1/1-1.4", 1, 6, "1.5", 0,
+    Add({bus1 + "/1-1/1-1.4",
+         1,
+         6,
+         "1.5",
+         0,
          DeviceDesc(0x110, 0, 0, 0, 8, 0x046d, 0xc077, 0x7200, 1) +
              ConfigDesc(1, 0xa0, 50, 1, InterfaceDesc(0, 0, 1, 3, 1, 2) + EndpointDesc(0x81, 3, 4, 10)),
-         "1", "Logitech", "USB Optical Mouse", std::nullopt, {{0, 0, "usbhid"}}});
-    Add({bus2, 2, 1, "5000", 2, RootHubDesc(0x300, 3, 9, 0x0003, 0x0404, 12), "1", "Linux 4.4.180 xhci-hcd",
-         "xHCI Host Controller", "0000:00:14.0", {{0, 0, "hub"}}});
-    Add({bus2 + "/2-2", 2, 2, "480", 0,
+         "1",
+         "Logitech",
+         "USB Optical Mouse",
+         std::nullopt,
+         {{0, 0, "usbhid"}}});
+    Add({bus2,
+         2,
+         1,
+         "5000",
+         2,
+         RootHubDesc(0x300, 3, 9, 0x0003, 0x0404, 12),
+         "1",
+         "Linux 4.4.180 xhci-hcd",
+         "xHCI Host Controller",
+         "0000:00:14.0",
+         {{0, 0, "hub"}}});
+    Add({bus2 + "/2-2",
+         2,
+         2,
+         "480",
+         0,
          DeviceDesc(0x200, 0, 0, 0, 64, 0x03f0, 0x2b17, 0x0100, 1) +
              ConfigDesc(1, 0xc0, 1, 2,
                         InterfaceDesc(0, 0, 2, 0xff, 1, 1) + EndpointDesc(0x01, 2, 512, 0) +
                             EndpointDesc(0x81, 2, 512, 0) + InterfaceDesc(1, 0, 2, 7, 1, 2) +
                             EndpointDesc(0x02, 2, 512, 0) + EndpointDesc(0x82, 2, 512, 0)),
-         "1", "Hewlett-Packard", "LaserJet 1020", "FN0QB1C", {{0, 0, ""}, {1, 0, "usblp"}}});
+         "1",
+         "Hewlett-Packard",
+         "LaserJet 1020",
+         "FN0QB1C",
+         {{0, 0, ""}, {1, 0, "usblp"}}});
 
     harness::MakeBlockDevice("sdb", bus1 + "/1-1/1-1.1/1-1.1:1.0/host2/target2:0:0/2:0:0:0");
     harness::MakeBlockDevice("sdc", bus1 + "/1-1/1-1.2/1-1.2:1.1/host3/target3:0:0/3:0:0:0");
@@ -210,8 +275,8 @@ TEST_F(CaptureTest, ApplianceFilesAreCopiedAndReadTheSame) {
     Outcome run = Capture("/tmp/out");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, "");
-    for (const char *file : {"proc/bus/usb/devices", "tmp/usbtab", "tmp/satatab", "tmp/cardreader",
-                             "usr/vexo/etc.defaults/usb.map"}) {
+    for (const char *file :
+         {"proc/bus/usb/devices", "tmp/usbtab", "tmp/satatab", "tmp/cardreader", "usr/vexo/etc.defaults/usb.map"}) {
         SCOPED_TRACE(file);
         EXPECT_EQ(Read(std::string("/tmp/out/") + file), Sample(file));
     }
@@ -238,19 +303,36 @@ std::vector<ListingCase> ListingCases() {
                       uhci = "pci0000:00/0000:00:1d.0/usb5";
     return {
         {"two configurations, alternate settings and an association",
-         {{ehci, 3, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", "Linux 6.1.0 ehci_hcd",
-           "EHCI Host Controller", "0000:00:1a.0", {{0, 0, "hub"}}},
-          {ehci + "/3-2", 3, 4, "480", 0,
+         {{ehci,
+           3,
+           1,
+           "480",
+           2,
+           RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12),
+           "1",
+           "Linux 6.1.0 ehci_hcd",
+           "EHCI Host Controller",
+           "0000:00:1a.0",
+           {{0, 0, "hub"}}},
+          {ehci + "/3-2",
+           3,
+           4,
+           "480",
+           0,
            DeviceDesc(0x200, 0xef, 2, 1, 64, 0x046d, 0x0825, 0x0010, 2) +
                ConfigDesc(1, 0x80, 250, 2,
                           AssociationDesc(0, 2, 0x0e, 3, 0) + InterfaceDesc(0, 0, 1, 0x0e, 1, 0) +
                               EndpointDesc(0x83, 3, 16, 6) + EndpointDesc(0x84, 3, 16, 6) +  // one too many
                               Bytes({5, 0x24, 1, 0, 0}) + InterfaceDesc(1, 0, 0, 0x0e, 2, 0) +
                               InterfaceDesc(1, 1, 1, 0x0e, 2, 0) + EndpointDesc(0x81, 5, 0x1400, 1)) +
-               ConfigDesc(2, 0xa0, 50, 1,
-                          InterfaceDesc(0, 0, 2, 0xff, 0, 0) + EndpointDesc(0x02, 2, 512, 1) +
-                              EndpointDesc(0x85, 3, 8, 0)),
-           "1", std::nullopt, std::nullopt, "A1B2", {{0, 0, "uvcvideo"}, {1, 1, "uvcvideo"}}}},
+               ConfigDesc(
+                   2, 0xa0, 50, 1,
+                   InterfaceDesc(0, 0, 2, 0xff, 0, 0) + EndpointDesc(0x02, 2, 512, 1) + EndpointDesc(0x85, 3, 8, 0)),
+           "1",
+           std::nullopt,
+           std::nullopt,
+           "A1B2",
+           {{0, 0, "uvcvideo"}, {1, 1, "uvcvideo"}}}},
          "\n"
          "T:  Bus=03 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 2\n"
          "B:  Alloc=  0/800 us ( 0%), #Int=  0, #Iso=  0\n"
@@ -279,20 +361,45 @@ std::vector<ListingCase> ListingCases() {
          "E:  Ad=02(O) Atr=02(Bulk) MxPS= 512 Ivl=125us\n"
          "E:  Ad=85(I) Atr=03(Int.) MxPS=   8 Ivl=8ms\n"},
         {"SuperSpeed devices",
-         {{xhci, 4, 1, "5000", 4, RootHubDesc(0x300, 3, 9, 0x0003, 0x0601, 12), "1", "Linux 6.1.0 xhci-hcd",
-           "xHCI Host Controller", "0000:00:14.0", {{0, 0, "hub"}}},
-          {xhci + "/4-1", 4, 2, "5000", 0,
+         {{xhci,
+           4,
+           1,
+           "5000",
+           4,
+           RootHubDesc(0x300, 3, 9, 0x0003, 0x0601, 12),
+           "1",
+           "Linux 6.1.0 xhci-hcd",
+           "xHCI Host Controller",
+           "0000:00:14.0",
+           {{0, 0, "hub"}}},
+          {xhci + "/4-1",
+           4,
+           2,
+           "5000",
+           0,
            DeviceDesc(0x320, 0, 0, 0, 9, 0x0bc2, 0x2322, 0x0108, 1) +
                ConfigDesc(1, 0x80, 112, 1,
                           InterfaceDesc(0, 0, 3, 8, 6, 0x50) + EndpointDesc(0x81, 2, 1024, 0) +
                               Bytes({6, 0x30, 15, 0, 0, 0}) + EndpointDesc(0x02, 2, 1024, 0) +
                               Bytes({6, 0x30, 15, 0, 0, 0}) + EndpointDesc(0x83, 3, 8, 4) +
                               Bytes({6, 0x30, 0, 0, 8, 0})),
-           "1", "Seagate", "Expansion HDD", "NAA1B2C3", {{0, 0, "usb-storage"}}},
-          {xhci + "/4-3", 4, 3, "20000", 0,
+           "1",
+           "Seagate",
+           "Expansion HDD",
+           "NAA1B2C3",
+           {{0, 0, "usb-storage"}}},
+          {xhci + "/4-3",
+           4,
+           3,
+           "20000",
+           0,
            DeviceDesc(0x320, 0xff, 0, 0, 9, 0x1234, 0x5678, 0x0001, 1) +
                ConfigDesc(1, 0xc0, 0, 1, InterfaceDesc(0, 0, 0, 0x42, 0, 0)),
-           "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, ""}}}},
+           "1",
+           std::nullopt,
+           std::nullopt,
+           std::nullopt,
+           {{0, 0, ""}}}},
          "\n"
          "T:  Bus=04 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=5000 MxCh= 4\n"
          "B:  Alloc=  0/800 us ( 0%), #Int=  0, #Iso=  0\n"
@@ -323,21 +430,45 @@ std::vector<ListingCase> ListingCases() {
          "C:* #Ifs= 1 Cfg#= 1 Atr=c0 MxPwr=  0mA\n"
          "I:* If#= 0 Alt= 0 #EPs= 0 Cls=42(unk. ) Sub=00 Prot=00 Driver=(none)\n"},
         {"strings, low and full speed, an unconfigured device",
-         {{uhci, 5, 1, "12", 2, RootHubDesc(0x110, 0, 64, 0x0001, 0x0601, 255), "1", "Linux 6.1.0 uhci_hcd",
-           "UHCI Host Controller", "0000:00:1d.0", {{0, 0, "hub"}}},
-          {uhci + "/5-1", 5, 2, "1.5", 0,
+         {{uhci,
+           5,
+           1,
+           "12",
+           2,
+           RootHubDesc(0x110, 0, 64, 0x0001, 0x0601, 255),
+           "1",
+           "Linux 6.1.0 uhci_hcd",
+           "UHCI Host Controller",
+           "0000:00:1d.0",
+           {{0, 0, "hub"}}},
+          {uhci + "/5-1",
+           5,
+           2,
+           "1.5",
+           0,
            DeviceDesc(0x110, 0, 0, 0, 8, 0x046d, 0xc077, 0x7200, 1) +
                ConfigDesc(1, 0xa0, 50, 1,
                           InterfaceDesc(0, 0, 2, 3, 1, 2) + EndpointDesc(0x81, 3, 4, 10) +
                               EndpointDesc(0x82, 2, 64, 0)),  // bulk on low speed
-           "1", "  Logi tech  ", " Souris optique \xc3\xa9l\xc3\xa9gante \xe2\x84\xa2", kSerial99 + "\xc3\xa9",
+           "1",
+           "  Logi tech  ",
+           " Souris optique \xc3\xa9l\xc3\xa9gante \xe2\x84\xa2",
+           kSerial99 + "\xc3\xa9",
            {{0, 0, "usbhid"}}},
-          {uhci + "/5-2", 5, 3, "12", 0,
+          {uhci + "/5-2",
+           5,
+           3,
+           "12",
+           0,
            DeviceDesc(0x200, 0, 0, 0, 64, 0x0d8c, 0x0014, 0x0100, 1) +
-               ConfigDesc(1, 0x80, 50, 1,
-                          InterfaceDesc(0, 0, 2, 1, 2, 0) + EndpointDesc(0x83, 1, 1024, 1) +
-                              EndpointDesc(0x84, 3, 16, 0)),
-           "", std::nullopt, std::nullopt, std::nullopt, {}}},
+               ConfigDesc(
+                   1, 0x80, 50, 1,
+                   InterfaceDesc(0, 0, 2, 1, 2, 0) + EndpointDesc(0x83, 1, 1024, 1) + EndpointDesc(0x84, 3, 16, 0)),
+           "",
+           std::nullopt,
+           std::nullopt,
+           std::nullopt,
+           {}}},
          "\n"
          "T:  Bus=05 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=12   MxCh= 2\n"
          "B:  Alloc=  0/900 us ( 0%), #Int=  0, #Iso=  0\n"
@@ -355,19 +486,21 @@ std::vector<ListingCase> ListingCases() {
          "P:  Vendor=046d ProdID=c077 Rev=72.00\n"
          "S:  Manufacturer=  Logi tech  \n"
          "S:  Product= Souris optique \xc3\xa9l\xc3\xa9gante \xe2\x84\xa2\n"
-         "S:  SerialNumber=" + kSerial99 + "\xc3\n"
-         "C:* #Ifs= 1 Cfg#= 1 Atr=a0 MxPwr=100mA\n"
-         "I:* If#= 0 Alt= 0 #EPs= 2 Cls=03(HID  ) Sub=01 Prot=02 Driver=usbhid\n"
-         "E:  Ad=81(I) Atr=03(Int.) MxPS=   4 Ivl=10ms\n"
-         "E:  Ad=82(I) Atr=03(Int.) MxPS=   8 Ivl=1ms\n"
-         "\n"
-         "T:  Bus=05 Lev=01 Prnt=01 Port=01 Cnt=02 Dev#=  3 Spd=12   MxCh= 0\n"
-         "D:  Ver= 2.00 Cls=00(>ifc ) Sub=00 Prot=00 MxPS=64 #Cfgs=  1\n"
-         "P:  Vendor=0d8c ProdID=0014 Rev= 1.00\n"
-         "C:  #Ifs= 1 Cfg#= 1 Atr=80 MxPwr=100mA\n"
-         "I:  If#= 0 Alt= 0 #EPs= 2 Cls=01(audio) Sub=02 Prot=00 Driver=\n"
-         "E:  Ad=83(I) Atr=01(Isoc) MxPS=1023 Ivl=1ms\n"
-         "E:  Ad=84(I) Atr=03(Int.) MxPS=  16 Ivl=10ms\n"},
+         "S:  SerialNumber=" +
+             kSerial99 +
+             "\xc3\n"
+             "C:* #Ifs= 1 Cfg#= 1 Atr=a0 MxPwr=100mA\n"
+             "I:* If#= 0 Alt= 0 #EPs= 2 Cls=03(HID  ) Sub=01 Prot=02 Driver=usbhid\n"
+             "E:  Ad=81(I) Atr=03(Int.) MxPS=   4 Ivl=10ms\n"
+             "E:  Ad=82(I) Atr=03(Int.) MxPS=   8 Ivl=1ms\n"
+             "\n"
+             "T:  Bus=05 Lev=01 Prnt=01 Port=01 Cnt=02 Dev#=  3 Spd=12   MxCh= 0\n"
+             "D:  Ver= 2.00 Cls=00(>ifc ) Sub=00 Prot=00 MxPS=64 #Cfgs=  1\n"
+             "P:  Vendor=0d8c ProdID=0014 Rev= 1.00\n"
+             "C:  #Ifs= 1 Cfg#= 1 Atr=80 MxPwr=100mA\n"
+             "I:  If#= 0 Alt= 0 #EPs= 2 Cls=01(audio) Sub=02 Prot=00 Driver=\n"
+             "E:  Ad=83(I) Atr=01(Isoc) MxPS=1023 Ivl=1ms\n"
+             "E:  Ad=84(I) Atr=03(Int.) MxPS=  16 Ivl=10ms\n"},
     };
 }
 
@@ -387,21 +520,46 @@ TEST_F(CaptureTest, ListingWrittenFromSysfsIsTheKernelsText) {
 // a four-port hub (with `middle` between its interface and its endpoint
 // descriptor) and a low-speed mouse.
 Device RootHub(const std::string &path, int maxchild) {
-    return {path, 1, 1, "480", maxchild, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt,
-            std::nullopt, std::nullopt, {{0, 0, "hub"}}};
+    return {path,
+            1,
+            1,
+            "480",
+            maxchild,
+            RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12),
+            "1",
+            std::nullopt,
+            std::nullopt,
+            std::nullopt,
+            {{0, 0, "hub"}}};
 }
 Device Hub(const std::string &path, int devnum, const std::string &middle = "",
            std::optional<std::string> product = std::nullopt) {
-    return {path, 1, devnum, "480", 4,
+    return {path,
+            1,
+            devnum,
+            "480",
+            4,
             DeviceDesc(0x200, 9, 0, 1, 64, 0x05e3, 0x0608, 0x8537, 1) +
                 ConfigDesc(1, 0xe0, 50, 1, InterfaceDesc(0, 0, 1, 9, 0, 0) + middle + EndpointDesc(0x81, 3, 1, 12)),
-            "1", std::nullopt, product, std::nullopt, {{0, 0, "hub"}}};
+            "1",
+            std::nullopt,
+            product,
+            std::nullopt,
+            {{0, 0, "hub"}}};
 }
 Device Mouse(const std::string &path, int devnum) {
-    return {path, 1, devnum, "1.5", 0,
+    return {path,
+            1,
+            devnum,
+            "1.5",
+            0,
             DeviceDesc(0x110, 0, 0, 0, 8, 0x046d, 0xc077, 0x7200, 1) +
                 ConfigDesc(1, 0xa0, 50, 1, InterfaceDesc(0, 0, 1, 3, 1, 2) + EndpointDesc(0x81, 3, 4, 10)),
-            "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "usbhid"}}};
+            "1",
+            std::nullopt,
+            std::nullopt,
+            std::nullopt,
+            {{0, 0, "usbhid"}}};
 }
 
 // A machine as the kernel lays it out: the root hub at
@@ -411,8 +569,8 @@ Device Mouse(const std::string &path, int devnum) {
 // capture lists the root hub and hangs the tree below it.
 TEST_F(CaptureTest, RootHubsAndTheirTreeOnAMachinesLayout) {
     const std::string root = "pci0000:00/0000:00:14.0/usb1";
-    for (const Device &d : {RootHub(root, 16), Hub(root + "/1-1", 2), Mouse(root + "/1-1/1-1.3", 3),
-                            Mouse(root + "/1-8", 4)})
+    for (const Device &d :
+         {RootHub(root, 16), Hub(root + "/1-1", 2), Mouse(root + "/1-1/1-1.3", 3), Mouse(root + "/1-8", 4)})
         Add(d);
 
     // The layout is the kernel's.
@@ -447,7 +605,8 @@ TEST_F(CaptureTest, RootHubsAndTheirTreeOnAMachinesLayout) {
 // tables: the capture keeps the sysfs attributes it wrote them from under
 // the state's sys/, which the replay puts at /sys.
 TEST_F(CaptureTest, CaptureOfAReplayedCaptureIsTheSame) {
-    std::vector<std::pair<std::string, std::function<void()>>> machines = {{"the sample appliance", AddSampleAppliance}};
+    std::vector<std::pair<std::string, std::function<void()>>> machines = {
+        {"the sample appliance", AddSampleAppliance}};
     const std::vector<ListingCase> cases = ListingCases();
     for (const ListingCase &c : cases)
         machines.emplace_back(c.name, [&c] {
@@ -497,11 +656,28 @@ TEST_F(CaptureTest, LongDeviceTextIsTruncatedAsTheKernelDoes) {
     const std::string root = "pci0000:00/0000:00:1d.7/usb1";
     std::string body = InterfaceDesc(0, 0, 1, 0xff, 0, 0) + EndpointDesc(0x81, 2, 512, 0);
     for (int alt = 1; alt < 100; ++alt) body += InterfaceDesc(0, alt, 1, 0xff, 0, 0) + EndpointDesc(0x81, 2, 512, 0);
-    Add({root, 1, 1, "480", 1, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt, std::nullopt,
-         std::nullopt, {{0, 0, "hub"}}});
-    Add({root + "/1-1", 1, 2, "480", 0,
-         DeviceDesc(0x200, 0, 0, 0, 64, 0x1234, 0x0001, 0x0100, 1) + ConfigDesc(1, 0x80, 50, 1, body), "",
-         std::nullopt, std::nullopt, std::nullopt, {}});
+    Add({root,
+         1,
+         1,
+         "480",
+         1,
+         RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12),
+         "1",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {{0, 0, "hub"}}});
+    Add({root + "/1-1",
+         1,
+         2,
+         "480",
+         0,
+         DeviceDesc(0x200, 0, 0, 0, 64, 0x1234, 0x0001, 0x0100, 1) + ConfigDesc(1, 0x80, 50, 1, body),
+         "",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {}});
     std::string expected =
         "\n"
         "T:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  2 Spd=480  MxCh= 0\n"
@@ -525,8 +701,9 @@ TEST_F(CaptureTest, LongDeviceTextIsTruncatedAsTheKernelDoes) {
     ASSERT_NE(device, std::string::npos) << listing;
     EXPECT_EQ(listing.substr(device), expected);
     // The cut is said, on standard error and in CAPTURE; the root hub is whole.
-    const std::string said = "1-1: its text passes the kernel's limit for one device; cut there and marked "
-                             "\"(truncated)\", as the kernel does\n";
+    const std::string said =
+        "1-1: its text passes the kernel's limit for one device; cut there and marked "
+        "\"(truncated)\", as the kernel does\n";
     EXPECT_NE(run.out.find("vexousb-capture: warning: " + said), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("usb1: its text"), std::string::npos) << run.out;
     const std::string note = Read("/tmp/out/CAPTURE");
@@ -553,8 +730,9 @@ TEST_F(CaptureTest, DevicesBelowLevelSixAreLeftOutAndSaid) {
     const std::string note = Read("/tmp/out/CAPTURE");
     for (const std::string deep : {"1-1.1.1.1.1.1.1", "1-1.1.1.1.1.1.1.1"}) {
         SCOPED_TRACE(deep);
-        const std::string said = deep + ": below level 6, deeper than the kernel's listing goes; left out of the "
-                                        "listing\n";
+        const std::string said = deep +
+                                 ": below level 6, deeper than the kernel's listing goes; left out of the "
+                                 "listing\n";
         EXPECT_NE(run.out.find("vexousb-capture: warning: " + said), std::string::npos) << run.out;
         EXPECT_NE(note.find("\n  " + said), std::string::npos) << note;
     }
@@ -573,20 +751,34 @@ struct BadCase {
 
 TEST_F(CaptureTest, BadDeviceIsLeftOutWithAWarning) {
     const std::string root = "pci0000:00/0000:00:1d.7/usb1";
-    const Device hub{root, 1, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt,
-                     std::nullopt, std::nullopt, {{0, 0, "hub"}}};
-    const std::string disk = DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1) +
-                             ConfigDesc(1, 0x80, 100, 1, InterfaceDesc(0, 0, 1, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0));
-    const Device bad{root + "/1-1", 1, 2, "480", 0, disk, "1", "Bad", std::nullopt, std::nullopt, {{0, 0, "usb-storage"}}};
-    const Device good{root + "/1-2", 1, 3, "480", 0, disk, "1", "Good", std::nullopt, std::nullopt, {{0, 0, "usb-storage"}}};
-    auto descriptors = [](const Device &d, const std::string &bytes) { harness::WriteFile(d.Dir() + "/descriptors", bytes); };
+    const Device hub{root,
+                     1,
+                     1,
+                     "480",
+                     2,
+                     RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12),
+                     "1",
+                     std::nullopt,
+                     std::nullopt,
+                     std::nullopt,
+                     {{0, 0, "hub"}}};
+    const std::string disk =
+        DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1) +
+        ConfigDesc(1, 0x80, 100, 1, InterfaceDesc(0, 0, 1, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0));
+    const Device bad{root + "/1-1",          1, 2, "480", 0, disk, "1", "Bad", std::nullopt, std::nullopt,
+                     {{0, 0, "usb-storage"}}};
+    const Device good{root + "/1-2",          1, 3, "480", 0, disk, "1", "Good", std::nullopt, std::nullopt,
+                      {{0, 0, "usb-storage"}}};
+    auto descriptors = [](const Device &d, const std::string &bytes) {
+        harness::WriteFile(d.Dir() + "/descriptors", bytes);
+    };
     const std::vector<BadCase> cases = {
         {"unreadable attribute", [](const Device &d) { harness::MakeUnreadable(d.Dir() + "/descriptors"); },
          "1-1: descriptors: not a regular file"},
         {"device descriptor cut short", [&](const Device &d) { descriptors(d, disk.substr(0, 10)); },
          "1-1: descriptors: cut short: 10 bytes"},
-        {"interface of the active configuration gone",
-         [](const Device &d) { harness::Remove(d.Dir() + "/1-1:1.0"); }, "1-1: interface 1-1:1.0: bAlternateSetting"},
+        {"interface of the active configuration gone", [](const Device &d) { harness::Remove(d.Dir() + "/1-1:1.0"); },
+         "1-1: interface 1-1:1.0: bAlternateSetting"},
         {"device vanished", [](const Device &d) { harness::Remove(d.Dir()); },
          "1-1: busnum: No such file or directory"},
         {"garbage number", [](const Device &d) { harness::WriteFile(d.Dir() + "/devnum", "two\n"); },
@@ -654,17 +846,20 @@ TEST_F(CaptureTest, DamagedDescriptorsKeepTheDeviceWithWhatParses) {
     std::string lying = whole;
     lying[18 + 9 + 9 + 7] = 0;  // the second endpoint's bLength
     const std::vector<Case> cases = {
-        {"a configuration shorter than its total length", whole.substr(0, whole.size() - 3),
+        {"a configuration shorter than its total length",
+         whole.substr(0, whole.size() - 3),
          head + config + storageLine(1) + eIn,
          {"1-1: descriptors: configuration 1 of 1: claims 32 bytes, 29 are there; read as far as it goes",
           "1-1: descriptors: configuration 1, byte 25: invalid descriptor of length 7 (4 bytes left), the rest of "
           "the configuration skipped"}},
-        {"a descriptor of length 0", lying, head + config + storageLine(1) + eIn,
+        {"a descriptor of length 0",
+         lying,
+         head + config + storageLine(1) + eIn,
          {"1-1: descriptors: configuration 1, byte 25: invalid descriptor of length 0 (7 bytes left), the rest of "
           "the configuration skipped"}},
         {"an interface descriptor too short, with its endpoint",
-         device + ConfigDesc(1, 0x80, 100, 2, storage + in + out + Bytes({5, 4, 1, 0, 1}) +
-                                                  EndpointDesc(0x83, 3, 8, 4)),
+         device +
+             ConfigDesc(1, 0x80, 100, 2, storage + in + out + Bytes({5, 4, 1, 0, 1}) + EndpointDesc(0x83, 3, 8, 4)),
          head + config + storageLine(2) + eIn + "E:  Ad=02(O) Atr=02(Bulk) MxPS= 512 Ivl=0ms\n",
          {"1-1: descriptors: configuration 1, byte 32: interface descriptor of 5 bytes, skipped"}},
         {"an association descriptor too short",
@@ -686,7 +881,16 @@ TEST_F(CaptureTest, DamagedDescriptorsKeepTheDeviceWithWhatParses) {
         ClearState();
         harness::Remove("/tmp/out");
         Add(RootHub(root, 2));
-        Add({root + "/1-1", 1, 2, "480", 0, c.descriptors, "1", "Damaged", std::nullopt, std::nullopt,
+        Add({root + "/1-1",
+             1,
+             2,
+             "480",
+             0,
+             c.descriptors,
+             "1",
+             "Damaged",
+             std::nullopt,
+             std::nullopt,
              {{0, 0, "usb-storage"}}});
         Outcome run = Capture("/tmp/out");
         ASSERT_EQ(run.status, 0) << run.out;
@@ -731,8 +935,7 @@ TEST_F(CaptureTest, AHubWithDamagedDescriptorsKeepsItsChildren) {
                            "skipped (the device is kept with the rest)\n"),
               std::string::npos)
         << run.out.substr(0, 2000);
-    EXPECT_NE(run.out.find("warning: 1-1: descriptors: 2990 more damaged descriptors passed over\n"),
-              std::string::npos)
+    EXPECT_NE(run.out.find("warning: 1-1: descriptors: 2990 more damaged descriptors passed over\n"), std::string::npos)
         << run.out.substr(0, 2000);
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 11);
 }
@@ -748,21 +951,25 @@ TEST_F(CaptureTest, AliasesOfADeviceAreLeftOut) {
     const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
 
     const std::string dir = "/sys/devices/" + root;
-    const std::vector<std::pair<std::string, std::string>> aliases = {
-        {"usb01", dir}, {"1-01", dir + "/1-1"}, {"001-1", dir + "/1-1"}, {"1-1.001", dir + "/1-1/1-1.1"},
-        {"01-01.01", dir + "/1-1/1-1.1"}, {"1-001", dir + "/1-1"}};
+    const std::vector<std::pair<std::string, std::string>> aliases = {{"usb01", dir},
+                                                                      {"1-01", dir + "/1-1"},
+                                                                      {"001-1", dir + "/1-1"},
+                                                                      {"1-1.001", dir + "/1-1/1-1.1"},
+                                                                      {"01-01.01", dir + "/1-1/1-1.1"},
+                                                                      {"1-001", dir + "/1-1"}};
     for (const auto &[alias, target] : aliases) fs::create_symlink(target, "/sys/bus/usb/devices/" + alias);
     harness::Remove("/tmp/out");
     Outcome run = Capture("/tmp/out");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(Read("/tmp/out/proc/bus/usb/devices"), listing);
-    const std::vector<std::pair<std::string, std::string>> kernelNames = {
-        {"usb01", "usb1"}, {"1-01", "1-1"}, {"001-1", "1-1"}, {"1-1.001", "1-1.1"}, {"01-01.01", "1-1.1"},
-        {"1-001", "1-1"}};
+    const std::vector<std::pair<std::string, std::string>> kernelNames = {{"usb01", "usb1"},     {"1-01", "1-1"},
+                                                                          {"001-1", "1-1"},      {"1-1.001", "1-1.1"},
+                                                                          {"01-01.01", "1-1.1"}, {"1-001", "1-1"}};
     for (const auto &[alias, kernel] : kernelNames) {
         SCOPED_TRACE(alias);
-        const std::string warning = "vexousb-capture: warning: " + alias + ": not the kernel's name for a device (that is " +
-                                    kernel + "); left out of the listing as an alias\n";
+        const std::string warning = "vexousb-capture: warning: " + alias +
+                                    ": not the kernel's name for a device (that is " + kernel +
+                                    "); left out of the listing as an alias\n";
         EXPECT_NE(run.out.find(warning), std::string::npos) << run.out;
     }
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), static_cast<long>(aliases.size())) << run.out;
@@ -774,8 +981,9 @@ TEST_F(CaptureTest, AliasesOfADeviceAreLeftOut) {
 // warning, and adds no line of its own.
 TEST_F(CaptureTest, TableLinesAreWrittenOnlyForNamesTheyCanCarry) {
     const std::string root = "pci0000:00/0000:00:1d.7/usb1";
-    const std::string disk = DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1) +
-                             ConfigDesc(1, 0x80, 100, 1, InterfaceDesc(0, 0, 1, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0));
+    const std::string disk =
+        DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1) +
+        ConfigDesc(1, 0x80, 100, 1, InterfaceDesc(0, 0, 1, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0));
     struct Case {
         const char *name;
         std::function<void()> plant;
@@ -791,9 +999,27 @@ TEST_F(CaptureTest, TableLinesAreWrittenOnlyForNamesTheyCanCarry) {
          [&] { Link("/sys/devices/" + root + "/1-2/1-2:1.0", "/sys/class/usbmisc/lp1\n=x/device"); }},
         {"a device path with a line feed",
          [&] {
-             Add({odd, 2, 1, "480", 1, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt,
-                  std::nullopt, std::nullopt, {{0, 0, "hub"}}});
-             Add({odd + "/2-1", 2, 2, "480", 0, disk, "1", std::nullopt, std::nullopt, std::nullopt,
+             Add({odd,
+                  2,
+                  1,
+                  "480",
+                  1,
+                  RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12),
+                  "1",
+                  std::nullopt,
+                  std::nullopt,
+                  std::nullopt,
+                  {{0, 0, "hub"}}});
+             Add({odd + "/2-1",
+                  2,
+                  2,
+                  "480",
+                  0,
+                  disk,
+                  "1",
+                  std::nullopt,
+                  std::nullopt,
+                  std::nullopt,
                   {{0, 0, "usb-storage"}}});
              harness::MakeBlockDevice("sdd", odd + "/2-1/2-1:1.0/host4/target4:0:0/4:0:0:0");
          }},
@@ -804,8 +1030,17 @@ TEST_F(CaptureTest, TableLinesAreWrittenOnlyForNamesTheyCanCarry) {
         harness::Remove("/tmp/out");
         Add(RootHub(root, 2));
         for (int port : {1, 2})
-            Add({root + "/1-" + std::to_string(port), 1, port + 1, "480", 0, disk, "1", std::nullopt, std::nullopt,
-                 std::nullopt, {{0, 0, "usb-storage"}}});
+            Add({root + "/1-" + std::to_string(port),
+                 1,
+                 port + 1,
+                 "480",
+                 0,
+                 disk,
+                 "1",
+                 std::nullopt,
+                 std::nullopt,
+                 std::nullopt,
+                 {{0, 0, "usb-storage"}}});
         harness::MakeBlockDevice("sdb", root + "/1-1/1-1:1.0/host2/target2:0:0/2:0:0:0");
         c.plant();
         Outcome run = Capture("/tmp/out");
@@ -836,8 +1071,9 @@ TEST_F(CaptureTest, CaptureSaysWhatTheMachineHas) {
     const std::string ids = "/usr/share/misc/usb.ids";
     const bool had = fs::exists(ids);
     const std::string before = had ? Read(ids) : "";
-    harness::WriteFile(ids, "#\n#\tList of USB IDs\n#\n# Version: 2024.03.18\n# Date:    2024-03-18 20:34:02\n#\n"
-                            "0001  Fry's Electronics\n");
+    harness::WriteFile(ids,
+                       "#\n#\tList of USB IDs\n#\n# Version: 2024.03.18\n# Date:    2024-03-18 20:34:02\n#\n"
+                       "0001  Fry's Electronics\n");
     harness::Remove("/tmp/out");
     run = Capture("/tmp/out");
     if (had)
@@ -888,7 +1124,8 @@ TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
         listing += "\nT:  Bus=01 Lev=01 Prnt=01 Port=0" + std::to_string(dev - 2) + " Cnt=0" + std::to_string(dev - 1) +
                    " Dev#=  " + std::to_string(dev) + " Spd=480  MxCh= 0\n";
     harness::WriteFile("/proc/bus/usb/devices", listing);
-    harness::WriteFile("/tmp/usbtab", std::string("../../work/evil=/x/001/002\nlp0=/x/001/003\nlp1\0x=/x/001/004\n", 59));
+    harness::WriteFile("/tmp/usbtab",
+                       std::string("../../work/evil=/x/001/002\nlp0=/x/001/003\nlp1\0x=/x/001/004\n", 59));
     run = Capture("/tmp/out");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("not a plain file name"), std::string::npos) << run.out;
@@ -900,7 +1137,9 @@ TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
     // character: ESC, BEL, the two-byte C1 control, the stray byte), on standard
     // error and in CAPTURE alike.
     harness::Remove("/tmp/out");
-    harness::WriteFile("/tmp/usbtab", "\x1b]0;owned\x07\xc2\x9b" "2J\xff\xc3\xa9=/x/001/002\n");
+    harness::WriteFile("/tmp/usbtab",
+                       "\x1b]0;owned\x07\xc2\x9b"
+                       "2J\xff\xc3\xa9=/x/001/002\n");
     run = Capture("/tmp/out");
     ASSERT_EQ(run.status, 0) << run.out;
     const std::string masked = "device table name \"?]0;owned??2J?\xc3\xa9\": not a plain file name";
@@ -1046,8 +1285,8 @@ TEST_F(CaptureTest, TargetsAreReplacedOnlyWithForce) {
     };
     const std::vector<Case> cases = {
         {"new folder", [] {}, "/tmp/work/state", 0, "", true},
-        {"existing folder without --force", [] { harness::WriteFile("/tmp/work/state/mine", "x"); },
-         "/tmp/work/state", 1, "vexousb-capture: /tmp/work/state exists (--force replaces an earlier capture)", false},
+        {"existing folder without --force", [] { harness::WriteFile("/tmp/work/state/mine", "x"); }, "/tmp/work/state",
+         1, "vexousb-capture: /tmp/work/state exists (--force replaces an earlier capture)", false},
         {"a folder of other files, even with --force", [] { harness::WriteFile("/tmp/work/state/mine", "x"); },
          "--force /tmp/work/state", 1, "is neither empty nor an earlier capture", false},
         {"an earlier capture with --force", [] { harness::WriteFile("/tmp/work/state/CAPTURE", "old"); },
@@ -1238,7 +1477,8 @@ TEST(CaptureTool, HelpAndItsWriteError) {
 TEST(CaptureTool, VersionAndItsWriteError) {
     const struct {
         const char *name, *args;
-    } cases[] = {{"alone", "--version"}, {"before a DIR", "--version /tmp/out"}, {"after --force", "--force --version"}};
+    } cases[] = {
+        {"alone", "--version"}, {"before a DIR", "--version /tmp/out"}, {"after --force", "--force --version"}};
     harness::Remove("/tmp/out");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

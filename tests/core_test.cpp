@@ -136,8 +136,10 @@ TEST(StrList, AFailedReservationLeavesTheListAsItWas) {
         ASSERT_NE(list, nullptr);
         for (int i = 0; i < 8; ++i) ASSERT_EQ(ZANQSzListAdd(&list, "item"), i);
         const STR_LIST before = *list;
-        if (c.failStorage) interpose::FailMallocOfSize(512, 1);
-        else interpose::FailReallocOfSize(sizeof(STR_LIST) + 16 * sizeof(char *), 1);
+        if (c.failStorage)
+            interpose::FailMallocOfSize(512, 1);
+        else
+            interpose::FailReallocOfSize(sizeof(STR_LIST) + 16 * sizeof(char *), 1);
         EXPECT_EQ(ZANQSzListAdd(&list, std::string(300, 'x').c_str()), -1);
         interpose::FailMallocOfSize(0, 0);
         interpose::FailReallocOfSize(0, 0);
@@ -208,9 +210,15 @@ TEST(FileGetKeyValue, ReadsTheValueOfTheFirstLineWithTheKey) {
         int result;
         const char *value;
     } cases[] = {
-        {"sda", 1, "/devices/a/001/002"}, {"sdb", 1, "/devices/b/001/003"}, {"lp0", 1, "/devices/c/002/004"},
-        {"sdc", 1, ""},                   {"sdd", 1, "x=y"},                {"sde", 1, "a b"},
-        {"sdf", 1, "/no/line/feed"},      {"sd", 0, ""},                    {"SDA", 0, ""},
+        {"sda", 1, "/devices/a/001/002"},
+        {"sdb", 1, "/devices/b/001/003"},
+        {"lp0", 1, "/devices/c/002/004"},
+        {"sdc", 1, ""},
+        {"sdd", 1, "x=y"},
+        {"sde", 1, "a b"},
+        {"sdf", 1, "/no/line/feed"},
+        {"sd", 0, ""},
+        {"SDA", 0, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
@@ -331,8 +339,19 @@ TEST(FileGetKeyValue, ALineLongerThan1MiBIsAFailedRead) {
 // at a time, against the byte loop on the line alone, on lines with
 // separators, NUL bytes and keys of every length around the word size.
 TEST(TableKey, WordAtATimeSaysWhatTheByteLoopSays) {
-    const char *const parts[] = {"sdb", "lp0", "ip12", "usb1234", "mmcblk0p1", "x", " ", "=", "\t", "\n", "\r",
-                                 "/devices/x/001/004", "abcdefghijklmnop"};
+    const char *const parts[] = {"sdb",
+                                 "lp0",
+                                 "ip12",
+                                 "usb1234",
+                                 "mmcblk0p1",
+                                 "x",
+                                 " ",
+                                 "=",
+                                 "\t",
+                                 "\n",
+                                 "\r",
+                                 "/devices/x/001/004",
+                                 "abcdefghijklmnop"};
     std::mt19937 random(5);
     for (int round = 0; round < 20000; ++round) {
         std::string line;

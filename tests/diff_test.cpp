@@ -58,8 +58,7 @@ TEST(Diff, EachKindOfDifference) {
          "moved 1-1.1 -> 1-1.3 " + disk + "\n    device number 3 -> 5\n"},
         {"speed and driver changed", Hubs() + Block(SlowUas()), kSdbOn3, kMap, 1,
          "changed 1-1.1 " + disk + "\n    interface 0 driver usb-storage -> uas\n    speed 480M -> 12M\n"},
-        {"a name now on another device", kBase + Block(OtherDisk()),
-         "sdb=/x/001/004\nsdc=/x/001/003\n", kMap, 1,
+        {"a name now on another device", kBase + Block(OtherDisk()), "sdb=/x/001/004\nsdc=/x/001/003\n", kMap, 1,
          "added 1-1.2 " + disk + " (480M, usb-storage)\nname sdb now on 1/4 (1-1.2 " + disk + "), was on 1/3 (1-1.1 " +
              disk + ")\nname sdc appeared on 1/3 (1-1.1 " + disk + ")\n"},
         {"a vendor renamed in the map", kBase, kSdbOn3,
@@ -109,7 +108,8 @@ TEST(Diff, AStateThatCannotBeReadIsNamed) {
         std::string b;
         std::string message;
     } rows[] = {
-        {"no listing", "/tmp/diff-b", "cannot read B (/tmp/diff-b): the USB listing /proc/bus/usb/devices: No such file or directory"},
+        {"no listing", "/tmp/diff-b",
+         "cannot read B (/tmp/diff-b): the USB listing /proc/bus/usb/devices: No such file or directory"},
         {"nothing there", "/tmp/diff-nothing", "cannot read B (/tmp/diff-nothing): No such file or directory"},
         {"a folder that holds no state", "/tmp/diff-empty", "cannot read B (/tmp/diff-empty): not a state folder"},
     };
@@ -175,21 +175,46 @@ TEST(Diff, CapturesOfOneTreeWithADeviceMoved) {
     };
     const std::string bus = "pci0000:00/0000:00:1d.7/usb1";
     const auto disk = [&](const std::string &port, int devnum) {
-        return fakesys::Device{bus + "/1-1/1-1." + port, 1, devnum, "480", 0,
-                      DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1) +
-                          ConfigDesc(1, 0x80, 100, 1,
-                                     InterfaceDesc(0, 0, 2, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0) +
-                                         EndpointDesc(0x02, 2, 512, 1)),
-                      "1", "SanDisk", "Cruzer Blade", "4C530001230413117152", {{0, 0, "usb-storage"}}};
+        return fakesys::Device{bus + "/1-1/1-1." + port,
+                               1,
+                               devnum,
+                               "480",
+                               0,
+                               DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1) +
+                                   ConfigDesc(1, 0x80, 100, 1,
+                                              InterfaceDesc(0, 0, 2, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0) +
+                                                  EndpointDesc(0x02, 2, 512, 1)),
+                               "1",
+                               "SanDisk",
+                               "Cruzer Blade",
+                               "4C530001230413117152",
+                               {{0, 0, "usb-storage"}}};
     };
     ClearState();
     harness::Remove("/tmp/cap");
-    Add({bus, 1, 1, "480", 4, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", "Linux 6.1.0 ehci_hcd",
-         "EHCI Host Controller", "0000:00:1d.7", {{0, 0, "hub"}}});
-    Add({bus + "/1-1", 1, 2, "480", 4,
+    Add({bus,
+         1,
+         1,
+         "480",
+         4,
+         RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12),
+         "1",
+         "Linux 6.1.0 ehci_hcd",
+         "EHCI Host Controller",
+         "0000:00:1d.7",
+         {{0, 0, "hub"}}});
+    Add({bus + "/1-1",
+         1,
+         2,
+         "480",
+         4,
          DeviceDesc(0x200, 9, 0, 1, 64, 0x05e3, 0x0608, 0x8537, 1) +
              ConfigDesc(1, 0xe0, 50, 1, InterfaceDesc(0, 0, 1, 9, 0, 0) + EndpointDesc(0x81, 3, 1, 12)),
-         "1", std::nullopt, "USB2.0 Hub", std::nullopt, {{0, 0, "hub"}}});
+         "1",
+         std::nullopt,
+         "USB2.0 Hub",
+         std::nullopt,
+         {{0, 0, "hub"}}});
     Add(disk("1", 3));
     harness::WriteFile("/usr/vexo/etc.defaults/usb.map", kMap);
     harness::MakeBlockDevice("sdb", bus + "/1-1/1-1.1/1-1.1:1.0/host2/target2:0:0/2:0:0:0");

@@ -111,7 +111,9 @@ inline void LinkToHubPort(const Device &d) {
 inline void Add(const Device &d) {
     const std::string dir = d.Dir();
     std::filesystem::create_directories(dir);
-    auto attr = [&](const std::string &name, const std::string &value) { harness::WriteFile(dir + "/" + name, value + "\n"); };
+    auto attr = [&](const std::string &name, const std::string &value) {
+        harness::WriteFile(dir + "/" + name, value + "\n");
+    };
     attr("busnum", std::to_string(d.busnum));
     attr("devnum", std::to_string(d.devnum));
     attr("devpath", d.Devpath());

@@ -48,13 +48,20 @@ enum class Kind { Regular, Fifo, Socket, CharDevice, Directory, LongLine, Sparse
 
 const char *NameOf(Kind kind) {
     switch (kind) {
-        case Kind::Regular: return "regular file";
-        case Kind::Fifo: return "FIFO";
-        case Kind::Socket: return "socket";
-        case Kind::CharDevice: return "character device";
-        case Kind::Directory: return "directory";
-        case Kind::LongLine: return "100 MiB line first";
-        case Kind::Sparse: return "sparse 1 TB file";
+        case Kind::Regular:
+            return "regular file";
+        case Kind::Fifo:
+            return "FIFO";
+        case Kind::Socket:
+            return "socket";
+        case Kind::CharDevice:
+            return "character device";
+        case Kind::Directory:
+            return "directory";
+        case Kind::LongLine:
+            return "100 MiB line first";
+        case Kind::Sparse:
+            return "sparse 1 TB file";
     }
     return "?";
 }
@@ -202,11 +209,9 @@ std::vector<InputPath> InputPaths() {
         {fixtures::kSataTable, "sda=x/1/5\n", sataTable, "enum=1 none", "enum=0 none",
          "enum=-1 0x0a00@usb_dev_enum.cpp"},
         {fixtures::kListing, fixtures::kExampleBlock, listing, "info=0 none list=1 none",
-         "info=-1 0x0900@usb_dev_get_info.cpp list=0 0x0900@usb_dev_list_get_info.cpp",
-         "info=-1 none list=0 none"},
-        {fixtures::kMap, "0abc  Example Maker\n\t0001  Example Disk\n", map,
-         "lookup=0 none Example Maker/Example Disk", "lookup=-1 0x0900@usb_dev_lookup.cpp own/own",
-         "lookup=-1 none own/own"},
+         "info=-1 0x0900@usb_dev_get_info.cpp list=0 0x0900@usb_dev_list_get_info.cpp", "info=-1 none list=0 none"},
+        {fixtures::kMap, "0abc  Example Maker\n\t0001  Example Disk\n", map, "lookup=0 none Example Maker/Example Disk",
+         "lookup=-1 0x0900@usb_dev_lookup.cpp own/own", "lookup=-1 none own/own"},
         {fixtures::kCardreaderList, "/devices/" + std::string(kReaderDir) + "\n",
          [] { return WithLog("reader=" + N(VEXOUsbIsCardreader("sdb"))); }, "reader=1", "reader=0", "reader=0"},
         // Only the attribute's first byte is read: a long line there is as
@@ -235,13 +240,19 @@ TEST(HostileFiles, EveryInputPathAnswersSoonWithinAFewMiB) {
             const std::string got = input.call();
             EXPECT_EQ(OpenDescriptors(), descriptors);
             switch (kind) {
-                case Kind::Regular: EXPECT_EQ(got, input.regular); break;
+                case Kind::Regular:
+                    EXPECT_EQ(got, input.regular);
+                    break;
                 case Kind::Fifo:
                 case Kind::Socket:
-                case Kind::CharDevice: EXPECT_EQ(got, input.refused); break;
+                case Kind::CharDevice:
+                    EXPECT_EQ(got, input.refused);
+                    break;
                 case Kind::Directory:
                 case Kind::LongLine:
-                case Kind::Sparse: EXPECT_EQ(got, input.unreadable); break;
+                case Kind::Sparse:
+                    EXPECT_EQ(got, input.unreadable);
+                    break;
             }
             Clear(input.path);
         }
@@ -259,7 +270,7 @@ TEST(HostileFiles, DeviceNodesOfEveryKindAreProbedWithoutBlocking) {
     struct Case {
         Kind kind;
         int count;
-    } cases[] = {{Kind::Regular, 1}, {Kind::Fifo, 1},      {Kind::Socket, 0},
+    } cases[] = {{Kind::Regular, 1},    {Kind::Fifo, 1},      {Kind::Socket, 0},
                  {Kind::CharDevice, 1}, {Kind::Directory, 1}, {Kind::Sparse, 1}};
     Watchdog watchdog(60);
     WriteAppliance();
@@ -310,9 +321,9 @@ TEST(HostileFiles, EveryOpenIsCloseOnExecAndNeverAControllingTerminal) {
         EXPECT_EQ(call.flags & O_ACCMODE, O_RDONLY);
         EXPECT_EQ((call.flags & O_NONBLOCK) != 0, call.path != "/dev/sdq");
     }
-    std::set<std::string> expected = {fixtures::kListing, fixtures::kUsbTable, fixtures::kMap,
-                                      fixtures::kCardreaderList, "/dev/sdb",
-                                      "/sys/block/sdc/device/vexo_cardreader"};
+    std::set<std::string> expected = {fixtures::kListing, fixtures::kUsbTable,
+                                      fixtures::kMap,     fixtures::kCardreaderList,
+                                      "/dev/sdb",         "/sys/block/sdc/device/vexo_cardreader"};
     if (haveBlockNode) expected.insert({fixtures::kSataTable, "/dev/sdq"});
     for (const std::string &path : expected) EXPECT_EQ(paths.count(path), 1u) << path << " was not opened";
     harness::Remove("/dev/sdq");
@@ -332,7 +343,8 @@ std::string InheritedInputs() {
     close(out[1]);
     std::string listing;
     char buffer[4096];
-    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) listing.append(buffer, static_cast<size_t>(got));
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+        listing.append(buffer, static_cast<size_t>(got));
     close(out[0]);
     waitpid(child, nullptr, 0);
     std::string found;
@@ -408,9 +420,9 @@ TEST(HostileFiles, InputTextInALogMessageIsCutAt1000Bytes) {
         // A caller's bus path without a '/'.
         std::string path(c.length, '=');
         EXPECT_EQ(VEXOUSBDevBusnoGetInfo(path.data(), &info), -1);
-        EXPECT_EQ(harness::TakeLogTexts(),
-                  std::vector<std::string>{"VEXOUSBDevBusnoGetInfo(N): format error, szDeviceBusno = [" + c.logged +
-                                           "]"});
+        EXPECT_EQ(
+            harness::TakeLogTexts(),
+            std::vector<std::string>{"VEXOUSBDevBusnoGetInfo(N): format error, szDeviceBusno = [" + c.logged + "]"});
     }
 }
 

@@ -298,8 +298,12 @@ TEST(VectorLevel, NamesAndTheCapOfTheEnvironment) {
     struct Case {
         const char *text;
         int level;
-    } cases[] = {{"plain", vexobase::kPlain}, {"sse2", vexobase::kSse2}, {"avx2", vexobase::kAvx2},
-                 {"AVX2", -1},           {"", -1},                   {"avx512", -1}};
+    } cases[] = {{"plain", vexobase::kPlain},
+                 {"sse2", vexobase::kSse2},
+                 {"avx2", vexobase::kAvx2},
+                 {"AVX2", -1},
+                 {"", -1},
+                 {"avx512", -1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(vexobase::VectorLevelNamed(c.text), c.level);

@@ -13,8 +13,8 @@
 namespace {
 
 TEST(PeekTopology, SaysWhatSplittingAndReadingTheKeysSay) {
-    const char *const parts[] = {"T:", "T", "T:x", "Bus", "Dev#", "Bus=", "Dev#=", "=", " ", "  ", "\t", "(",
-                                 ")", "\n", "01", "3", "-2", "+", "99999999999", "\r7", "x", "Lev", "Bus1"};
+    const char *const parts[] = {"T:", "T",  "T:x", "Bus", "Dev#", "Bus=", "Dev#=",       "=",   " ", "  ",  "\t",  "(",
+                                 ")",  "\n", "01",  "3",   "-2",   "+",    "99999999999", "\r7", "x", "Lev", "Bus1"};
     std::mt19937 random(7);
     vexousb::TokenList tokens;
     for (int round = 0; round < 20000; ++round) {

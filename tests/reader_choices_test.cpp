@@ -41,8 +41,8 @@ void TakeErrorAndLog(Outcome &out) {
 }
 
 std::ostream &operator<<(std::ostream &os, const Outcome &o) {
-    os << "result " << o.result << ", error " << o.code << "@" << o.file << ":" << o.line << ", "
-       << o.bytes.size() << " record bytes, log:";
+    os << "result " << o.result << ", error " << o.code << "@" << o.file << ":" << o.line << ", " << o.bytes.size()
+       << " record bytes, log:";
     for (const std::string &m : o.log) os << "\n  " << m;
     return os;
 }
@@ -67,7 +67,8 @@ Outcome List(bool mapNamesOfKindCalls) {
     ZANQErrClear();
     USB_DEV_INFO *records = reinterpret_cast<USB_DEV_INFO *>(1);
     Outcome out;
-    out.result = mapNamesOfKindCalls ? vexousb::DeviceList(&records, VEXOUSBDevGetInfo) : VEXOUSBDevListGetInfo(&records);
+    out.result =
+        mapNamesOfKindCalls ? vexousb::DeviceList(&records, VEXOUSBDevGetInfo) : VEXOUSBDevListGetInfo(&records);
     if (records != nullptr)
         out.bytes.assign(reinterpret_cast<const char *>(records), (out.result + 1) * sizeof(USB_DEV_INFO));
     free(records);
@@ -83,14 +84,53 @@ const char *Pick(std::mt19937 &random, const char *const (&options)[N]) {
 // A listing of well-formed and adversarial lines of every kind, over four
 // devices on bus 1, some of whose blocks repeat, lack lines or break off.
 std::string RandomListing(std::mt19937 &random) {
-    const char *const starts[] = {"T:  ", "T:", "T", "Tx ", "T=", "P:  ", "P", "S:  ", "S:", "S", "S=",
-                                  "C:* ", "C:", "C", "C:*", "I:* ", "I:", "I", "D:  ", "E:  ", "", " ", "x"};
-    const char *const pieces[] = {
-        "Bus=01", "Bus=1", "Bus=02", "Bus=", "Bus", "Dev#=  1", "Dev#=2", "Dev#=  3", "Dev#=4", "Dev#", "Lev=01",
-        "Port=02", "Spd=480", "Vendor=0abc", "Vendor=1d6b", "ProdID=0001", "ProdID=", "Rev= 1.00",
-        "Manufacturer=Maker", "Product=Disk", "Product=", "SerialNumber=AB12", "#Ifs= 1", "#Ifs=", "Cls=08(stor.)",
-        "Cls=07", "Cls=", "Sub=06", "Driver=usb-storage", "Driver=(none)", "=", "==", " ", "  ", "\t", "\r", "\v",
-        "(", ")", "=\t=", "= =", "x", "01", "-3", "99999999999"};
+    const char *const starts[] = {"T:  ", "T:", "T",   "Tx ",  "T=", "P:  ", "P",    "S:  ", "S:", "S", "S=", "C:* ",
+                                  "C:",   "C",  "C:*", "I:* ", "I:", "I",    "D:  ", "E:  ", "",   " ", "x"};
+    const char *const pieces[] = {"Bus=01",
+                                  "Bus=1",
+                                  "Bus=02",
+                                  "Bus=",
+                                  "Bus",
+                                  "Dev#=  1",
+                                  "Dev#=2",
+                                  "Dev#=  3",
+                                  "Dev#=4",
+                                  "Dev#",
+                                  "Lev=01",
+                                  "Port=02",
+                                  "Spd=480",
+                                  "Vendor=0abc",
+                                  "Vendor=1d6b",
+                                  "ProdID=0001",
+                                  "ProdID=",
+                                  "Rev= 1.00",
+                                  "Manufacturer=Maker",
+                                  "Product=Disk",
+                                  "Product=",
+                                  "SerialNumber=AB12",
+                                  "#Ifs= 1",
+                                  "#Ifs=",
+                                  "Cls=08(stor.)",
+                                  "Cls=07",
+                                  "Cls=",
+                                  "Sub=06",
+                                  "Driver=usb-storage",
+                                  "Driver=(none)",
+                                  "=",
+                                  "==",
+                                  " ",
+                                  "  ",
+                                  "\t",
+                                  "\r",
+                                  "\v",
+                                  "(",
+                                  ")",
+                                  "=\t=",
+                                  "= =",
+                                  "x",
+                                  "01",
+                                  "-3",
+                                  "99999999999"};
     std::string listing;
     for (int n = 20 + random() % 60; n > 0; --n) {
         std::string line;
@@ -102,7 +142,8 @@ std::string RandomListing(std::mt19937 &random) {
             line = topology;
         } else {
             line = Pick(random, starts);
-            for (int k = random() % 6; k > 0; --k) line += std::string(Pick(random, pieces)) + (random() % 2 ? " " : "");
+            for (int k = random() % 6; k > 0; --k)
+                line += std::string(Pick(random, pieces)) + (random() % 2 ? " " : "");
             if (random() % 16 != 0) line += "\n";
         }
         listing += line;
@@ -211,7 +252,8 @@ TEST_F(ReaderChoices, ListWithoutMapNamesOfItsKindCalls) {
     const char *const values[] = {"x/1/1", "x/1/2", "/devices/u/001/003", "x/1/4", "x/2/1", "x1", "/5", ""};
     for (int round = 0; round < 200; ++round) {
         State s{"random", RandomListing(random), "", ""};
-        for (int n = random() % 6; n > 0; --n) s.table += std::string(Pick(random, names)) + "=" + Pick(random, values) + "\n";
+        for (int n = random() % 6; n > 0; --n)
+            s.table += std::string(Pick(random, names)) + "=" + Pick(random, values) + "\n";
         if (random() % 3 != 0) s.map = "0abc  Map Maker\n\t0001  Map Disk\n1d6b  Root\n";
         states.push_back(s);
     }
@@ -220,12 +262,14 @@ TEST_F(ReaderChoices, ListWithoutMapNamesOfItsKindCalls) {
         SCOPED_TRACE(testing::Message() << s.name << " " << i << ":\n" << s.table << s.listing);
         harness::WriteFile(fixtures::kListing, s.listing);
         harness::WriteFile(fixtures::kUsbTable, s.table);
-        if (s.map.empty()) harness::Remove(fixtures::kMap);
-        else harness::WriteFile(fixtures::kMap, s.map);
+        if (s.map.empty())
+            harness::Remove(fixtures::kMap);
+        else
+            harness::WriteFile(fixtures::kMap, s.map);
         for (const char *node : {"sdb", "sdc", "lp0", "usb0", "mmcblk0"})
             harness::MakeNode(node, i % 4 == 3 && node[0] == 's' ? harness::Node::NoMedium
-                                    : (i + node[1]) % 3 == 0 ? harness::Node::Missing
-                                                             : harness::Node::Opens);
+                                    : (i + node[1]) % 3 == 0     ? harness::Node::Missing
+                                                                 : harness::Node::Opens);
         const Outcome full = List(true);
         ASSERT_EQ(List(false), full);
         if (i < 3) {

@@ -90,13 +90,16 @@ TEST(BadInput, EveryFileHostileEveryEntryPointSound) {
         {"keys without values", "T: Bus Dev# Lev Port Spd\nP: Vendor ProdID Rev\nS: Product=\nI: Cls Sub Driver\n"},
         {"only separators", std::string(100000, '=') + std::string(100000, '\n')},
     };
-    const std::vector<std::pair<std::string, std::string>> namesAndPaths = {
-        {"sdb", "x/1/3"}, {longName, std::string(4096, '/')}, {"sd/../../tmp/x", longName + "/1/3"},
-        {".", "/"}, {"..", ""}, {"", "x/1/3"}};
+    const std::vector<std::pair<std::string, std::string>> namesAndPaths = {{"sdb", "x/1/3"},
+                                                                            {longName, std::string(4096, '/')},
+                                                                            {"sd/../../tmp/x", longName + "/1/3"},
+                                                                            {".", "/"},
+                                                                            {"..", ""},
+                                                                            {"", "x/1/3"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char *file : {fixtures::kListing, fixtures::kUsbTable, fixtures::kSataTable, fixtures::kMap,
-                                 fixtures::kCardreaderList})
+        for (const char *file :
+             {fixtures::kListing, fixtures::kUsbTable, fixtures::kSataTable, fixtures::kMap, fixtures::kCardreaderList})
             harness::WriteFile(file, c.content);
         harness::MakeNode("sdb", harness::Node::Opens);
         for (const auto &[name, path] : namesAndPaths) {
@@ -126,8 +129,10 @@ TEST(BadInput, DirectoriesSocketsAndVanishingFiles) {
     harness::MakeNode("sdb", harness::Node::Opens);
     std::thread flapper([] {
         for (int i = 0; i < 300; ++i) {
-            if (i % 2) harness::WriteFile(fixtures::kListing, fixtures::kExampleBlock);
-            else harness::Remove(fixtures::kListing);
+            if (i % 2)
+                harness::WriteFile(fixtures::kListing, fixtures::kExampleBlock);
+            else
+                harness::Remove(fixtures::kListing);
         }
     });
     for (int i = 0; i < 50; ++i) {
@@ -175,8 +180,10 @@ TEST(Concurrency, SixteenThreadsGetTheResultsOfSingleCalls) {
                 int needed = 0;
                 char *small[1] = {};
                 char id[8] = {};
-                if (t % 2 == 0) VEXOUSBGetDeviceId("", id, sizeof id);
-                else VEXOUSBDevEnum(USB_TYPE_PRINTER, small, 1, &needed);
+                if (t % 2 == 0)
+                    VEXOUSBGetDeviceId("", id, sizeof id);
+                else
+                    VEXOUSBDevEnum(USB_TYPE_PRINTER, small, 1, &needed);
                 std::this_thread::yield();
                 if (ZANQErrGet() != (t % 2 == 0 ? ZANQ_E_PARAM : ZANQ_E_BUFSIZE)) ++foreignErrors[t];
             }

@@ -60,18 +60,27 @@ const std::string kTool = VEXOUSB_TOOL;
 // A machine of one USB 2.0 root hub, in the sandbox's sysfs.
 void AddRootHub() {
     fakesys::ClearState();
-    fakesys::Add({"pci0000:00/0000:00:14.0/usb1", 1, 1, "480", 2,
-                  fakesys::RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", "Linux", "EHCI Host Controller",
-                  "0000:00:14.0", {{0, 0, "hub"}}});
+    fakesys::Add({"pci0000:00/0000:00:14.0/usb1",
+                  1,
+                  1,
+                  "480",
+                  2,
+                  fakesys::RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12),
+                  "1",
+                  "Linux",
+                  "EHCI Host Controller",
+                  "0000:00:14.0",
+                  {{0, 0, "hub"}}});
 }
 
 TEST(SandboxTool, StatusesAndMessages) {
     harness::WriteFile("/tmp/work/not-executable", "#!/bin/sh\n");
     // Found and executable, but the kernel runs neither: no "#!", a broken program.
     harness::WriteFile("/tmp/work/bin/no-interpreter", "echo ran by sh\n");
-    harness::WriteFile("/tmp/work/bin/broken-program", std::string("\x7f" "ELF\x02\x01\x01\0garbage", 16));
-    for (const char *file : {"/tmp/work/bin/no-interpreter", "/tmp/work/bin/broken-program"})
-        chmod(file, 0755);
+    harness::WriteFile("/tmp/work/bin/broken-program", std::string("\x7f"
+                                                                   "ELF\x02\x01\x01\0garbage",
+                                                                   16));
+    for (const char *file : {"/tmp/work/bin/no-interpreter", "/tmp/work/bin/broken-program"}) chmod(file, 0755);
     fs::create_directories("/tmp/work/empty");
     ASSERT_EQ(mkfifo("/tmp/work/fifo.log", 0644), 0);
     harness::MakeSocket("/tmp/work/socket.log");
@@ -81,7 +90,7 @@ TEST(SandboxTool, StatusesAndMessages) {
         const char *name;
         std::string args;
         int status;
-        std::string message;  // on standard error
+        std::string message;      // on standard error
         std::string prefix = "";  // the PATH folders below /tmp/work are kept as the working folder
     };
     const std::vector<Case> cases = {
@@ -92,7 +101,8 @@ TEST(SandboxTool, StatusesAndMessages) {
          "vexousb-sandbox: /tmp/work/not-executable: cannot run: Permission denied"},
         {"a folder one level too high", kAppliance + "/.. -- true", 125,
          "it has none of proc/bus/usb/devices, tmp/usbtab, usr/vexo/etc.defaults/usb.map, sys/bus/usb/devices\n"
-         "vexousb-sandbox: " + kAppliance + "/../appliance has them: give that folder instead (one level down)"},
+         "vexousb-sandbox: " +
+             kAppliance + "/../appliance has them: give that folder instead (one level down)"},
         {"a folder with nothing of a state", "/tmp/work/empty -- true", 125,
          "a folder one level too high is the common mistake"},
         {"no such folder", "/tmp/work/missing -- true", 125,
@@ -100,9 +110,11 @@ TEST(SandboxTool, StatusesAndMessages) {
         {"a file without #! by its path", kAppliance + " -- /tmp/work/bin/no-interpreter", 126,
          "vexousb-sandbox: /tmp/work/bin/no-interpreter: cannot run: Exec format error"},
         {"a file without #! found in PATH", kAppliance + " -- no-interpreter", 126,
-         "vexousb-sandbox: no-interpreter: cannot run: Exec format error", "cd /tmp/work && PATH=/tmp/work/bin:/usr/bin:/bin"},
+         "vexousb-sandbox: no-interpreter: cannot run: Exec format error",
+         "cd /tmp/work && PATH=/tmp/work/bin:/usr/bin:/bin"},
         {"a broken program found in PATH", kAppliance + " -- broken-program", 126,
-         "vexousb-sandbox: broken-program: cannot run: Exec format error", "cd /tmp/work && PATH=/tmp/work/bin:/usr/bin:/bin"},
+         "vexousb-sandbox: broken-program: cannot run: Exec format error",
+         "cd /tmp/work && PATH=/tmp/work/bin:/usr/bin:/bin"},
         {"a command in a later PATH folder", kAppliance + " -- sh -c 'exit 3'", 3, "",
          "cd /tmp/work && PATH=/tmp/work/missing:/tmp/work/bin:/usr/bin:/bin"},
         // Usage errors: one line saying what was wrong.
@@ -135,9 +147,10 @@ TEST(SandboxTool, StatusesAndMessages) {
     }
     EXPECT_EQ(ReadFile("/tmp/work/target.log"), "kept\n");
     // A bad command line or state folder leaves the --log file as it was.
-    for (const std::string &args : std::vector<std::string>{"--log /tmp/work/kept.log --bogus " + kAppliance + " -- true",
-                                    "--log /tmp/work/kept.log /tmp/work/missing -- true",
-                                    "--log /tmp/work/kept.log /tmp/work/empty -- true"}) {
+    for (const std::string &args :
+         std::vector<std::string>{"--log /tmp/work/kept.log --bogus " + kAppliance + " -- true",
+                                  "--log /tmp/work/kept.log /tmp/work/missing -- true",
+                                  "--log /tmp/work/kept.log /tmp/work/empty -- true"}) {
         SCOPED_TRACE(args);
         harness::WriteFile("/tmp/work/kept.log", "earlier\n");
         EXPECT_EQ(Sandbox(args).status, 125);
@@ -167,15 +180,16 @@ TEST(SandboxTool, PassesTheStateFolderOn) {
 
 // Five runs of the tool log the same message five times, a sixth another.
 TEST(SandboxTool, IdenticalLogLinesAreCollapsed) {
-    const std::string fiveTimes =
-        " -- sh -c 'for i in 1 2 3 4 5; do " + kTool + " id /3/7 >/dev/null 2>&1; done; " + kTool + " id /3/8 >/dev/null 2>&1'";
+    const std::string fiveTimes = " -- sh -c 'for i in 1 2 3 4 5; do " + kTool + " id /3/7 >/dev/null 2>&1; done; " +
+                                  kTool + " id /3/8 >/dev/null 2>&1'";
     Outcome run = Sandbox(kAppliance + fiveTimes);
     EXPECT_EQ(run.status, 1) << run.err;
     // The priority stays, the time stamp goes.
-    EXPECT_EQ(SyslogLines(run.err), (std::vector<std::string>{
-                                         "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/7",
-                                         "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/7 (repeated 4 times)",
-                                         "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/8"}))
+    EXPECT_EQ(SyslogLines(run.err),
+              (std::vector<std::string>{
+                  "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/7",
+                  "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/7 (repeated 4 times)",
+                  "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/8"}))
         << run.err;
 
     Outcome logged = Sandbox("--log /tmp/sandbox.log " + kAppliance + fiveTimes);
@@ -270,7 +284,9 @@ TEST(SandboxTool, WhatAStateLeavesOut) {
 // Log text that would drive a terminal is shown with its control bytes and
 // bad UTF-8 masked, on standard error and in --log alike.
 TEST(SandboxTool, EchoedLogTextIsMasked) {
-    const std::string name = "\x1b]0;owned\x07\xc2\x9b" "2J\xff\xc3\xa9";
+    const std::string name =
+        "\x1b]0;owned\x07\xc2\x9b"
+        "2J\xff\xc3\xa9";
     harness::WriteFile("/tmp/work/name", name);
     const std::string command = kAppliance + " -- sh -c '" + kTool + " id \"$(cat name)\" 2>/dev/null'";
     const std::string masked = "DEVICE=?]0;owned??2J?\xc3\xa9";
@@ -324,8 +340,8 @@ TEST(SandboxTool, StateLinksAreNotFollowed) {
         fs::create_symlink(target, state + "/" + at);
     };
     const std::vector<Case> cases = {
-        {"sys a link to /etc", [&] { link("/etc", "sys"); }, "test -e /sys/passwd || echo no passwd",
-         "no passwd\n", "vexousb-sandbox: warning: sys: a symbolic link; left out"},
+        {"sys a link to /etc", [&] { link("/etc", "sys"); }, "test -e /sys/passwd || echo no passwd", "no passwd\n",
+         "vexousb-sandbox: warning: sys: a symbolic link; left out"},
         {"dev a link to /etc", [&] { link("/etc", "dev"); }, "test -e /dev/passwd || echo no passwd", "no passwd\n",
          "vexousb-sandbox: warning: dev: a symbolic link; left out"},
         {"proc a link to a folder with bus/", [&] { link("/tmp/work/host/proc", "proc"); },
@@ -339,7 +355,8 @@ TEST(SandboxTool, StateLinksAreNotFollowed) {
          "vexousb-sandbox: warning: usr: a symbolic link; left out"},
         {"usr/vexo a link, copied as one", [&] { link("/tmp/work/host/usr/vexo", "usr/vexo"); }, "readlink /usr/vexo",
          "/tmp/work/host/usr/vexo\n", ""},
-        {"a table a link to /etc/shadow, copied as one", [&] {
+        {"a table a link to /etc/shadow, copied as one",
+         [&] {
              fs::remove(state + "/tmp/usbtab");
              link("/etc/shadow", "tmp/usbtab");
          },
@@ -355,8 +372,10 @@ TEST(SandboxTool, StateLinksAreNotFollowed) {
         Outcome run = Sandbox(state + " -- sh -c '" + c.command + "'");
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, c.out) << run.err;
-        if (!c.warning.empty()) EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
-        else EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+        if (!c.warning.empty())
+            EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+        else
+            EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
     }
     harness::Remove("/tmp/work");
 }
@@ -387,7 +406,8 @@ TEST(SandboxTool, WhatAStateMayHold) {
     const auto many = [&](const std::string &at, int count) {
         fs::create_directories(state + "/" + at);
         for (int i = 0; i < count; ++i) {
-            const int fd = open((state + "/" + at + "/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const int fd =
+                open((state + "/" + at + "/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
             ASSERT_GE(fd, 0);
             close(fd);
         }
@@ -414,12 +434,16 @@ TEST(SandboxTool, WhatAStateMayHold) {
          "vexousb-sandbox: usr/vexo/etc.defaults/usb.map: 8388609 bytes, more than the 8 MiB"},
         {"a name map of 8 MiB", [&] { sparse("usr/vexo/etc.defaults/usb.map", 8 * kMiB); }, 0, "",
          "8388608 /usr/vexo/etc.defaults/usb.map\n"},
-        {"nine files of 8 MiB", [&] { for (int i = 0; i < 9; ++i) sparse("sys/f" + std::to_string(i), 8 * kMiB); },
+        {"nine files of 8 MiB",
+         [&] {
+             for (int i = 0; i < 9; ++i) sparse("sys/f" + std::to_string(i), 8 * kMiB);
+         },
          125, "the state's files hold more than the 64 MiB a state may hold; not replayed\n"},
         {"folders 64 deep", [&] { nest("dev", 64, "d"); }, 0, ""},
         {"folders 65 deep", [&] { nest("dev", 65, "d"); }, 125,
-         "vexousb-sandbox: dev" + repeat("/d", 65) + ": folders nested more than the 64 deep a state may nest "
-         "them; not replayed\n"},
+         "vexousb-sandbox: dev" + repeat("/d", 65) +
+             ": folders nested more than the 64 deep a state may nest "
+             "them; not replayed\n"},
         {"folders of long names 70 deep, named in 1,000 bytes", [&] { nest("sys", 70, kLongName); }, 125,
          "vexousb-sandbox: " + ("sys" + repeat(std::string("/") + kLongName, 65)).substr(0, 1000) +
              "...: folders nested more than the 64"},
@@ -440,8 +464,9 @@ TEST(SandboxTool, WhatAStateMayHold) {
         harness::WriteFile(state + "/proc/bus/usb/devices", "T:  Bus=01\n");
         fs::create_directories(state + "/tmp");
         c.plant();
-        Outcome run = Sandbox(state + " -- sh -c 'test -f /usr/vexo/etc.defaults/usb.map && wc -c "
-                                      "/usr/vexo/etc.defaults/usb.map; true'");
+        Outcome run = Sandbox(state +
+                              " -- sh -c 'test -f /usr/vexo/etc.defaults/usb.map && wc -c "
+                              "/usr/vexo/etc.defaults/usb.map; true'");
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(run.out, c.out);
@@ -470,9 +495,7 @@ std::vector<std::string> Sleepers(const std::string &marker) {
 
 // Whether the sandbox can run here as an unprivileged user (with a user
 // namespace of its own).
-bool RunsUnprivileged(const std::string &asNobody) {
-    return Sandbox(kAppliance + " -- true", asNobody).status == 0;
-}
+bool RunsUnprivileged(const std::string &asNobody) { return Sandbox(kAppliance + " -- true", asNobody).status == 0; }
 
 // Everything the command starts ends with the sandbox: when the command
 // ends (leaving children in the background), when SIGTERM or SIGHUP ends
@@ -491,9 +514,9 @@ TEST(SandboxTool, NothingOutlivesTheSandbox) {
         const char *name;
         std::string options;  // before --
         std::string command;
-        const char *signal;  // sent once the command is ready; "" for none
-        int status;          // of the sandbox
-        bool atOnce = false; // the signal goes before the command is ready
+        const char *signal;   // sent once the command is ready; "" for none
+        int status;           // of the sandbox
+        bool atOnce = false;  // the signal goes before the command is ready
     };
     const std::vector<Case> cases = {
         {"the command leaves a child behind", kAppliance, leaves, "", 4},
@@ -514,14 +537,17 @@ TEST(SandboxTool, NothingOutlivesTheSandbox) {
     chmod("/tmp", 01777);  // for the --live folder of the unprivileged user
     AddRootHub();
     std::vector<std::string> users = {""};
-    if (RunsUnprivileged(asNobody)) users.push_back(asNobody);
-    else printf("note: the sandbox cannot run unprivileged here; only root is tested\n");
+    if (RunsUnprivileged(asNobody))
+        users.push_back(asNobody);
+    else
+        printf("note: the sandbox cannot run unprivileged here; only root is tested\n");
     for (const std::string &user : users) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + (user.empty() ? " as root" : " unprivileged"));
             harness::Remove("/tmp/work/ready");
             const std::string wait =
-                c.atOnce ? "" : "i=0; while [ ! -e /tmp/work/ready ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; ";
+                c.atOnce ? ""
+                         : "i=0; while [ ! -e /tmp/work/ready ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; ";
             const std::string signal = *c.signal != '\0' ? std::string("kill -") + c.signal + " $!; " : "";
             const std::string script = "cd /tmp/work && " + user + " " + VEXOUSB_SANDBOX_TOOL + " " + c.options +
                                        " -- " + c.command + " & " + wait + signal + "wait $!; echo $?";
@@ -589,7 +615,9 @@ TEST(SandboxTool, OutOfMemoryIsSaid) {
     harness::WriteFile("/tmp/work/small/tmp/usbtab", "sdb=/x/001/003\n");
     harness::WriteFile("/tmp/work/large/tmp/usbtab", "sdb=/x/001/003\n");
     for (int i = 0; i < 30000; ++i)
-        ASSERT_EQ(mkfifo(("/tmp/work/large/tmp/fifo-of-a-state-that-cannot-be-replayed-" + std::to_string(i)).c_str(), 0644), 0);
+        ASSERT_EQ(
+            mkfifo(("/tmp/work/large/tmp/fifo-of-a-state-that-cannot-be-replayed-" + std::to_string(i)).c_str(), 0644),
+            0);
     const auto run = [](int kib, const std::string &state) {
         return Sandbox(state + " -- true", "ulimit -v " + std::to_string(kib) + ";");
     };
@@ -597,8 +625,10 @@ TEST(SandboxTool, OutOfMemoryIsSaid) {
     int low = 1024, high = 262144;
     while (low < high) {
         const int mid = (low + high) / 2;
-        if (run(mid, "/tmp/work/small").status == 0) high = mid;
-        else low = mid + 1;
+        if (run(mid, "/tmp/work/small").status == 0)
+            high = mid;
+        else
+            low = mid + 1;
     }
     ASSERT_LT(low, 262144);
     Outcome large = run(low + 1024, "/tmp/work/large");

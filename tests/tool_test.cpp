@@ -56,8 +56,8 @@ std::vector<std::string> Lines(const std::string &text) {
 class ToolTest : public testing::Test {
 protected:
     void SetUp() override {
-        for (const char *path : {fixtures::kListing, fixtures::kUsbTable, fixtures::kSataTable, fixtures::kMap,
-                                 fixtures::kCardreaderList})
+        for (const char *path :
+             {fixtures::kListing, fixtures::kUsbTable, fixtures::kSataTable, fixtures::kMap, fixtures::kCardreaderList})
             harness::Remove(path);
         std::string error;
         ASSERT_TRUE(vexosandbox::LoadState(VEXOUSB_APPLIANCE, &error)) << error;
@@ -68,23 +68,32 @@ TEST_F(ToolTest, ListShowsOneLinePerDevice) {
     Outcome run = Tool("list");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
-              "BUS  DEV  PATH   ID         KIND     NAMES  MANUFACTURER                           PRODUCT                      "
+              "BUS  DEV  PATH   ID         KIND     NAMES  MANUFACTURER                           PRODUCT              "
+              "        "
               "                                          SERIAL\n"
-              "001  001  usb1   1d6b:0002  none     -      Linux 4.4.180 ehci_hcd                 EHCI Host Controller         "
+              "001  001  usb1   1d6b:0002  none     -      Linux 4.4.180 ehci_hcd                 EHCI Host Controller "
+              "        "
               "                                          0000:00:1d.7\n"
-              "001  002  1-1    05e3:0608  none     -      Genesys Logic, Inc.                    Hub [USB2.0 Hub]             "
+              "001  002  1-1    05e3:0608  none     -      Genesys Logic, Inc.                    Hub [USB2.0 Hub]     "
+              "        "
               "                                          -\n"
-              "001  003  1-1.1  0781:5567  disk     sdb    SanDisk Corp. [SanDisk]                Cruzer Blade                 "
+              "001  003  1-1.1  0781:5567  disk     sdb    SanDisk Corp. [SanDisk]                Cruzer Blade         "
+              "        "
               "                                          4C530001230413117152\n"
-              "001  004  1-1.2  0bda:0129  disk     sdc    Realtek Semiconductor Corp. [Generic]  RTS5129 Card Reader Controller "
+              "001  004  1-1.2  0bda:0129  disk     sdc    Realtek Semiconductor Corp. [Generic]  RTS5129 Card Reader "
+              "Controller "
               "[USB2.0-CRW]                            20100201396000000\n"
-              "001  005  1-1.3  051d:0002  none     -      American Power Conversion              Uninterruptible Power Supply "
+              "001  005  1-1.3  051d:0002  none     -      American Power Conversion              Uninterruptible "
+              "Power Supply "
               "[Back-UPS ES 700 FW:871.O2 .I USB FW:O2]  5B1234T56789\n"
-              "001  006  1-1.4  046d:c077  none     -      Logitech                               USB Optical Mouse            "
+              "001  006  1-1.4  046d:c077  none     -      Logitech                               USB Optical Mouse    "
+              "        "
               "                                          -\n"
-              "002  001  usb2   1d6b:0003  none     -      Linux 4.4.180 xhci-hcd                 xHCI Host Controller         "
+              "002  001  usb2   1d6b:0003  none     -      Linux 4.4.180 xhci-hcd                 xHCI Host Controller "
+              "        "
               "                                          0000:00:14.0\n"
-              "002  002  2-2    03f0:2b17  printer  lp0    HP, Inc [Hewlett-Packard]              LaserJet 1020                "
+              "002  002  2-2    03f0:2b17  printer  lp0    HP, Inc [Hewlett-Packard]              LaserJet 1020        "
+              "        "
               "                                          FN0QB1C\n");
     EXPECT_EQ(run.err, "");
 }
@@ -191,13 +200,11 @@ TEST_F(ToolTest, FiltersMatchAsLsusbDoes) {
         int status;
         size_t devices;  // lines after the header
     } cases[] = {
-        {"list -d 0781", 0, 1},        {"list -d 0781:5567", 0, 1},  {"list -d :0002", 0, 2},
-        {"list -d 1d6b:", 0, 2},       {"list -s 3", 0, 1},          {"list -s 1:3", 0, 1},
-        {"list -s 2:", 0, 2},          {"list -s :1", 0, 2},         {"list -d 1d6b -s 2:1", 0, 1},
-        {"-s 1:4 list", 0, 1},         {"list -d ffff", 1, 0},       {"list -s 9:9", 1, 0},
-        {"list -d 0781 -s 2:", 1, 0},  {"list -d 12345", 2, 0},      {"list -d xyz", 2, 0},
-        {"list -d :", 2, 0},           {"list -s a", 2, 0},          {"list -s", 2, 0},
-        {"info sdb -d 0781", 2, 0},
+        {"list -d 0781", 0, 1},        {"list -d 0781:5567", 0, 1}, {"list -d :0002", 0, 2},    {"list -d 1d6b:", 0, 2},
+        {"list -s 3", 0, 1},           {"list -s 1:3", 0, 1},       {"list -s 2:", 0, 2},       {"list -s :1", 0, 2},
+        {"list -d 1d6b -s 2:1", 0, 1}, {"-s 1:4 list", 0, 1},       {"list -d ffff", 1, 0},     {"list -s 9:9", 1, 0},
+        {"list -d 0781 -s 2:", 1, 0},  {"list -d 12345", 2, 0},     {"list -d xyz", 2, 0},      {"list -d :", 2, 0},
+        {"list -s a", 2, 0},           {"list -s", 2, 0},           {"info sdb -d 0781", 2, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -219,7 +226,8 @@ TEST_F(ToolTest, SingleDeviceCommands) {
     } cases[] = {
         {"info sdb", 0, "kind: disk (0x2)\nbus: 1\ndevice: 3\nport: 0\nport path: 1-1.1\nlevel: 2\nspeed: 480M\n"},
         {"info /dev/sdb", 0, "class: 08 Mass Storage\nsubclass: 06\ndriver: usb-storage\n"},
-        {"info lp0", 0, "driver: none\nmanufacturer: HP, Inc\ndevice manufacturer: Hewlett-Packard\nproduct: LaserJet 1020\n"},
+        {"info lp0", 0,
+         "driver: none\nmanufacturer: HP, Inc\ndevice manufacturer: Hewlett-Packard\nproduct: LaserJet 1020\n"},
         {"busno /devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.2/001/004", 0,
          "class: ff Vendor Specific\nsubclass: 06\ndriver: rtsx_usb\n"},
         {"busno /x/001/004 --export", 0, "BUSPATH='/x/001/004'\nKIND='other'\nTYPE='1'\nBUSNUM='001'\nDEVNUM='004'\n"},
@@ -254,8 +262,8 @@ TEST_F(ToolTest, SingleDeviceCommands) {
     EXPECT_EQ(lookup["product"], "RTS5129 Card Reader Controller");
     EXPECT_FALSE(nlohmann::json::parse(Tool("lookup 0bda --json").out).contains("product"));
     // A name not in the map is a document too, with the status of the text.
-    for (const char *args : {"lookup ffff --json", "lookup ffff:0001 --json", "lookup 0781:ffff --json",
-                             "lookup 1d6b:0002 --json"}) {
+    for (const char *args :
+         {"lookup ffff --json", "lookup ffff:0001 --json", "lookup 0781:ffff --json", "lookup 1d6b:0002 --json"}) {
         SCOPED_TRACE(args);
         Outcome run = Tool(args);
         EXPECT_EQ(run.status, 1);
@@ -275,13 +283,16 @@ TEST_F(ToolTest, DeviceStringsCannotSteerTheTerminalOrTheShell) {
         "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  3 Spd=480  MxCh= 0\n"
         "P:  Vendor=0abc ProdID=0001 Rev= 1.00\n"
         "S:  Manufacturer=Maker\n"
-        "S:  Product=" + hostile + "\n"
+        "S:  Product=" +
+        hostile +
+        "\n"
         "S:  SerialNumber=AB12\n"
         "I:* If#= 0 Alt= 0 #EPs= 2 Cls=08(stor.) Sub=06 Prot=50 Driver=usb-storage\n";
     harness::WriteFile(fixtures::kListing, listing);
     harness::WriteFile(fixtures::kUsbTable, "sdb=/x/001/003\n");
 
-    Outcome exported = Shell("eval \"$(TOOL info sdb --export)\" && printf '%s|%s|%s' \"$PRODUCT\" \"$BUSNUM\" \"$KIND\"");
+    Outcome exported =
+        Shell("eval \"$(TOOL info sdb --export)\" && printf '%s|%s|%s' \"$PRODUCT\" \"$BUSNUM\" \"$KIND\"");
     EXPECT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(exported.out, hostile + "|001|disk");
     struct stat st;
@@ -306,14 +317,17 @@ TEST_F(ToolTest, ClassNamesComeFromTheMapsClassSection) {
                        "\t5567  Cruzer Blade\n"
                        "C 08  Mass Storage (map)\n"
                        "\t06  SCSI\n"
-                       "C 03  " + std::string(5000, 'x') + "\n"
-                       "C 09\tHub (map)   \r\n"
-                       "C 0g  Not hex\n"
-                       "C 07  Printer (map)");  // no line end at the end of the file
+                       "C 03  " +
+                           std::string(5000, 'x') +
+                           "\n"
+                           "C 09\tHub (map)   \r\n"
+                           "C 0g  Not hex\n"
+                           "C 07  Printer (map)");  // no line end at the end of the file
     Outcome tree = Tool("tree");
     ASSERT_EQ(tree.status, 0) << tree.err;
-    for (const char *text : {"Class 08 Mass Storage (map), sdb (disk)", "Class 09 Hub (map), ", "Class 03 HID, ",
-                             "Class 07 Printer (map), lp0", "If 1: Class 07 Printer (map), Sub 01, Prot 02, Driver usblp"})
+    for (const char *text :
+         {"Class 08 Mass Storage (map), sdb (disk)", "Class 09 Hub (map), ", "Class 03 HID, ",
+          "Class 07 Printer (map), lp0", "If 1: Class 07 Printer (map), Sub 01, Prot 02, Driver usblp"})
         EXPECT_NE(tree.out.find(text), std::string::npos) << text << "\n" << tree.out;
     EXPECT_EQ(tree.out.find("xxx"), std::string::npos);
     EXPECT_NE(Tool("info sdb").out.find("class: 08 Mass Storage (map)\n"), std::string::npos);
@@ -459,8 +473,8 @@ TEST_F(ToolTest, UnreadableFilesAreNamedWithTheCause) {
         WriteFile(fixtures::kListing,
                   "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 1\n"
                   "P:  Vendor=1d6b ProdID=0002 Rev= 4.04\n"
-                  "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub\n" + longLine + "\n" +
-                      fixtures::kExampleBlock);
+                  "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub\n" +
+                      longLine + "\n" + fixtures::kExampleBlock);
     };
     const std::string partWay =
         "vexousb: cannot read the USB listing /proc/bus/usb/devices: line 4 is longer than 1 MiB\n"
@@ -472,8 +486,8 @@ TEST_F(ToolTest, UnreadableFilesAreNamedWithTheCause) {
         std::function<void()> state;
         const char *args;
         int status;
-        std::string err;   // contained in standard error
-        const char *out;   // contained in standard output
+        std::string err;  // contained in standard error
+        const char *out;  // contained in standard output
     } cases[] = {
         {"map ends in a long line, vendor absent",
          [&] { WriteFile(fixtures::kMap, "0781  SanDisk Corp.\n\t5567  Cruzer Blade\n" + longLine); }, "lookup ffff", 3,
@@ -484,14 +498,14 @@ TEST_F(ToolTest, UnreadableFilesAreNamedWithTheCause) {
         {"map with a long line after the vendor's lines",
          [&] { WriteFile(fixtures::kMap, "0781  SanDisk Corp.\n\t5567  Cruzer Blade\n0bda  R\n" + longLine); },
          "lookup 0781:ffff", 1, "product ffff of vendor 0781 is not in the name map", "0781:ffff SanDisk Corp.\n"},
-        {"map found before a long line",
-         [&] { WriteFile(fixtures::kMap, "0781  SanDisk Corp.\n" + longLine); }, "lookup 0781", 0, "",
-         "0781 SanDisk Corp.\n"},
+        {"map found before a long line", [&] { WriteFile(fixtures::kMap, "0781  SanDisk Corp.\n" + longLine); },
+         "lookup 0781", 0, "", "0781 SanDisk Corp.\n"},
         {"table a FIFO for list", [&] { fifo(fixtures::kUsbTable); }, "list", 0,
          tableWarning + "it is a FIFO, not a regular file; no device shows device-table names or a kind\n",
          "001  003  1-1.1  0781:5567  none  -      SanDisk Corp."},
         {"table a directory for tree", [] { harness::MakeUnreadable(fixtures::kUsbTable); }, "tree", 0,
-         tableWarning + "it is a directory;", "Class 08 Mass Storage, SanDisk Corp. Cruzer Blade [SanDisk Cruzer Blade]\n"},
+         tableWarning + "it is a directory;",
+         "Class 08 Mass Storage, SanDisk Corp. Cruzer Blade [SanDisk Cruzer Blade]\n"},
         {"table a terabyte long line for list", [&] { sparse(fixtures::kUsbTable); }, "list", 0,
          tableWarning + "line 1 is longer than 1 MiB;", "0781:5567  none"},
         {"table missing for list", [] { harness::Remove(fixtures::kUsbTable); }, "list", 0,
@@ -502,8 +516,9 @@ TEST_F(ToolTest, UnreadableFilesAreNamedWithTheCause) {
          "vexousb: cannot read the device table /tmp/usbtab: line 1 is longer than 1 MiB\n", ""},
         {"table a FIFO for enum", [&] { fifo(fixtures::kUsbTable); }, "enum", 3,
          "cannot read the device table /tmp/usbtab: it is a FIFO, not a regular file\n", ""},
-        {"bus path too long for a table value", [] { WriteFile(fixtures::kUsbTable, "sdb=/" + std::string(300, 'x') + "/001/003\n"); },
-         "info sdb", 1, "the line of sdb in the device table /tmp/usbtab has a value longer than 255 characters", ""},
+        {"bus path too long for a table value",
+         [] { WriteFile(fixtures::kUsbTable, "sdb=/" + std::string(300, 'x') + "/001/003\n"); }, "info sdb", 1,
+         "the line of sdb in the device table /tmp/usbtab has a value longer than 255 characters", ""},
         {"map missing for list", [] { harness::Remove(fixtures::kMap); }, "list", 0,
          mapWarning + "No such file or directory; vendor and product names may be the devices' own", "USB2.0-CRW"},
         {"map missing for info", [] { harness::Remove(fixtures::kMap); }, "info sdb", 0,
@@ -628,8 +643,12 @@ TEST_F(ToolTest, WideAndCombiningCharactersTakeTheirColumns) {
                " Spd=480  MxCh= 0\n"
                "P:  Vendor=0abc ProdID=0001 Rev= 1.00\n"
                "S:  Manufacturer=M\n"
-               "S:  Product=" + product + "\n"
-               "S:  SerialNumber=S" + std::to_string(number) + "\n"
+               "S:  Product=" +
+               product +
+               "\n"
+               "S:  SerialNumber=S" +
+               std::to_string(number) +
+               "\n"
                "I:* If#= 0 Alt= 0 #EPs= 2 Cls=08(stor.) Sub=06 Prot=50 Driver=usb-storage\n";
     };
     const std::string wide = "\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587";  // six wide characters, 12 columns
@@ -692,8 +711,11 @@ std::string ShapesListing() {
     for (int alt = 0; alt < 6; ++alt)
         bluetoothAlternates += std::string(alt == 1 ? "I:* " : "I:  ") + "If#= 1 Alt= " + std::to_string(alt) +
                                " #EPs= 2 Cls=e0(wlcon) Sub=01 Prot=01 Driver=btusb\n"
-                               "E:  Ad=03(O) Atr=01(Isoc) MxPS=" + std::to_string(alt * 9) + " Ivl=1ms\n"
-                               "E:  Ad=83(I) Atr=01(Isoc) MxPS=" + std::to_string(alt * 9) + " Ivl=1ms\n";
+                               "E:  Ad=03(O) Atr=01(Isoc) MxPS=" +
+                               std::to_string(alt * 9) +
+                               " Ivl=1ms\n"
+                               "E:  Ad=83(I) Atr=01(Isoc) MxPS=" +
+                               std::to_string(alt * 9) + " Ivl=1ms\n";
     return "\n"
            "T:  Bus=03 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=12   MxCh= 2\n"
            "D:  Ver= 1.10 Cls=09(hub  ) Sub=00 Prot=00 MxPS=64 #Cfgs=  1\n"
@@ -781,8 +803,9 @@ TEST_F(ToolTest, InfoAndExportAndJsonTellTheStructure) {
     } cases[] = {
         {"info sdb", "port: 3\nport path: 4-4\nlevel: 1\nspeed: 5G\n"},
         {"info sdb", "device class: 08 Mass Storage\n"},
-        {"info sdb", "configurations:\n  Config 1\n      If 0: Class ff Vendor Specific, Sub ff, Prot ff\n"
-                     "  Config 2 (active)\n      If 0: Alt 0, 1*: Class 08 Mass Storage, Sub 06, Prot 62, Driver uas\n"},
+        {"info sdb",
+         "configurations:\n  Config 1\n      If 0: Class ff Vendor Specific, Sub ff, Prot ff\n"
+         "  Config 2 (active)\n      If 0: Alt 0, 1*: Class 08 Mass Storage, Sub 06, Prot 62, Driver uas\n"},
         {"info sdb --export", "PORT='3'\nPORT_PATH='4-4'\nLEVEL='1'\nSPEED='5000'\n"},
         {"info sdb --export", "DEVICE_CLASS='08'\nDEVICE_CLASS_NAME='Mass Storage'\n"},
         {"busno /x/003/003 --export", "MANUFACTURER='Example'\nDEVICE_MANUFACTURER='Example'\n"},
@@ -818,8 +841,9 @@ TEST_F(ToolTest, InfoAndExportAndJsonTellTheStructure) {
          "      bFunctionProtocol    0\n"
          "    Interface Descriptor:\n"
          "      bInterfaceNumber     0\n"},
-        {"list -v -s 3:2", "Bus 003 Device 002: ID 0a12:0001\n  Port path            3-1\n  Speed                12M\n"
-                           "Device Descriptor:\n  bcdUSB               2.00\n  bDeviceClass         224 Wireless\n"},
+        {"list -v -s 3:2",
+         "Bus 003 Device 002: ID 0a12:0001\n  Port path            3-1\n  Speed                12M\n"
+         "Device Descriptor:\n  bcdUSB               2.00\n  bDeviceClass         224 Wireless\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -928,20 +952,26 @@ TEST_F(ToolTest, TreeSaysWhatIsWrongWithAParent) {
         std::string listing;
         std::vector<std::string> lines;
     } cases[] = {
-        {"parent not listed", root + HidDevice(1, 7, 2, 3),
+        {"parent not listed",
+         root + HidDevice(1, 7, 2, 3),
          {"Bus 005, Port 3, Dev 003, ID 0abc:0003" + tail + "(its parent, Dev 007, is not in the listing)"}},
-        {"its own number as parent", root + HidDevice(1, 3, 1, 3),
+        {"its own number as parent",
+         root + HidDevice(1, 3, 1, 3),
          {"Bus 005, Port 2, Dev 003, ID 0abc:0003" + tail + "(its parent, Dev 003, is itself)"}},
-        {"parent two levels up", root + HidDevice(2, 1, 0, 3),
+        {"parent two levels up",
+         root + HidDevice(2, 1, 0, 3),
          {"Bus 005, Port 1, Dev 003, ID 0abc:0003" + tail + "(its parent, Dev 001, is at Lev 00, not Lev 01)"}},
-        {"parent on the same level", root + HidDevice(1, 1, 0, 2) + HidDevice(1, 2, 1, 3),
+        {"parent on the same level",
+         root + HidDevice(1, 1, 0, 2) + HidDevice(1, 2, 1, 3),
          {"    |__ Port 1, Dev 002, 5-1, ID 0abc:0002" + tail.substr(0, tail.size() - 1),
           "Bus 005, Port 2, Dev 003, ID 0abc:0003" + tail + "(its parent, Dev 002, is at Lev 01, not Lev 00)"}},
         // Dev 3 one level below Dev 2 hangs under it; Dev 2 names Dev 3.
-        {"a loop of two, levels apart", root + HidDevice(1, 3, 0, 2) + HidDevice(2, 2, 1, 3),
+        {"a loop of two, levels apart",
+         root + HidDevice(1, 3, 0, 2) + HidDevice(2, 2, 1, 3),
          {"Bus 005, Port 1, Dev 002, ID 0abc:0002" + tail + "(its parent, Dev 003, leads back to it: a loop)",
           "    |__ Port 2, Dev 003, ID 0abc:0003" + tail.substr(0, tail.size() - 1)}},
-        {"a loop of three on one level", root + HidDevice(1, 3, 0, 2) + HidDevice(1, 4, 1, 3) + HidDevice(1, 2, 2, 4),
+        {"a loop of three on one level",
+         root + HidDevice(1, 3, 0, 2) + HidDevice(1, 4, 1, 3) + HidDevice(1, 2, 2, 4),
          {"Bus 005, Port 1, Dev 002, ID 0abc:0002" + tail + "(its parent, Dev 003, leads back to it: a loop)",
           "Bus 005, Port 2, Dev 003, ID 0abc:0003" + tail + "(its parent, Dev 004, leads back to it: a loop)",
           "Bus 005, Port 3, Dev 004, ID 0abc:0004" + tail + "(its parent, Dev 002, leads back to it: a loop)"}},
@@ -954,7 +984,8 @@ TEST_F(ToolTest, TreeSaysWhatIsWrongWithAParent) {
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out.rfind("Bus 005, Dev 001, usb5, ID 0abc:0001" + tail.substr(0, tail.size() - 1) + "\n", 0), 0u)
             << run.out;
-        for (const std::string &line : c.lines) EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n" << run.out;
+        for (const std::string &line : c.lines)
+            EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n" << run.out;
     }
 }
 
@@ -985,8 +1016,8 @@ TEST_F(ToolTest, DeepNestingIsListedFlatBelowSevenTiers) {
     EXPECT_EQ(lines[2], "    |__ Port 1, Dev 002, 1-1, " + tail);
     EXPECT_EQ(lines[3], std::string(12, ' ') + "If 0: Class 09 Hub, Sub 00, Prot 00, Driver hub");
     EXPECT_EQ(lines[12], std::string(24, ' ') + "|__ Port 1, Dev 007, 1-1.1.1.1.1.1, " + tail);
-    EXPECT_EQ(lines[14], std::string(28, ' ') +
-                             "(deeper than 7 tiers, which no real bus has: listed flat with their depth)");
+    EXPECT_EQ(lines[14],
+              std::string(28, ' ') + "(deeper than 7 tiers, which no real bus has: listed flat with their depth)");
     // Below the seventh tier no port path names a device.
     EXPECT_EQ(lines[15], std::string(28, ' ') + "|__ Depth 7, Port 1, Dev 008, " + tail);
     EXPECT_EQ(lines[16], std::string(36, ' ') + "If 0: Class 09 Hub, Sub 00, Prot 00, Driver hub");
@@ -1000,7 +1031,8 @@ TEST_F(ToolTest, DeepNestingIsListedFlatBelowSevenTiers) {
 TEST_F(ToolTest, NulEndsMapTextAndBidiControlsAreMasked) {
     const char map[] = "0781  SanDisk Corp.\n\t5567  Cruzer Blade\nC 08  Mass\0 Storage\n";
     harness::WriteFile(fixtures::kMap, std::string(map, sizeof map - 1));
-    Outcome exported = Shell("eval \"$(TOOL info sdb --export)\" && printf '%s|%s' \"$CLASS_NAME\" \"$DEVICE_CLASS_NAME\"");
+    Outcome exported =
+        Shell("eval \"$(TOOL info sdb --export)\" && printf '%s|%s' \"$CLASS_NAME\" \"$DEVICE_CLASS_NAME\"");
     EXPECT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(exported.out, "Mass|Mass");
 
@@ -1008,20 +1040,21 @@ TEST_F(ToolTest, NulEndsMapTextAndBidiControlsAreMasked) {
         const char *name;
         const char *control;  // UTF-8
     } cases[] = {
-        {"right-to-left override U+202E", "\xe2\x80\xae"}, {"left-to-right embedding U+202A", "\xe2\x80\xaa"},
+        {"right-to-left override U+202E", "\xe2\x80\xae"},  {"left-to-right embedding U+202A", "\xe2\x80\xaa"},
         {"first strong isolate U+2068", "\xe2\x81\xa8"},    {"pop directional isolate U+2069", "\xe2\x81\xa9"},
         {"right-to-left mark U+200F", "\xe2\x80\x8f"},      {"left-to-right mark U+200E", "\xe2\x80\x8e"},
-        {"Arabic letter mark U+061C", "\xd8\x9c"},
-        {"next line U+0085, a C1 control", "\xc2\x85"},   {"control sequence introducer U+009B", "\xc2\x9b"},
-        {"line separator U+2028", "\xe2\x80\xa8"},       {"paragraph separator U+2029", "\xe2\x80\xa9"},
-        {"zero width space U+200B", "\xe2\x80\x8b"},
+        {"Arabic letter mark U+061C", "\xd8\x9c"},          {"next line U+0085, a C1 control", "\xc2\x85"},
+        {"control sequence introducer U+009B", "\xc2\x9b"}, {"line separator U+2028", "\xe2\x80\xa8"},
+        {"paragraph separator U+2029", "\xe2\x80\xa9"},     {"zero width space U+200B", "\xe2\x80\x8b"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        harness::WriteFile(fixtures::kListing, std::string("T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 0\n"
-                                                           "P:  Vendor=0abc ProdID=0001 Rev= 1.00\n"
-                                                           "S:  SerialNumber=AB") + c.control + "CD\n");
+        harness::WriteFile(fixtures::kListing,
+                           std::string("T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 0\n"
+                                       "P:  Vendor=0abc ProdID=0001 Rev= 1.00\n"
+                                       "S:  SerialNumber=AB") +
+                               c.control + "CD\n");
         for (const char *args : {"list", "tree", "busno /x/001/001"}) {
             Outcome run = Tool(args);
             EXPECT_EQ(run.status, 0) << run.err;
@@ -1030,10 +1063,17 @@ TEST_F(ToolTest, NulEndsMapTextAndBidiControlsAreMasked) {
         EXPECT_NE(Tool("busno /x/001/001").out.find("serial: AB?CD\n"), std::string::npos);
     }
     // Other characters of the same blocks stay: U+2010 (hyphen), U+2070, U+00A0.
-    harness::WriteFile(fixtures::kListing, "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 0\n"
-                                           "P:  Vendor=0abc ProdID=0001 Rev= 1.00\n"
-                                           "S:  SerialNumber=A\xe2\x80\x90" "B\xe2\x81\xb0" "C\xc2\xa0\n");
-    EXPECT_NE(Tool("busno /x/001/001").out.find("serial: A\xe2\x80\x90" "B\xe2\x81\xb0" "C\xc2\xa0\n"), std::string::npos);
+    harness::WriteFile(fixtures::kListing,
+                       "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 0\n"
+                       "P:  Vendor=0abc ProdID=0001 Rev= 1.00\n"
+                       "S:  SerialNumber=A\xe2\x80\x90"
+                       "B\xe2\x81\xb0"
+                       "C\xc2\xa0\n");
+    EXPECT_NE(Tool("busno /x/001/001")
+                  .out.find("serial: A\xe2\x80\x90"
+                            "B\xe2\x81\xb0"
+                            "C\xc2\xa0\n"),
+              std::string::npos);
 }
 
 // The command line's edges: a reason before every usage, a JSON error
@@ -1050,7 +1090,8 @@ TEST_F(ToolTest, CommandLineEdges) {
         {"-x", 2, "vexousb: unknown option '-x'\nusage: vexousb", ""},
         {"--bogus", 2, "vexousb: unknown option '--bogus'\nusage: vexousb", ""},
         {"", 2, "vexousb: no command given\nusage: vexousb", ""},
-        {"info sdb --export --json", 2, "vexousb: --export, -v and --json are three views", "\"error\": \"--export, -v"},
+        {"info sdb --export --json", 2, "vexousb: --export, -v and --json are three views",
+         "\"error\": \"--export, -v"},
         {"info sdb --export -v", 2, "vexousb: --export, -v and --json are three views", ""},
         {"info sdz --json", 1, "vexousb: sdz is not in the device table /tmp/usbtab\n",
          "{\n  \"error\": \"sdz is not in the device table /tmp/usbtab\",\n  \"path\": \"/tmp/usbtab\"\n}\n"},
@@ -1072,7 +1113,8 @@ TEST_F(ToolTest, CommandLineEdges) {
             EXPECT_NO_THROW(nlohmann::json::parse(run.out));
         }
     }
-    EXPECT_EQ(Tool("enum --json", "").out, "{\n  \"count\": 3,\n  \"names\": [\n    \"sdb\",\n    \"sdc\",\n    \"lp0\"\n  ]\n}\n");
+    EXPECT_EQ(Tool("enum --json", "").out,
+              "{\n  \"count\": 3,\n  \"names\": [\n    \"sdb\",\n    \"sdc\",\n    \"lp0\"\n  ]\n}\n");
     harness::WriteFile(fixtures::kUsbTable, "");
     EXPECT_EQ(Tool("enum --json").out, "{\n  \"count\": 0,\n  \"names\": []\n}\n");
 }
@@ -1120,8 +1162,8 @@ TEST_F(ToolTest, OutOfMemoryIsStatusThree) {
 // The sandbox tool replays a state for a command, and shows what the
 // command logs.
 TEST(SandboxTool, RunsACommandOnAStateDirectory) {
-    const std::string command = std::string(VEXOUSB_SANDBOX_TOOL) + " " + VEXOUSB_APPLIANCE + " -- " +
-                                VEXOUSB_TOOL + " id 13 2>&1";
+    const std::string command =
+        std::string(VEXOUSB_SANDBOX_TOOL) + " " + VEXOUSB_APPLIANCE + " -- " + VEXOUSB_TOOL + " id 13 2>&1";
     const harness::CommandRun run = harness::RunShell(command);
     const std::string &out = run.out;
     EXPECT_EQ(run.status, 1);

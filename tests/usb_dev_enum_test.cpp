@@ -150,8 +150,8 @@ TEST_F(DevEnum, BufferTooSmallStopsAtTheNameThatDoesNotFit) {
 // names are those of each line read alone, its key as the key/value reader
 // takes it.
 TEST_F(DevEnum, RandomTablesGiveTheKeysOfTheirLinesReadAlone) {
-    const char *const parts[] = {"lp", "ip", "lp0", "ip12", "lpabcdefghijklmnopqrstuvwxyz0123456789", "sd",
-                                 "x",  " ",  "=",   "\t",   "\r", "/devices/pci0000:00/usb1/1-1/001/004", "\n",
+    const char *const parts[] = {"lp", "ip", "lp0", "ip12", "lpabcdefghijklmnopqrstuvwxyz0123456789", "sd", "x", " ",
+                                 "=", "\t", "\r", "/devices/pci0000:00/usb1/1-1/001/004", "\n",
                                  // bytes that share their low four bits with a separator or the
                                  // line feed, or have the top bit set
                                  "*-)0@P`p", "\x8a\xa0\xbd\x89\xff"};
@@ -229,8 +229,8 @@ TEST_F(DevEnum, MissingOrUnreadableTable) {
 // A disk name must not probe a file outside /dev, nor another node whose
 // name it begins with when the probe path is cut at 31 characters.
 TEST_F(DevEnum, UnsafeDiskNamesArePassedOver) {
-    const std::string fits = "sd" + std::string(24, 'x');       // 26 characters
-    const std::string tooLong = "sd" + std::string(25, 'y');     // 27 characters
+    const std::string fits = "sd" + std::string(24, 'x');     // 26 characters
+    const std::string tooLong = "sd" + std::string(25, 'y');  // 27 characters
     harness::WriteFile("/tmp/elsewhere", "");
     harness::MakeUnreadable("/dev/sdq");  // a directory: opens read-only
     harness::MakeNode(fits, Node::Opens);

@@ -64,9 +64,8 @@ TEST_F(DevGetInfo, KindComesFromTheNameAlone) {
     struct Case {
         const char *name;
         int type;
-    } cases[] = {{"lp0", USB_TYPE_PRINTER}, {"ipp", USB_TYPE_IP},      {"sdb", USB_TYPE_DISK},
-                 {"usb1", USB_TYPE_DISK},   {"mmcblk0", USB_TYPE_OTHER}, {"", USB_TYPE_OTHER},
-                 {"SDB", USB_TYPE_OTHER},   {"us", USB_TYPE_OTHER}};
+    } cases[] = {{"lp0", USB_TYPE_PRINTER},   {"ipp", USB_TYPE_IP}, {"sdb", USB_TYPE_DISK},  {"usb1", USB_TYPE_DISK},
+                 {"mmcblk0", USB_TYPE_OTHER}, {"", USB_TYPE_OTHER}, {"SDB", USB_TYPE_OTHER}, {"us", USB_TYPE_OTHER}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         USB_DEV_INFO info{};
@@ -78,13 +77,16 @@ TEST_F(DevGetInfo, KindComesFromTheNameAlone) {
 // Values of one listing line, read through the record.
 TEST_F(DevGetInfo, ValuesAsTheListingWritesThem) {
     const std::string longText(200, 'x');
-    Listing("T:  Bus=02 Lev=03 Prnt=01 Port=04 Cnt=01 Dev#=  9 Spd=1.5  MxCh= 0\n"
-            "P:  Vendor=046D ProdID=c077 Rev=72.00\n"
-            "S:  Manufacturer=Maker=With Equals\n"
-            "S:  Product=" + longText + "\n"
-            "S:  SerialNumber=  padded serial  \n"
-            "C:* #Ifs= 2 Cfg#= 1 Atr=a0 MxPwr=100mA\n"
-            "I:* If#= 0 Alt= 0 #EPs= 1 Cls=ff(vend.) Sub=0a Prot=02 Driver=(none)\n");
+    Listing(
+        "T:  Bus=02 Lev=03 Prnt=01 Port=04 Cnt=01 Dev#=  9 Spd=1.5  MxCh= 0\n"
+        "P:  Vendor=046D ProdID=c077 Rev=72.00\n"
+        "S:  Manufacturer=Maker=With Equals\n"
+        "S:  Product=" +
+        longText +
+        "\n"
+        "S:  SerialNumber=  padded serial  \n"
+        "C:* #Ifs= 2 Cfg#= 1 Atr=a0 MxPwr=100mA\n"
+        "I:* If#= 0 Alt= 0 #EPs= 1 Cls=ff(vend.) Sub=0a Prot=02 Driver=(none)\n");
     USB_DEV_INFO info{};
     ASSERT_EQ(VEXOUSBIDevGetInfo("x", &info, 2, 9), 0);
     EXPECT_EQ(info.speed, 1);
@@ -101,9 +103,10 @@ TEST_F(DevGetInfo, ValuesAsTheListingWritesThem) {
 }
 
 TEST_F(DevGetInfo, NumbersAreClampedToThirtyTwoBitsOnEveryBuild) {
-    Listing("T:  Bus=99999999999 Lev=-99999999999 Port=x Dev#=  7\n"
-            "P:  Vendor=fffffffff ProdID=-fffffffff\n"
-            "I:  Cls=zz Sub=\n");
+    Listing(
+        "T:  Bus=99999999999 Lev=-99999999999 Port=x Dev#=  7\n"
+        "P:  Vendor=fffffffff ProdID=-fffffffff\n"
+        "I:  Cls=zz Sub=\n");
     USB_DEV_INFO info{};
     ASSERT_EQ(VEXOUSBIDevGetInfo("x", &info, INT32_MAX, 7), 0);
     EXPECT_EQ(info.level, INT32_MIN);
@@ -114,8 +117,7 @@ TEST_F(DevGetInfo, NumbersAreClampedToThirtyTwoBitsOnEveryBuild) {
 }
 
 TEST_F(DevGetInfo, OnlyTheFirstInterfaceOfTheDeviceCounts) {
-    Listing(std::string(kExampleBlock) +
-            "I:* If#= 1 Alt= 0 #EPs= 1 Cls=03(HID  ) Sub=01 Prot=02 Driver=usbhid\n");
+    Listing(std::string(kExampleBlock) + "I:* If#= 1 Alt= 0 #EPs= 1 Cls=03(HID  ) Sub=01 Prot=02 Driver=usbhid\n");
     USB_DEV_INFO info{};
     ASSERT_EQ(VEXOUSBIDevGetInfo("sdb", &info, 1, 3), 0);
     EXPECT_EQ(info.ifClass, 8);
@@ -146,13 +148,14 @@ TEST_F(DevGetInfo, BlockWithoutInterfacesIsFoundOnlyAsTheLastBlock) {
 TEST_F(DevGetInfo, NoDevicesValuesShowInAnothersRecord) {
     // The first block has no interface line; its serial number must not
     // become the second device's.
-    Listing("T:  Bus=01 Lev=01 Port=05 Dev#=  7 Spd=12\n"
-            "P:  Vendor=1234 ProdID=5678 Rev= 0.01\n"
-            "S:  SerialNumber=NOT-MINE\n"
-            "S:  Manufacturer=Not Mine Either\n"
-            "T:  Bus=01 Lev=01 Port=06 Dev#=  8 Spd=12\n"
-            "P:  Vendor=0abc ProdID=0002\n"
-            "I:  Cls=03 Sub=00 Driver=usbhid\n");
+    Listing(
+        "T:  Bus=01 Lev=01 Port=05 Dev#=  7 Spd=12\n"
+        "P:  Vendor=1234 ProdID=5678 Rev= 0.01\n"
+        "S:  SerialNumber=NOT-MINE\n"
+        "S:  Manufacturer=Not Mine Either\n"
+        "T:  Bus=01 Lev=01 Port=06 Dev#=  8 Spd=12\n"
+        "P:  Vendor=0abc ProdID=0002\n"
+        "I:  Cls=03 Sub=00 Driver=usbhid\n");
     USB_DEV_INFO info = MarkedRecord();
     ASSERT_EQ(VEXOUSBIDevGetInfo("x", &info, 1, 8), 0);
     EXPECT_STREQ(info.szSerialNumber, "");
@@ -188,15 +191,16 @@ TEST_F(DevGetInfo, ClearedValuesNeverPassForADevice) {
 }
 
 TEST_F(DevGetInfo, UnparsableLinesAreLoggedAndSkipped) {
-    Listing("\n"
-            " leading blank\n"
-            "B:  Alloc=  0/800 us ( 0%), #Int=  1, #Iso=  0\n"
-            "A:  something\n"
-            "X\n"
-            "S:  \t \n"
-            "C\n"
-            "S\n" +
-            std::string(kExampleBlock));
+    Listing(
+        "\n"
+        " leading blank\n"
+        "B:  Alloc=  0/800 us ( 0%), #Int=  1, #Iso=  0\n"
+        "A:  something\n"
+        "X\n"
+        "S:  \t \n"
+        "C\n"
+        "S\n" +
+        std::string(kExampleBlock));
     USB_DEV_INFO info{};
     ASSERT_EQ(VEXOUSBIDevGetInfo("sdb", &info, 1, 3), 0);
     EXPECT_STREQ(info.szSerialNumber, "AB12CD34");
@@ -220,8 +224,10 @@ TEST_F(DevGetInfo, FailuresLeaveTheRecordUntouched) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ZANQErrClear();
-        if (c.listing) Listing(kExampleBlock);
-        else harness::Remove(fixtures::kListing);
+        if (c.listing)
+            Listing(kExampleBlock);
+        else
+            harness::Remove(fixtures::kListing);
         USB_DEV_INFO info = MarkedRecord();
         const USB_DEV_INFO before = info;
         EXPECT_EQ(VEXOUSBIDevGetInfo("sdb", &info, c.bus, c.devNum), -1);

@@ -200,8 +200,10 @@ TEST_F(DevList, KindOfTheDeviceTableNamesThatBelongToARecord) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.table.empty()) harness::Remove(fixtures::kUsbTable);
-        else harness::WriteFile(fixtures::kUsbTable, c.table);
+        if (c.table.empty())
+            harness::Remove(fixtures::kUsbTable);
+        else
+            harness::WriteFile(fixtures::kUsbTable, c.table);
         for (const auto &[node, kind] : c.nodes) harness::MakeNode(node, kind);
         List list;
         Fetch(list);
@@ -216,13 +218,14 @@ TEST_F(DevList, KindOfTheDeviceTableNamesThatBelongToARecord) {
 TEST_F(DevList, EachDeviceStartsAfresh) {
     // The first device has no interface line; nothing of it may show in the
     // next device's record, whose identifier needs its own serial number.
-    Listing("T:  Bus=01 Lev=01 Port=05 Dev#=  7 Spd=12\n"
-            "P:  Vendor=1234 ProdID=5678 Rev= 0.01\n"
-            "S:  SerialNumber=NOT-MINE\n"
-            "S:  Manufacturer=Not Mine Either\n"
-            "T:  Bus=01 Lev=01 Port=06 Dev#=  8 Spd=12\n"
-            "P:  Vendor=0abc ProdID=0001\n"
-            "I:  Cls=03 Sub=00 Driver=usbhid\n");
+    Listing(
+        "T:  Bus=01 Lev=01 Port=05 Dev#=  7 Spd=12\n"
+        "P:  Vendor=1234 ProdID=5678 Rev= 0.01\n"
+        "S:  SerialNumber=NOT-MINE\n"
+        "S:  Manufacturer=Not Mine Either\n"
+        "T:  Bus=01 Lev=01 Port=06 Dev#=  8 Spd=12\n"
+        "P:  Vendor=0abc ProdID=0001\n"
+        "I:  Cls=03 Sub=00 Driver=usbhid\n");
     List list;
     Fetch(list);
     ASSERT_EQ(list.count, 1);
@@ -239,7 +242,8 @@ TEST_F(DevList, UnparsableStringLinesAreLoggedAndReadingGoesOn) {
     List list;
     Fetch(list);
     EXPECT_EQ(list.count, 3);
-    EXPECT_EQ(harness::TakeLogTexts(), std::vector<std::string>(2, "usb_dev_list_get_info:N fail to parse the line. []"));
+    EXPECT_EQ(harness::TakeLogTexts(),
+              std::vector<std::string>(2, "usb_dev_list_get_info:N fail to parse the line. []"));
 }
 
 TEST_F(DevList, FailuresAndWhatTheCallerReceives) {

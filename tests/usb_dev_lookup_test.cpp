@@ -30,8 +30,12 @@ const std::string kMap =
     "\n"
     "\t0002  Behind The Blank Line\n"
     "0ac1Glued Name\n"
-    "0ac2 " + kLongName + "\n"
-    "\t0001 " + kLongName + "\n"
+    "0ac2 " +
+    kLongName +
+    "\n"
+    "\t0001 " +
+    kLongName +
+    "\n"
     "1d6b  Linux Foundation\n"
     "\t0002  2.0 root hub\n"
     "0abc  Second Block Of Example Maker\n"
@@ -72,27 +76,51 @@ TEST_F(DevLookup, ResultsAndBuffersForEachCase) {
     } cases[] = {
         {"vendor and product found", 0x0abc, "kernel maker", 0x0001, {0, "Example Maker", "Example Disk"}},
         {"root hub vendor is never looked up", 0x1d6b, "kernel maker", 0x0002, {0, "kernel maker", "kernel product"}},
-        {"the appliance's own maker keeps both", 0x0abc, "Vexomark Incorporated", 0x0001,
+        {"the appliance's own maker keeps both",
+         0x0abc,
+         "Vexomark Incorporated",
+         0x0001,
          {0, "Vexomark Incorporated", "kernel product"}},
-        {"own maker in other case is looked up", 0x0abc, "vexomark incorporated", 0x0001,
+        {"own maker in other case is looked up",
+         0x0abc,
+         "vexomark incorporated",
+         0x0001,
          {0, "Example Maker", "Example Disk"}},
-        {"own maker with more after it is looked up", 0x0abc, "Vexomark Incorporated Ltd", 0x0001,
+        {"own maker with more after it is looked up",
+         0x0abc,
+         "Vexomark Incorporated Ltd",
+         0x0001,
          {0, "Example Maker", "Example Disk"}},
         {"vendor not in the map", 0x0dea, "kernel maker", 0x0001, {-1, "kernel maker", "kernel product"}},
         {"upper-case hex digits match", 0x0abd, "kernel maker", 0x00af, {0, "Upper Maker", "Upper Product"}},
         {"vendor line of only the digits", 0x0abe, "kernel maker", 0x0001, {0, "", ""}},
         {"block ended before the product", 0x0abf, "kernel maker", 0x0002, {0, "Block Ends", "kernel product"}},
         {"no blank needed after the id", 0x0ac1, "kernel maker", 0x0001, {0, "Glued Name", "kernel product"}},
-        {"long names cut to 127", 0x0ac2, "kernel maker", 0x0001,
+        {"long names cut to 127",
+         0x0ac2,
+         "kernel maker",
+         0x0001,
          {0, kLongName.substr(0, 127), kLongName.substr(0, 127)}},
-        {"second block of a vendor is never read", 0x0abc, "kernel maker", 0x0009,
+        {"second block of a vendor is never read",
+         0x0abc,
+         "kernel maker",
+         0x0009,
          {0, "Example Maker", "kernel product"}},
-        {"file ends inside the vendor's block", 0x0ac3, "kernel maker", 0x0002,
+        {"file ends inside the vendor's block",
+         0x0ac3,
+         "kernel maker",
+         0x0002,
          {-1, "File Ends Inside The Block", "kernel product"}},
-        {"vendor id wider than four digits is not in the map", 0x10abc, "kernel maker", 0x0001,
+        {"vendor id wider than four digits is not in the map",
+         0x10abc,
+         "kernel maker",
+         0x0001,
          {-1, "kernel maker", "kernel product"}},
         {"negative vendor id is not in the map", -1, "kernel maker", 0x0001, {-1, "kernel maker", "kernel product"}},
-        {"product id wider than four digits never matches", 0x0abc, "kernel maker", 0x10001,
+        {"product id wider than four digits never matches",
+         0x0abc,
+         "kernel maker",
+         0x10001,
          {0, "Example Maker", "kernel product"}},
     };
     for (const Case &c : cases) {

@@ -14,15 +14,14 @@ using fixtures::Recorded;
 class DeviceId : public testing::Test {
 protected:
     void SetUp() override {
-        harness::WriteFile(fixtures::kListing,
-                           std::string(fixtures::kExampleBlock) +
-                               "T:  Bus=01 Lev=01 Port=03 Dev#=  4 Spd=12\n"
-                               "P:  Vendor=0001 ProdID=002a\n"
-                               "S:  SerialNumber=X\n"
-                               "I:  Cls=03 Driver=usbhid\n"
-                               "T:  Bus=01 Lev=01 Port=04 Dev#=  5 Spd=12\n"
-                               "P:  Vendor=046d ProdID=c077\n"
-                               "I:  Cls=03 Driver=usbhid\n");
+        harness::WriteFile(fixtures::kListing, std::string(fixtures::kExampleBlock) +
+                                                   "T:  Bus=01 Lev=01 Port=03 Dev#=  4 Spd=12\n"
+                                                   "P:  Vendor=0001 ProdID=002a\n"
+                                                   "S:  SerialNumber=X\n"
+                                                   "I:  Cls=03 Driver=usbhid\n"
+                                                   "T:  Bus=01 Lev=01 Port=04 Dev#=  5 Spd=12\n"
+                                                   "P:  Vendor=046d ProdID=c077\n"
+                                                   "I:  Cls=03 Driver=usbhid\n");
         harness::WriteFile(fixtures::kMap, "");
         ZANQErrClear();
     }
@@ -40,10 +39,12 @@ TEST_F(DeviceId, IdentifierOfTheDeviceBehindABusPath) {
         {"x/1/4", 128, 0, "0001:002a:X", {}},
         {"x/1/3", 10, 0, "0abc:0001", {}},
         {"x/1/3", 1, 0, "", {}},
-        {"x/1/5", 128, -1, "untouched",
-         {"usb_get_device_id:N failed get usb id Vendor=046d, ProdID=c077, SN="}},
+        {"x/1/5", 128, -1, "untouched", {"usb_get_device_id:N failed get usb id Vendor=046d, ProdID=c077, SN="}},
         {"x/1/9", 128, -1, "untouched", {"usb_get_device_id:N Get usb info failed, DEVICE=x/1/9"}},
-        {"13", 128, -1, "untouched",
+        {"13",
+         128,
+         -1,
+         "untouched",
          {"VEXOUSBDevBusnoGetInfo(N): format error, szDeviceBusno = [13]",
           "usb_get_device_id:N Get usb info failed, DEVICE=13"}},
     };
@@ -60,7 +61,7 @@ TEST_F(DeviceId, IdentifierOfTheDeviceBehindABusPath) {
 }
 
 TEST_F(DeviceId, BadArgumentsRecordParamWithoutALookup) {
-    const std::string tooLong = std::string(250, 'x') + "/1/3";  // 254: fits
+    const std::string tooLong = std::string(250, 'x') + "/1/3";     // 254: fits
     const std::string wayTooLong = std::string(252, 'x') + "/1/3";  // 256 characters
     char buffer[128] = "untouched";
     struct Case {
@@ -69,12 +70,9 @@ TEST_F(DeviceId, BadArgumentsRecordParamWithoutALookup) {
         char *buffer;
         int size;
     } cases[] = {
-        {"null path", nullptr, buffer, 128},
-        {"empty path", "", buffer, 128},
-        {"null buffer", "x/1/3", nullptr, 128},
-        {"size 0", "x/1/3", buffer, 0},
-        {"negative size", "x/1/3", buffer, -1},
-        {"a path that would be cut", wayTooLong.c_str(), buffer, 128},
+        {"null path", nullptr, buffer, 128},    {"empty path", "", buffer, 128},
+        {"null buffer", "x/1/3", nullptr, 128}, {"size 0", "x/1/3", buffer, 0},
+        {"negative size", "x/1/3", buffer, -1}, {"a path that would be cut", wayTooLong.c_str(), buffer, 128},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,8 +126,8 @@ TEST_F(Cardreader, TheAttributeAnswersFirst) {
 
 TEST_F(Cardreader, AnAttributeThatCannotBeOpenedIsLoggedAndTheListNotAsked) {
     harness::WriteFile(fixtures::kCardreaderList, "/devices/" + std::string(kReaderDir) + "\n");
-    const std::string attribute = "/sys/devices/" + std::string(kReaderDir) +
-                                  "/1-1:1.0/host2/target2:0:0/2:0:0:0/vexo_cardreader";
+    const std::string attribute =
+        "/sys/devices/" + std::string(kReaderDir) + "/1-1:1.0/host2/target2:0:0/2:0:0:0/vexo_cardreader";
     harness::MakeSocket(attribute);
     EXPECT_EQ(VEXOUsbIsCardreader("sdb"), 0);
     EXPECT_EQ(harness::TakeLogTexts(),
@@ -154,8 +152,10 @@ TEST_F(Cardreader, TheListNamesOneDeviceDirectory) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.name) == "no list") harness::Remove(fixtures::kCardreaderList);
-        else harness::WriteFile(fixtures::kCardreaderList, c.list);
+        if (std::string(c.name) == "no list")
+            harness::Remove(fixtures::kCardreaderList);
+        else
+            harness::WriteFile(fixtures::kCardreaderList, c.list);
         EXPECT_EQ(VEXOUsbIsCardreader("sdb"), c.sdb);
         EXPECT_EQ(VEXOUsbIsCardreader("sdc"), c.sdc);
         EXPECT_EQ(VEXOUsbIsCardreader("sdd"), c.sdd);

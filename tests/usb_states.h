@@ -37,8 +37,11 @@ inline std::string Block(const Usb &u) {
     if (u.serial) n += snprintf(text + n, sizeof text - n, "S:  SerialNumber=%.100s\n", u.serial);
     n += snprintf(text + n, sizeof text - n, "C:%c #Ifs=%2d Cfg#=%2d Atr=%02x MxPwr=%3dmA\n", '*', 1, 1, 0x80, 100);
     snprintf(text + n, sizeof text - n, "I:%c If#=%2d Alt=%2d #EPs=%2d Cls=%02x(%-5s) Sub=%02x Prot=%02x Driver=%s\n",
-             '*', 0, 0, 1, u.ifClass, u.ifClass == 9 ? "hub" : u.ifClass == 3 ? "HID" : "stor.", u.ifSubClass,
-             u.ifProtocol, u.driver);
+             '*', 0, 0, 1, u.ifClass,
+             u.ifClass == 9   ? "hub"
+             : u.ifClass == 3 ? "HID"
+                              : "stor.",
+             u.ifSubClass, u.ifProtocol, u.driver);
     return text;
 }
 
@@ -52,7 +55,8 @@ inline std::string Hubs() {
     root.ifClass = 9, root.ifSubClass = 0, root.ifProtocol = 0, root.driver = "hub";
     Usb hub = root;
     hub.level = 1, hub.parent = 1, hub.count = 1, hub.dev = 2, hub.children = 4;
-    hub.vendor = 0x05e3, hub.product = 0x0608, hub.manufacturer = nullptr, hub.name = "USB2.0 Hub", hub.serial = nullptr;
+    hub.vendor = 0x05e3, hub.product = 0x0608, hub.manufacturer = nullptr, hub.name = "USB2.0 Hub",
+    hub.serial = nullptr;
     return Block(root) + Block(hub);
 }
 
@@ -60,7 +64,8 @@ inline std::string Hubs() {
 inline Usb Disk(int port, int dev) {
     Usb d;
     d.level = 2, d.parent = 2, d.port = port, d.dev = dev;
-    d.vendor = 0x0781, d.product = 0x5567, d.manufacturer = "SanDisk", d.name = "Cruzer Blade", d.serial = "4C5300012304";
+    d.vendor = 0x0781, d.product = 0x5567, d.manufacturer = "SanDisk", d.name = "Cruzer Blade",
+    d.serial = "4C5300012304";
     return d;
 }
 
@@ -74,7 +79,8 @@ inline Usb Mouse(int port, int dev) {
 }
 
 // The name map, in the usb.ids format.
-inline constexpr char kMap[] = "046d  Logitech, Inc.\n\tc077  M105 Optical Mouse\n0781  SanDisk Corp.\n\t5567  Cruzer Blade\n";
+inline constexpr char kMap[] =
+    "046d  Logitech, Inc.\n\tc077  M105 Optical Mouse\n0781  SanDisk Corp.\n\t5567  Cruzer Blade\n";
 
 // Writes the device table, and an empty file in dev/ for each node it
 // names, as a capture stands for the nodes.

@@ -176,9 +176,13 @@ TEST(Watch, ChangesStepByStep) {
         std::vector<std::string> lines;
     } rows[] = {
         {"a speed change", kSlow, kSdbOn3, {"changed " + kDisk + ": speed 480M -> 12M"}},
-        {"a mouse plugged in", kSlow + Block(Mouse(1, 4)), kSdbOn3,
+        {"a mouse plugged in",
+         kSlow + Block(Mouse(1, 4)),
+         kSdbOn3,
          {"added 1-1.2 046d:c077 Logitech, Inc. M105 Optical Mouse (1.5M, usbhid)"}},
-        {"the disk removed with its name", Hubs() + Block(Mouse(1, 4)), "",
+        {"the disk removed with its name",
+         Hubs() + Block(Mouse(1, 4)),
+         "",
          {"removed " + kDisk, "name sdb disappeared from 1/3 (" + kDisk + ")"}},
     };
     const auto watch = WatchBase("--count 4 --timeout 120");

@@ -92,7 +92,8 @@ int main(int argc, char **argv) {
     } catch (const std::length_error &) {
         error = "out of memory";
     }
-    for (const std::string &warning : warnings) fprintf(stderr, "vexousb-capture: warning: %s\n", vexotext::Printable(warning).c_str());
+    for (const std::string &warning : warnings)
+        fprintf(stderr, "vexousb-capture: warning: %s\n", vexotext::Printable(warning).c_str());
     if (!ok) {
         fprintf(stderr, "vexousb-capture: %s\n", vexotext::Printable(error).c_str());
         return 1;

@@ -13,8 +13,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -78,8 +78,7 @@ int Help() {
             "a --log FILE that lost messages), 126 COMMAND is not executable,\n"
             "127 COMMAND was not found, 128+N COMMAND was killed by signal N, else\n"
             "COMMAND's own status.\n",
-            vexosandbox::kFileCap >> 20, vexosandbox::kStateCap >> 20, vexosandbox::kDepthCap,
-            vexosandbox::kEntryCap);
+            vexosandbox::kFileCap >> 20, vexosandbox::kStateCap >> 20, vexosandbox::kDepthCap, vexosandbox::kEntryCap);
     return vexotext::FlushStandardOutput("vexousb-sandbox") ? 0 : kOwnFailure;
 }
 
@@ -232,8 +231,10 @@ bool EnterSandbox(const Options &options, const std::string &state) {
 // file that lost lines makes it the sandbox's failure, and says so.
 int AfterCommand(const Options &options, const LogEcho &echo, int status) {
     if (echo.lost() == 0) return status;
-    const std::string lost = echo.lost() == 1 ? "1 system log message was" : std::to_string(echo.lost()) + " system log messages were";
-    Say(std::string("--log ") + options.logPath + ": " + lost + " lost: " + (echo.lostError() != 0 ? vexobase::ErrorText(echo.lostError()).get() : "a write failed") +
+    const std::string lost =
+        echo.lost() == 1 ? "1 system log message was" : std::to_string(echo.lost()) + " system log messages were";
+    Say(std::string("--log ") + options.logPath + ": " + lost +
+        " lost: " + (echo.lostError() != 0 ? vexobase::ErrorText(echo.lostError()).get() : "a write failed") +
         " (COMMAND exited with status " + std::to_string(status) + ")");
     return kOwnFailure;
 }
@@ -250,8 +251,8 @@ int RunInSandbox(const Options &options, const std::string &state) {
     if (!log) Say("warning: " + error + "; COMMAND's system log messages are not shown");
     // In a PID namespace of its own, the command takes every process it
     // started with it when it ends or when the sandbox dies.
-    const pid_t child = vexosandbox::StartContained(
-        [&] { return Guarded([&] { return RunCommand(options, resolved); }); }, &error);
+    const pid_t child =
+        vexosandbox::StartContained([&] { return Guarded([&] { return RunCommand(options, resolved); }); }, &error);
     if (child < 0) return Say(error), kOwnFailure;
     LogEcho echo(options.sink, options.logFile);
     int status = 0;
@@ -328,8 +329,7 @@ int ParseArguments(int argc, char **argv, Options *options) {
         } else if (options->live) {
             return UsageError("give STATE_DIR or --live, not both");
         } else if (!options->state.empty()) {
-            return UsageError("one STATE_DIR only, got " + options->state + " and " + arg +
-                              " (COMMAND goes after --)");
+            return UsageError("one STATE_DIR only, got " + options->state + " and " + arg + " (COMMAND goes after --)");
         } else if (arg.empty()) {
             return UsageError("an empty STATE_DIR");
         } else {
@@ -359,7 +359,8 @@ std::string WhyNotLog(const char *path, int error) {
 bool OpenLog(Options *options) {
     if (options->quiet) options->sink = LogEcho::Sink::Drop;
     if (options->logPath == nullptr) return true;
-    vexosandbox::Fd fd(open(options->logPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+    vexosandbox::Fd fd(
+        open(options->logPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
     if (!fd || fcntl(fd.get(), F_SETFL, 0) != 0 || (options->logFile = fdopen(fd.get(), "w")) == nullptr) {
         Say(std::string("--log ") + options->logPath + ": " + WhyNotLog(options->logPath, errno));
         return false;

@@ -37,13 +37,13 @@ extern "C" {
  * refilled line by line stops allocating once it has grown.
  */
 typedef struct _tag_STR_LIST {
-    int nSlot;        /* item pointers the block has room for */
-    int nItem;        /* current number of items */
-    char *pData;      /* text storage: the items, each zero-terminated */
-    int cbData;       /* size of pData in bytes */
-    int cbUsed;       /* bytes of pData in use */
-    int reserved;     /* zero */
-    char *pszItem[];  /* nSlot text pointers into pData */
+    int nSlot;       /* item pointers the block has room for */
+    int nItem;       /* current number of items */
+    char *pData;     /* text storage: the items, each zero-terminated */
+    int cbData;      /* size of pData in bytes */
+    int cbUsed;      /* bytes of pData in use */
+    int reserved;    /* zero */
+    char *pszItem[]; /* nSlot text pointers into pData */
 } STR_LIST;
 
 #if defined(__i386__)
@@ -116,8 +116,7 @@ VEXOCORE_API int ZANQFileExist(const char *path);
  * (size <= 0).  When memory for a line runs out the result is -1 with errno
  * set to ENOMEM.  buffer is written only when the result is 1.
  */
-VEXOCORE_API int ZANQFileGetKeyValue(const char *path, const char *key, char *buffer, int size,
-                                     int flags);
+VEXOCORE_API int ZANQFileGetKeyValue(const char *path, const char *key, char *buffer, int size, int flags);
 
 /* Records code for the calling thread, with the source position of the
  * failing step (file may be a full path; its base name is kept). */

@@ -16,8 +16,7 @@ namespace vexousb {
 // record's manufacturer and product do not go through the name map, which
 // is still opened (and its failure recorded) exactly when the lookup would
 // open it.
-int ReadDeviceInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum, MapScan names,
-                   ListingReader &listing);
+int ReadDeviceInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum, MapScan names, ListingReader &listing);
 // VEXOUSBDevGetInfo, the record's names as `names` says.
 int DeviceInfoOfName(const char *name, USB_DEV_INFO *info, MapScan names);
 

@@ -90,7 +90,8 @@ bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyP
         const bool tens = digit(47);
         const bool hundreds = tens && digit(46);
         if ((tens || line[47] == ' ') && (hundreds || line[46] == ' ')) {
-            peek->devNum = (hundreds ? (line[46] - '0') * 100 : 0) + (tens ? (line[47] - '0') * 10 : 0) + (line[48] - '0');
+            peek->devNum =
+                (hundreds ? (line[46] - '0') * 100 : 0) + (tens ? (line[47] - '0') * 10 : 0) + (line[48] - '0');
             return true;
         }
     }
@@ -203,7 +204,9 @@ SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect) {
             if (pieces < 0) return kNoMemory;
             if (pieces == 0) return {LineKind::Ignored, line};
             if (dialect == Dialect::OneDevice) return {KindOfFirstPiece(tokens.get()->pszItem[0]), nullptr};
-            return {line[0] == 'T' ? LineKind::Topology : line[0] == 'P' ? LineKind::Product : LineKind::Interface,
+            return {line[0] == 'T'   ? LineKind::Topology
+                    : line[0] == 'P' ? LineKind::Product
+                                     : LineKind::Interface,
                     nullptr};
         }
         case 'C': {
@@ -265,8 +268,7 @@ InterfaceClass ReadInterface(STR_LIST *tokens, char (&driver)[USB_DEV_TEXT_SIZE]
 
 void ComposeDeviceId(USB_DEV_INFO *info) {
     if (info->vendorId == 0 || info->productId == 0 || info->szSerialNumber[0] == '\0') return;
-    FormatDeviceId(info->szDeviceId, sizeof info->szDeviceId, info->vendorId, info->productId,
-                   info->szSerialNumber);
+    FormatDeviceId(info->szDeviceId, sizeof info->szDeviceId, info->vendorId, info->productId, info->szSerialNumber);
 }
 
 }  // namespace vexousb

@@ -107,7 +107,7 @@ struct ProductIds {
 };
 ProductIds ReadProduct(STR_LIST *tokens, USB_DEV_INFO *info);  // Vendor ProdID Rev
 void ReadConfiguration(STR_LIST *tokens, USB_DEV_INFO *info);  // #Ifs
-void ReadStrings(STR_LIST *tokens, USB_DEV_INFO *info);  // Product Manufacturer SerialNumber
+void ReadStrings(STR_LIST *tokens, USB_DEV_INFO *info);        // Product Manufacturer SerialNumber
 
 struct InterfaceClass {
     bool hasClass;

@@ -14,7 +14,8 @@ struct Wanted {
 };
 
 // A topology line that names a device other than the wanted one.
-__attribute__((noinline)) bool NamesAnotherDevice(const Wanted &wanted, const char *start, size_t available, bool whole) {
+__attribute__((noinline)) bool NamesAnotherDevice(const Wanted &wanted, const char *start, size_t available,
+                                                  bool whole) {
     TopologyPeek peek;
     return PeekTopology(start, available, whole, &peek) && peek.isTopology &&
            (peek.bus != wanted.bus || peek.devNum != wanted.devNum);

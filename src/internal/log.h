@@ -39,8 +39,7 @@ bool SplitBusPathOrLog(char *path, int *bus, int *devNum, const char *function, 
 
 }  // namespace vexousb
 
-#define VEXO_LOG(format, ...) \
-    ::vexousb::LogError("%s:%d " format, kSourceName, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define VEXO_LOG(format, ...) ::vexousb::LogError("%s:%d " format, kSourceName, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 #define VEXO_RECORD(code) ZANQErrSetEx((code), __FILE__, __LINE__)
 

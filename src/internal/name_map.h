@@ -12,8 +12,8 @@ enum class MapScan {
 // VEXOUSBIDevLookup, or with OpenOnly its checks and the open of the map
 // (with the error it records when that fails); the buffers are then left
 // as they are, and the result is 0 where a read would have started.
-int LookUpNames(int vendorId, char *manufacturer, int manufacturerSize, int productId, char *product,
-                int productSize, MapScan scan);
+int LookUpNames(int vendorId, char *manufacturer, int manufacturerSize, int productId, char *product, int productSize,
+                MapScan scan);
 
 }  // namespace vexousb
 

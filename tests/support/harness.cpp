@@ -12,10 +12,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -144,8 +144,10 @@ std::string WithoutLine(const std::string &text) {
 std::vector<std::string> TakeLogTexts() {
     std::vector<std::string> texts;
     for (const LogMessage &m : TakeLog()) {
-        if (m.priority != LOG_ERR) texts.push_back("<priority " + std::to_string(m.priority) + "> " + m.text);
-        else texts.push_back(WithoutLine(m.text));
+        if (m.priority != LOG_ERR)
+            texts.push_back("<priority " + std::to_string(m.priority) + "> " + m.text);
+        else
+            texts.push_back(WithoutLine(m.text));
     }
     return texts;
 }

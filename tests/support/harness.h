@@ -31,8 +31,7 @@ void MakeNode(const std::string &name, Node kind);
 
 // Makes /sys/block/NAME/device a link to /sys/devices/DEVICE_DIR (created),
 // with the card-reader attribute holding `attribute` unless it is null.
-void MakeBlockDevice(const std::string &name, const std::string &deviceDir,
-                     const char *attribute = nullptr);
+void MakeBlockDevice(const std::string &name, const std::string &deviceDir, const char *attribute = nullptr);
 
 // What a shell command did: its exit status (-1 when it did not exit) and
 // what it wrote on standard output and on standard error.
@@ -45,8 +44,8 @@ struct CommandRun {
 CommandRun RunShell(const std::string &command);
 
 struct LogMessage {
-    int priority;          // the severity part of the syslog priority
-    std::string text;      // the message as the library formatted it
+    int priority;      // the severity part of the syslog priority
+    std::string text;  // the message as the library formatted it
 };
 // The messages the process sent to the system log since the last call.
 std::vector<LogMessage> TakeLog();

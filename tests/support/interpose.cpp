@@ -153,8 +153,10 @@ std::vector<OpenCall> TakeOpens() {
 
 void SetNoMedium(const std::string &path, bool on) {
     std::lock_guard<std::mutex> lock(gMutex);
-    if (on) NoMedium().insert(path);
-    else NoMedium().erase(path);
+    if (on)
+        NoMedium().insert(path);
+    else
+        NoMedium().erase(path);
 }
 
 }  // namespace interpose
@@ -215,8 +217,8 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) bool ShouldFailAl
 
 __attribute__((no_sanitize("address", "thread", "undefined"))) bool ShouldFailReallocation(size_t size) {
     if (ShouldFailThisAllocation()) return true;
-    return gCountdown[static_cast<int>(Fault::Realloc)].load(std::memory_order_relaxed) > 0 &&
-           size == gReallocSize && ShouldFail(Fault::Realloc);
+    return gCountdown[static_cast<int>(Fault::Realloc)].load(std::memory_order_relaxed) > 0 && size == gReallocSize &&
+           ShouldFail(Fault::Realloc);
 }
 
 }  // namespace

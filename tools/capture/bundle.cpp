@@ -235,8 +235,9 @@ bool RunTar(const std::string &stage, const std::string &top, const std::string 
     // (work:x/.state.tgz.partial-.../archive) as HOST:FILE on another machine;
     // a relative name starting with "./" is always a local file.
     const std::string local = archive[0] == '/' ? archive : "./" + archive;
-    std::vector<std::string> args = {"tar",      "--create",  "--gzip",          "--file=" + local, "--directory=" + stage,
-                                     "--owner=0", "--group=0", "--numeric-owner", top};
+    std::vector<std::string> args = {
+        "tar",       "--create",        "--gzip", "--file=" + local, "--directory=" + stage, "--owner=0",
+        "--group=0", "--numeric-owner", top};
     std::vector<char *> argv;
     for (std::string &arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

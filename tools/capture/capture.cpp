@@ -64,8 +64,8 @@ void WriteNote(Bundle *bundle) {
     struct utsname un;
     std::string kernel = "unknown";
     if (uname(&un) == 0) kernel = std::string(un.sysname) + " " + un.release + " " + un.version + " " + un.machine;
-    std::string note = "USB state captured by vexousb-capture on " + std::string(when) + "\nKernel: " + kernel +
-                       "\n\nSources:\n";
+    std::string note =
+        "USB state captured by vexousb-capture on " + std::string(when) + "\nKernel: " + kernel + "\n\nSources:\n";
     // Table names and sysfs texts in these lines come from the machine: shown
     // with their control bytes masked, as the note is read on a terminal.
     for (const std::string &line : bundle->sources) note += "  " + vexotext::Printable(line) + "\n";

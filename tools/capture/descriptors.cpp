@@ -5,10 +5,8 @@
 namespace vexocapture {
 namespace {
 
-constexpr uint8_t kTypeDevice = 1, kTypeConfig = 2, kTypeInterface = 4, kTypeEndpoint = 5,
-                  kTypeAssociation = 11;
-constexpr size_t kDeviceSize = 18, kConfigSize = 9, kInterfaceSize = 9, kEndpointSize = 7,
-                 kAssociationSize = 8;
+constexpr uint8_t kTypeDevice = 1, kTypeConfig = 2, kTypeInterface = 4, kTypeEndpoint = 5, kTypeAssociation = 11;
+constexpr size_t kDeviceSize = 18, kConfigSize = 9, kInterfaceSize = 9, kEndpointSize = 7, kAssociationSize = 8;
 constexpr size_t kMaxConfigurations = 8, kMaxInterfaces = 32, kMaxEndpoints = 30, kMaxAssociations = 16,
                  kMaxAltSettings = 128;
 constexpr uint8_t kIsochronous = 1, kBulk = 2, kInterrupt = 3;
@@ -30,11 +28,15 @@ uint16_t MaxPacketLimit(Speed speed, uint8_t type) {
     static constexpr uint16_t high[4] = {64, 1024, 1024, 1024};
     static constexpr uint16_t super[4] = {512, 1024, 1024, 1024};
     switch (speed) {
-        case Speed::Low: return low[type];
-        case Speed::Full: return full[type];
+        case Speed::Low:
+            return low[type];
+        case Speed::Full:
+            return full[type];
         case Speed::Super:
-        case Speed::SuperPlus: return super[type];
-        default: return high[type];
+        case Speed::SuperPlus:
+            return super[type];
+        default:
+            return high[type];
     }
 }
 
@@ -155,8 +157,7 @@ void ParseConfigBody(const uint8_t *p, size_t size, size_t headerLength, Speed s
 bool ParseDescriptors(const uint8_t *data, size_t size, Speed speed, Descriptors *out, std::vector<std::string> *cuts,
                       std::string *error) {
     if (size < kDeviceSize)
-        return *error = "cut short: " + std::to_string(size) + " bytes, the device descriptor alone has 18",
-               false;
+        return *error = "cut short: " + std::to_string(size) + " bytes, the device descriptor alone has 18", false;
     if (data[1] != kTypeDevice) return *error = "does not begin with a device descriptor", false;
     Descriptors parsed;
     parsed.usbVersion = Le16(data + 2);
@@ -171,10 +172,10 @@ bool ParseDescriptors(const uint8_t *data, size_t size, Speed speed, Descriptors
 
     size_t at = kDeviceSize;
     for (size_t i = 0; i < parsed.numConfigurations; ++i) {
-        const std::string which = "configuration " + std::to_string(i + 1) + " of " +
-                                  std::to_string(parsed.numConfigurations);
-        const std::string rest = i + 1 < parsed.numConfigurations ? ", it and the configurations after it left out"
-                                                                  : ", left out";
+        const std::string which =
+            "configuration " + std::to_string(i + 1) + " of " + std::to_string(parsed.numConfigurations);
+        const std::string rest =
+            i + 1 < parsed.numConfigurations ? ", it and the configurations after it left out" : ", left out";
         const size_t left = size - at;
         if (left < kConfigSize) {
             cuts->push_back(which + ": cut short (" + std::to_string(left) + " bytes left of its 9-byte header)" +

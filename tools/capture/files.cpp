@@ -21,7 +21,8 @@ namespace {
 
 // Why a file larger than `most` bytes is refused.
 std::string TooLarge(size_t most) {
-    const std::string limit = most % (1u << 20) == 0 ? std::to_string(most >> 20) + " MiB" : std::to_string(most) + " bytes";
+    const std::string limit =
+        most % (1u << 20) == 0 ? std::to_string(most >> 20) + " MiB" : std::to_string(most) + " bytes";
     return "more than the " + limit + (most == kMaxListing ? " a file of a state may hold" : "");
 }
 
@@ -66,8 +67,7 @@ bool ReadFile(const std::string &path, size_t most, Follow follow, std::string *
             return *why = ErrorText(errno), false;
         }
         if (got == 0) break;
-        if (text.size() + static_cast<size_t>(got) > most)
-            return *why = TooLarge(most), false;
+        if (text.size() + static_cast<size_t>(got) > most) return *why = TooLarge(most), false;
         text.append(chunk, static_cast<size_t>(got));
     }
     *content = std::move(text);

@@ -33,7 +33,7 @@ struct DeviceFacts {
     int port = 0;          // 0-based port on the parent; 0 for a root hub
     int count = 0;         // 1-based count among the parent's printed children; 0 for a root hub
     int devnum = 0;
-    std::string speed;     // the sysfs `speed` text: 1.5, 12, 480, 5000, 10000, 20000
+    std::string speed;  // the sysfs `speed` text: 1.5, 12, 480, 5000, 10000, 20000
     int maxChildren = 0;
     std::optional<std::string> manufacturer, product, serial;
     int activeConfiguration = -1;  // bConfigurationValue of the active one, -1 when unconfigured

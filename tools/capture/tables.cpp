@@ -169,7 +169,8 @@ std::vector<TableLine> TableLines(const std::string &table) {
             size_t lead = 0;
             while (lead < value.size() && vexobase::IsSpace(value[lead])) ++lead;
             value.erase(0, lead);
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
             parsed.value = value;
         }
         lines.push_back(std::move(parsed));
@@ -194,7 +195,8 @@ std::set<std::pair<int, int>> ListedDevices(const std::string &listing) {
             const std::string line = listing.substr(at, end - at);
             const size_t bus = line.find("Bus="), dev = line.find("Dev#=");
             if (bus != std::string::npos && dev != std::string::npos)
-                devices.emplace(vexobase::ParseDecimal(line.c_str() + bus + 4), vexobase::ParseDecimal(line.c_str() + dev + 5));
+                devices.emplace(vexobase::ParseDecimal(line.c_str() + bus + 4),
+                                vexobase::ParseDecimal(line.c_str() + dev + 5));
         }
         at = end + 1;
     }
@@ -217,7 +219,8 @@ bool DiskNodeOpens(const std::string &name, std::string *note) {
     // As the library's node probe: only a block device gets the open that
     // waits (it is what reports a missing medium); a character device such
     // as a serial line could otherwise hold the capture up indefinitely.
-    const vexobase::File fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (S_ISBLK(st.st_mode) ? 0 : O_NONBLOCK)));
+    const vexobase::File fd(
+        open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (S_ISBLK(st.st_mode) ? 0 : O_NONBLOCK)));
     if (fd.get() >= 0) return true;
     if (errno == ENOMEDIUM) return *note = path + " has no medium", false;
     const std::string why = ErrorText(errno);
@@ -247,7 +250,8 @@ public:
         // A disk's node is probed later; any other name needs a node here.
         struct stat st;
         for (const TableLine &line : TableLines(bundle_->files[vexobase::kSataTablePath + 1]))
-            if (IsDiskName(line.name) || (SafeName(line.name) && lstat((vexobase::kDevDirectory + line.name).c_str(), &st) == 0))
+            if (IsDiskName(line.name) ||
+                (SafeName(line.name) && lstat((vexobase::kDevDirectory + line.name).c_str(), &st) == 0))
                 Keep(line.name);
         if (withoutDevice_ > 0)
             bundle_->sources.push_back("dev/: " + std::to_string(withoutDevice_) +

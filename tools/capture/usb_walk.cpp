@@ -47,8 +47,8 @@ public:
     // On failure `why` says which attribute could not be read; damage in
     // the descriptors that was passed over is told in `cuts`.
     bool Read(DeviceFacts *facts, Descriptors *descriptors, std::vector<std::string> *cuts, std::string *why) {
-        return ReadTopology(facts, why) && ReadStrings(facts, why) &&
-               ReadDescriptors(*facts, descriptors, cuts, why) && ReadInterfaces(*descriptors, facts, why);
+        return ReadTopology(facts, why) && ReadStrings(facts, why) && ReadDescriptors(*facts, descriptors, cuts, why) &&
+               ReadInterfaces(*descriptors, facts, why);
     }
 
     const Kept &kept() const { return kept_; }
@@ -268,7 +268,8 @@ private:
             bool truncated = false;
             text_ += RenderDevice(facts, descriptors, &truncated);
             if (truncated)
-                bundle_->warnings.push_back(node.name + ": its text passes the kernel's limit for one device; cut "
+                bundle_->warnings.push_back(node.name +
+                                            ": its text passes the kernel's limit for one device; cut "
                                             "there and marked \"(truncated)\", as the kernel does");
             ++printed_;
         } else {
@@ -278,8 +279,7 @@ private:
         // The children need this device's number for their Prnt= field.
         int devnum = facts.devnum;
         std::string reason;
-        if (!ok && !ReadNumber(std::string(kSysDevices) + "/" + node.name + "/devnum", 10, &devnum, &reason))
-            return ok;
+        if (!ok && !ReadNumber(std::string(kSysDevices) + "/" + node.name + "/devnum", 10, &devnum, &reason)) return ok;
         // The kernel counts only the children it prints.
         int children = 0;
         for (const Node *child : node.children)
@@ -382,8 +382,8 @@ void CaptureListing(Bundle *bundle) {
     SysfsListing listing(bundle);
     int devices = 0;
     bundle->files[target] = listing.Write(names, &devices);
-    bundle->sources.push_back(target + ": written from " + kSysDevices + ", " + std::to_string(devices) +
-                              " devices (" + notes + ")");
+    bundle->sources.push_back(target + ": written from " + kSysDevices + ", " + std::to_string(devices) + " devices (" +
+                              notes + ")");
     if (bundle->files[target].find("\nB:  ") != std::string::npos)
         bundle->madeUp.push_back(
             "the B: lines of the listing read as the kernel prints an idle bus (Alloc=0, #Int=0, #Iso=0): "

@@ -4,8 +4,8 @@
 
 #include <stdlib.h>
 
-#include "diagnosis.h"
 #include "base/bus_path.h"
+#include "diagnosis.h"
 
 namespace vexocli {
 namespace {
@@ -26,8 +26,10 @@ bool ParseArguments(int argc, char **argv, Invocation *call) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (call->command.empty()) call->command = arg;
-            else call->args.push_back(arg);
+            if (call->command.empty())
+                call->command = arg;
+            else
+                call->args.push_back(arg);
         } else if (arg == "--") {
             endOfOptions = true;
         } else if (arg == "--json") {

@@ -15,9 +15,9 @@ namespace vexocli {
 struct Invocation {
     std::string command;
     std::vector<std::string> args;
-    std::vector<std::string> options;  // the flags given, such as "--tree" or "-d"
-    std::string device;                // value of -d
-    std::string select;                // value of -s
+    std::vector<std::string> options;           // the flags given, such as "--tree" or "-d"
+    std::string device;                         // value of -d
+    std::string select;                         // value of -s
     std::map<std::string, std::string> values;  // values of the other options that take one
     bool json = false;
     bool wide = false;  // --wide: lines never cut

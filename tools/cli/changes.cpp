@@ -23,9 +23,9 @@ namespace {
 // the class names beside the codes, the parent's number beside the port
 // path), and indexes into a document.
 const std::set<std::string> kNotFields = {
-    "portPath",   "bus",           "level",       "port",     "names",        "kind",         "type",
-    "vendorIdHex", "productIdHex", "speed",       "speedMbps", "className",   "deviceClassName", "deviceId",
-    "parentNumber", "parentMissing", "records",   "parent"};
+    "portPath",     "bus",   "level",     "port",      "names",           "kind",     "type",         "vendorIdHex",
+    "productIdHex", "speed", "speedMbps", "className", "deviceClassName", "deviceId", "parentNumber", "parentMissing",
+    "records",      "parent"};
 
 // The path with its array indexes as '#': "interfaces.#.settings.#.driver".
 std::string Shape(const std::string &path) {
@@ -102,8 +102,10 @@ std::vector<FieldChange> Fields(const json &before, const json &after) {
     std::vector<FieldChange> fields;
     for (const auto &[path, value] : a) {
         const auto other = b.find(path);
-        if (other == b.end()) fields.push_back({path, value, nullptr});
-        else if (other->second != value) fields.push_back({path, value, other->second});
+        if (other == b.end())
+            fields.push_back({path, value, nullptr});
+        else if (other->second != value)
+            fields.push_back({path, value, other->second});
     }
     for (const auto &[path, value] : b)
         if (a.count(path) == 0) fields.push_back({path, nullptr, value});
@@ -227,9 +229,11 @@ const char *const kEvents[] = {"removed", "added", "moved", "changed", "name", "
 
 // The field as people name it: "speed", "interface 1 driver".
 std::string FieldName(const std::string &path) {
-    static const std::map<std::string, std::string> names = {
-        {"speedText", "speed"}, {"serialNumber", "serial"}, {"devNum", "device number"},
-        {"ifClass", "class"},   {"ifSubClass", "subclass"}};
+    static const std::map<std::string, std::string> names = {{"speedText", "speed"},
+                                                             {"serialNumber", "serial"},
+                                                             {"devNum", "device number"},
+                                                             {"ifClass", "class"},
+                                                             {"ifSubClass", "subclass"}};
     std::string shown;
     size_t at = 0;
     for (size_t dot; at <= path.size(); at = dot + 1) {
@@ -274,21 +278,35 @@ std::string Details(const json &d) {
 std::string ChangeText(const Change &c, bool fieldsApart) {
     std::string head;
     switch (c.kind) {
-        case Change::kRemoved: head = "removed " + Summary(c.device); break;
-        case Change::kAdded: head = "added " + Summary(c.device) + " (" + Details(c.device) + ")"; break;
-        case Change::kMoved: head = "moved " + c.from + " -> " + Summary(c.device); break;
-        case Change::kChanged: head = "changed " + Summary(c.device); break;
-        case Change::kMap: head = "map " + Id(c.device); break;
+        case Change::kRemoved:
+            head = "removed " + Summary(c.device);
+            break;
+        case Change::kAdded:
+            head = "added " + Summary(c.device) + " (" + Details(c.device) + ")";
+            break;
+        case Change::kMoved:
+            head = "moved " + c.from + " -> " + Summary(c.device);
+            break;
+        case Change::kChanged:
+            head = "changed " + Summary(c.device);
+            break;
+        case Change::kMap:
+            head = "map " + Id(c.device);
+            break;
         case Change::kName:
-            if (c.before.is_null()) head = "name " + c.name + " appeared on " + Where(c.device);
-            else if (c.device.is_null()) head = "name " + c.name + " disappeared from " + Where(c.before);
-            else head = "name " + c.name + " now on " + Where(c.device) + ", was on " + Where(c.before);
+            if (c.before.is_null())
+                head = "name " + c.name + " appeared on " + Where(c.device);
+            else if (c.device.is_null())
+                head = "name " + c.name + " disappeared from " + Where(c.before);
+            else
+                head = "name " + c.name + " now on " + Where(c.device) + ", was on " + Where(c.before);
             break;
     }
     std::string text = Printable(head);
     for (size_t k = 0; k < c.fields.size(); ++k) {
         const FieldChange &f = c.fields[k];
-        const std::string field = FieldName(f.field) + " " + ValueText(f.field, f.from) + " -> " + ValueText(f.field, f.to);
+        const std::string field =
+            FieldName(f.field) + " " + ValueText(f.field, f.from) + " -> " + ValueText(f.field, f.to);
         text += (fieldsApart ? "\n    " : k == 0 ? ": " : ", ") + Printable(field);
     }
     return text;
@@ -302,12 +320,15 @@ json ChangeJson(const Change &c) {
         doc["before"] = c.before;
         return doc;
     }
-    if (c.kind == Change::kMap) doc["id"] = Id(c.device);
-    else doc["device"] = c.device;
+    if (c.kind == Change::kMap)
+        doc["id"] = Id(c.device);
+    else
+        doc["device"] = c.device;
     if (c.kind == Change::kMoved) doc["from"] = c.from;
     if (c.kind == Change::kChanged || c.kind == Change::kMoved || c.kind == Change::kMap) {
         json fields = json::array();
-        for (const FieldChange &f : c.fields) fields.push_back(json{{"field", f.field}, {"from", f.from}, {"to", f.to}});
+        for (const FieldChange &f : c.fields)
+            fields.push_back(json{{"field", f.field}, {"from", f.from}, {"to", f.to}});
         doc["changes"] = fields;
     }
     return doc;

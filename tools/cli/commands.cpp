@@ -30,7 +30,8 @@ int TableLineFailed(const std::string &name) {
     char value[256] = {};  // a value and its terminator
     int found = ZANQFileGetKeyValue(kUsbTable, name.c_str(), value, sizeof value - 1, 0);
     if (found < 0)  // the table reads whole: the value is too long
-        Say(Format("the line of %s in the device table %s has a value longer than 255 characters, too long for a "
+        Say(
+            Format("the line of %s in the device table %s has a value longer than 255 characters, too long for a "
                    "bus path",
                    name.c_str(), kUsbTable));
     else if (found == 0)
@@ -89,8 +90,10 @@ int RunId(const Invocation &call) {
     char id[USB_DEV_TEXT_SIZE] = {};
     ZANQErrClear();
     if (VEXOUSBGetDeviceId(path.c_str(), id, sizeof id) == 0) {
-        if (call.json) PrintJson(json{{"busPath", path}, {"deviceId", id}});
-        else printf("%s\n", Printable(id).c_str());  // a value: kept whole
+        if (call.json)
+            PrintJson(json{{"busPath", path}, {"deviceId", id}});
+        else
+            printf("%s\n", Printable(id).c_str());  // a value: kept whole
         return kExitYes;
     }
     if (ZANQErrGet() == ZANQ_E_PARAM) {
@@ -147,10 +150,14 @@ int RunList(const Invocation &call, bool tree) {
             Say("the devices after that point are not shown");
             return kExitCannot;
         }
-    } else if (tree) PrintTree(state.records, devices, shown, state.classes);
-    else if (Has(call, "--records")) PrintRecords(state.records, devices, shown);
-    else if (Has(call, "-v")) PrintVerboseList(devices, shown, state.classes);
-    else PrintDevices(devices, shown);
+    } else if (tree)
+        PrintTree(state.records, devices, shown, state.classes);
+    else if (Has(call, "--records"))
+        PrintRecords(state.records, devices, shown);
+    else if (Has(call, "-v"))
+        PrintVerboseList(devices, shown, state.classes);
+    else
+        PrintDevices(devices, shown);
     // A listing that fails part way gives the devices before the failure.
     if (ListingUnreadable(state)) {
         Say("the devices after that point are not shown");
@@ -276,30 +283,31 @@ int RunCardreader(const Invocation &call) {
     std::string name;
     if (!DeviceName(call.args[0], &name)) return kExitUsage;
     bool yes = VEXOUsbIsCardreader(name.c_str()) == 1;
-    if (call.json) PrintJson(json{{"name", name}, {"cardReader", yes}});
-    else Screen::ForStdout().Line(Printable(name) + (yes ? ": card reader" : ": not a card reader"));
+    if (call.json)
+        PrintJson(json{{"name", name}, {"cardReader", yes}});
+    else
+        Screen::ForStdout().Line(Printable(name) + (yes ? ": card reader" : ": not a card reader"));
     return yes ? kExitYes : kExitNo;
 }
 
 constexpr Command kCommands[] = {
     {"list", "[--tree | --records | -v] [-d VID[:PID]] [-s [BUS:]DEV]", "--tree --records -v -d -s",
      "the USB devices, one line each", RunListCommand, 0, 0},
-    {"tree", "[-d VID[:PID]] [-s [BUS:]DEV]", "-d -s", "the USB devices by topology (list --tree)", RunTreeCommand,
-     0, 0},
+    {"tree", "[-d VID[:PID]] [-s [BUS:]DEV]", "-d -s", "the USB devices by topology (list --tree)", RunTreeCommand, 0,
+     0},
     {"info", "NAME [--export | -v]", "--export -v", "the device behind a device-node name (sdb, /dev/sdb, lp0)",
      RunInfo, 1, 1},
     {"busno", "PATH [--export | -v]", "--export -v", "the device behind a bus path (.../001/004)", RunBusno, 1, 1},
     {"id", "PATH", "", "the vendor:product:serial identifier of a bus path", RunId, 1, 1},
     {"enum", "[--disk] [--printer] [--ip] | --sata", "--disk --printer --ip --sata",
      "device-node names of the device tables", RunEnum, 0, 0},
-    {"lookup", "VENDOR[:PRODUCT] | VENDOR PRODUCT", "", "vendor and product names of the name map (hex ids)",
-     RunLookup, 1, 2},
+    {"lookup", "VENDOR[:PRODUCT] | VENDOR PRODUCT", "", "vendor and product names of the name map (hex ids)", RunLookup,
+     1, 2},
     {"cardreader", "NAME", "", "whether block device NAME is a memory-card reader", RunCardreader, 1, 1},
     {"watch", "[--interval SECONDS] [--settle MS] [--count N] [--timeout SECONDS]",
-     "--interval --settle --count --timeout", "a line for each change of the devices, as it happens", RunWatch, 0,
-     0},
-    {"diff", "A B", "", "what differs between two states (folders, capture tarballs, - for this machine)", RunDiff,
-     2, 2},
+     "--interval --settle --count --timeout", "a line for each change of the devices, as it happens", RunWatch, 0, 0},
+    {"diff", "A B", "", "what differs between two states (folders, capture tarballs, - for this machine)", RunDiff, 2,
+     2},
 };
 
 }  // namespace

@@ -69,7 +69,8 @@ bool ExplainProblem(const char *path, const char *what, const FileProblem &probl
 
 void WarnIfUnreadable(const char *path, const char *what, const char *missing) {
     FileProblem problem = CheckFile(path);
-    if (problem.any) Say(std::string("warning: cannot read ") + what + " " + path + ": " + problem.text + "; " + missing);
+    if (problem.any)
+        Say(std::string("warning: cannot read ") + what + " " + path + ": " + problem.text + "; " + missing);
 }
 
 void WarnIfNoMap() { WarnIfNoMap(CheckFile(kMap)); }
@@ -87,12 +88,18 @@ int OutOfMemory() {
 
 const char *ErrorName(int code) {
     switch (code) {
-        case ZANQ_E_BUFSIZE: return "ZANQ_E_BUFSIZE";
-        case ZANQ_E_NOMEM: return "ZANQ_E_NOMEM";
-        case ZANQ_E_OPEN: return "ZANQ_E_OPEN";
-        case ZANQ_E_READ: return "ZANQ_E_READ";
-        case ZANQ_E_PARAM: return "ZANQ_E_PARAM";
-        default: return "no error recorded";
+        case ZANQ_E_BUFSIZE:
+            return "ZANQ_E_BUFSIZE";
+        case ZANQ_E_NOMEM:
+            return "ZANQ_E_NOMEM";
+        case ZANQ_E_OPEN:
+            return "ZANQ_E_OPEN";
+        case ZANQ_E_READ:
+            return "ZANQ_E_READ";
+        case ZANQ_E_PARAM:
+            return "ZANQ_E_PARAM";
+        default:
+            return "no error recorded";
     }
 }
 

@@ -57,7 +57,8 @@ public:
     }
     bool Make(std::string *error) {
         char name[] = "/tmp/vexousb-diff.XXXXXX";
-        if (mkdtemp(name) == nullptr) return *error = std::string("cannot create a temporary folder: ") + strerror(errno), false;
+        if (mkdtemp(name) == nullptr)
+            return *error = std::string("cannot create a temporary folder: ") + strerror(errno), false;
         path_ = name;
         return true;
     }
@@ -113,8 +114,10 @@ int RunTar(const std::vector<std::string> &args, std::string *out, std::string *
                 continue;
             }
             std::string *into = k == 0 ? out : err;
-            if (into->size() < kMostListingBytes) into->append(chunk, static_cast<size_t>(got));
-            else if (!tooMuch) tooMuch = true, kill(child, SIGKILL);
+            if (into->size() < kMostListingBytes)
+                into->append(chunk, static_cast<size_t>(got));
+            else if (!tooMuch)
+                tooMuch = true, kill(child, SIGKILL);
         }
     }
     int status = 0;
@@ -145,9 +148,12 @@ bool StaysInside(std::vector<std::string> from, const std::string &target) {
         from.clear();
     }
     for (const std::string &part : Parts(target)) {
-        if (part != "..") from.push_back(part);
-        else if (from.empty()) return false;
-        else from.pop_back();
+        if (part != "..")
+            from.push_back(part);
+        else if (from.empty())
+            return false;
+        else
+            from.pop_back();
     }
     return true;
 }
@@ -199,11 +205,11 @@ bool CheckArchive(const std::string &file, std::string *error) {
             if (part == "..") return *error = "it has an entry whose name leaves its folder: " + name, false;
         if (parts.empty()) continue;
         for (size_t i = 1; i < parts.size(); ++i)
-            if (links.count(Joined(parts, i)) != 0)
-                return *error = "it has an entry below a link: " + name, false;
+            if (links.count(Joined(parts, i)) != 0) return *error = "it has an entry below a link: " + name, false;
         if (type == 'l') {
             std::vector<std::string> from(parts.begin(), parts.end() - 1);
-            if (!StaysInside(from, target)) return *error = "it has a link out of its folder: " + name + " -> " + target, false;
+            if (!StaysInside(from, target))
+                return *error = "it has a link out of its folder: " + name + " -> " + target, false;
             links.insert(Joined(parts, parts.size()));
         }
         if (type == 'h' && !StaysInside({}, target))
@@ -261,8 +267,9 @@ bool ReadSide(const std::string &given, json *snapshot, std::string *error) {
         return *error = strerror(errno), false;
     } else if (S_ISDIR(st.st_mode)) {
         if (!LooksLikeState(given))
-            return *error = "not a state folder: it has none of proc/bus/usb/devices, tmp/usbtab, "
-                            "usr/vexo/etc.defaults/usb.map",
+            return *error =
+                       "not a state folder: it has none of proc/bus/usb/devices, tmp/usbtab, "
+                       "usr/vexo/etc.defaults/usb.map",
                    false;
         char resolved[PATH_MAX];
         if (realpath(given.c_str(), resolved) == nullptr) return *error = strerror(errno), false;
@@ -271,9 +278,9 @@ bool ReadSide(const std::string &given, json *snapshot, std::string *error) {
         if (!CheckArchive(given, error)) return *error = "refused: " + *error, false;
         if (!temp.Make(error)) return false;
         std::string out, err;
-        const int status = RunTar({"--force-local", "--no-same-owner", "--no-same-permissions", "-xzf", given, "-C",
-                                   temp.path()},
-                                  &out, &err);
+        const int status =
+            RunTar({"--force-local", "--no-same-owner", "--no-same-permissions", "-xzf", given, "-C", temp.path()},
+                   &out, &err);
         if (status != 0) {
             while (!err.empty() && err.back() == '\n') err.pop_back();
             return *error = "tar cannot unpack it: " + err, false;
@@ -298,7 +305,8 @@ int RunDiff(const Invocation &call) {
             Say("cannot read " + std::string(k == 0 ? "A" : "B") + " (" + call.args[static_cast<size_t>(k)] +
                 "): " + error);
             if (call.json)
-                PrintJson(json{{"error", "cannot read the state: " + error}, {"path", call.args[static_cast<size_t>(k)]}});
+                PrintJson(
+                    json{{"error", "cannot read the state: " + error}, {"path", call.args[static_cast<size_t>(k)]}});
             return kExitCannot;
         }
     }

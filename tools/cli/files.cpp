@@ -36,13 +36,27 @@ struct BuiltinClass {
     const char *name;
 };
 constexpr BuiltinClass kBuiltinClasses[] = {
-    {0x01, "Audio"},          {0x02, "Communications"},      {0x03, "HID"},
-    {0x05, "Physical"},       {0x06, "Imaging"},             {0x07, "Printer"},
-    {0x08, "Mass Storage"},   {0x09, "Hub"},                 {0x0a, "CDC Data"},
-    {0x0b, "Smart Card"},     {0x0d, "Content Security"},    {0x0e, "Video"},
-    {0x0f, "Personal Healthcare"}, {0x10, "Audio/Video"},    {0x11, "Billboard"},
-    {0x12, "Type-C Bridge"},  {0xdc, "Diagnostic"},          {0xe0, "Wireless"},
-    {0xef, "Miscellaneous"},  {0xfe, "Application Specific"}, {0xff, "Vendor Specific"},
+    {0x01, "Audio"},
+    {0x02, "Communications"},
+    {0x03, "HID"},
+    {0x05, "Physical"},
+    {0x06, "Imaging"},
+    {0x07, "Printer"},
+    {0x08, "Mass Storage"},
+    {0x09, "Hub"},
+    {0x0a, "CDC Data"},
+    {0x0b, "Smart Card"},
+    {0x0d, "Content Security"},
+    {0x0e, "Video"},
+    {0x0f, "Personal Healthcare"},
+    {0x10, "Audio/Video"},
+    {0x11, "Billboard"},
+    {0x12, "Type-C Bridge"},
+    {0xdc, "Diagnostic"},
+    {0xe0, "Wireless"},
+    {0xef, "Miscellaneous"},
+    {0xfe, "Application Specific"},
+    {0xff, "Vendor Specific"},
 };
 
 // A line longer than kMaxLine is no class line and is passed over whole; a
@@ -105,8 +119,10 @@ FileProblem ReadLines(const char *path, LineSink *sink) {
     for (char *line; (line = lines.Next()) != nullptr; ++number)
         if (sink != nullptr) sink->Take(line, lines.LastLength());
     switch (lines.Failure()) {
-        case vexobase::ReadFailure::None: return problem;
-        case vexobase::ReadFailure::NoMemory: throw std::bad_alloc();
+        case vexobase::ReadFailure::None:
+            return problem;
+        case vexobase::ReadFailure::NoMemory:
+            throw std::bad_alloc();
         case vexobase::ReadFailure::TooLong:
             problem.any = true;
             problem.text = "line " + std::to_string(number) + " is longer than 1 MiB";

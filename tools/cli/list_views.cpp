@@ -53,8 +53,8 @@ void PrintDevices(const std::vector<Device> &devices, const std::vector<bool> &s
 }
 
 void PrintRecords(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown) {
-    std::vector<std::vector<std::string>> rows = {{"BUS", "DEV", "PORT", "LEV", "SPEED", "ID", "CLASS", "DRIVER",
-                                                   "KIND", "MANUFACTURER", "PRODUCT", "SERIAL"}};
+    std::vector<std::vector<std::string>> rows = {
+        {"BUS", "DEV", "PORT", "LEV", "SPEED", "ID", "CLASS", "DRIVER", "KIND", "MANUFACTURER", "PRODUCT", "SERIAL"}};
     for (size_t i = 0; i < devices.size(); ++i) {
         if (!shown[i]) continue;
         for (int index : devices[i].records) {
@@ -63,9 +63,8 @@ void PrintRecords(const USB_DEV_INFO *records, const std::vector<Device> &device
             snprintf(cls, sizeof cls, "%02x", static_cast<unsigned>(r.ifClass));
             rows.push_back({std::to_string(r.bus), std::to_string(r.devNum), std::to_string(r.port),
                             std::to_string(r.level), std::to_string(r.speed),
-                            Hex4(r.vendorId) + ":" + Hex4(r.productId), cls, Printable(r.szDriver),
-                            KindName(r.type), Printable(r.szManufacturer), Printable(r.szProduct),
-                            Printable(r.szSerialNumber)});
+                            Hex4(r.vendorId) + ":" + Hex4(r.productId), cls, Printable(r.szDriver), KindName(r.type),
+                            Printable(r.szManufacturer), Printable(r.szProduct), Printable(r.szSerialNumber)});
         }
     }
     PrintTable(Screen::ForStdout(), rows);
@@ -83,9 +82,8 @@ std::string DeviceLine(const Device &d, const ClassNames &classes) {
     char head[64];
     snprintf(head, sizeof head, "Dev %03d, ", r.devNum);
     const std::string path = d.block != nullptr ? d.block->portPath : "";
-    std::string line = head + (path.empty() ? std::string() : path + ", ") + "ID " + Hex4(r.vendorId) +
-                       ":" + Hex4(r.productId) + ", " + DeviceSpeed(d) + ", Class " +
-                       ClassText(DeviceClass(d), classes);
+    std::string line = head + (path.empty() ? std::string() : path + ", ") + "ID " + Hex4(r.vendorId) + ":" +
+                       Hex4(r.productId) + ", " + DeviceSpeed(d) + ", Class " + ClassText(DeviceClass(d), classes);
     if (!d.names.empty()) line += ", " + Joined(d.names) + " (" + KindName(r.type) + ")";
     const std::string what = DeviceWhat(d);
     if (!what.empty()) line += ", " + what;
@@ -97,15 +95,19 @@ std::string ParentNote(const Block &b) {
     char text[96];
     const int number = b.parentNumber;
     switch (b.parentFault) {
-        case ParentFault::Self: snprintf(text, sizeof text, "(its parent, Dev %03d, is itself)", number); break;
+        case ParentFault::Self:
+            snprintf(text, sizeof text, "(its parent, Dev %03d, is itself)", number);
+            break;
         case ParentFault::Loop:
             snprintf(text, sizeof text, "(its parent, Dev %03d, leads back to it: a loop)", number);
             break;
         case ParentFault::Level:
-            snprintf(text, sizeof text, "(its parent, Dev %03d, is at Lev %02d, not Lev %02d)", number,
-                     b.parentLevel, b.level - 1);
+            snprintf(text, sizeof text, "(its parent, Dev %03d, is at Lev %02d, not Lev %02d)", number, b.parentLevel,
+                     b.level - 1);
             break;
-        default: snprintf(text, sizeof text, "(its parent, Dev %03d, is not in the listing)", number); break;
+        default:
+            snprintf(text, sizeof text, "(its parent, Dev %03d, is not in the listing)", number);
+            break;
     }
     return text;
 }
@@ -127,8 +129,8 @@ void PrintTreeDevice(const Device &d, const USB_DEV_INFO *records, size_t depth,
         line = bus + std::string(orphan ? portText : "") + DeviceLine(d, classes);
         if (orphan) line += " " + ParentNote(*d.block);
     } else {
-        line = indent + "|__ " + (depth > kMaxDrawnDepth ? "Depth " + std::to_string(depth) + ", " : "") +
-               portText + DeviceLine(d, classes);
+        line = indent + "|__ " + (depth > kMaxDrawnDepth ? "Depth " + std::to_string(depth) + ", " : "") + portText +
+               DeviceLine(d, classes);
     }
     screen.Line(line);
     // Interfaces sit under the text of their device line, one step in.
@@ -174,6 +176,5 @@ void PrintVerboseList(const std::vector<Device> &devices, const std::vector<bool
         PrintVerbose(devices[i], classes, screen);
     }
 }
-
 
 }  // namespace vexocli

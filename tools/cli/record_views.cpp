@@ -24,7 +24,8 @@ void PrintJson(const json &doc) {
 void PrintNamesJson(const char *const *names, int count) {
     printf("{\n  \"count\": %d,\n  \"names\": [", count);
     for (int i = 0; i < count; ++i)
-        printf("%s\n    %s", i == 0 ? "" : ",", json(names[i]).dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+        printf("%s\n    %s", i == 0 ? "" : ",",
+               json(names[i]).dump(-1, ' ', false, json::error_handler_t::replace).c_str());
     printf("%s]\n}\n", count == 0 ? "" : "\n  ");
     jsonPrinted = true;
 }
@@ -67,8 +68,10 @@ void PrintFailureKeys(const Failure &failure) {
     fputs("  \"error\": ", stdout);
     PrintJsonString(failure.error);
     fputs(",\n  \"path\": ", stdout);
-    if (failure.path.empty()) fputs("null", stdout);
-    else PrintJsonString(failure.path);
+    if (failure.path.empty())
+        fputs("null", stdout);
+    else
+        PrintJsonString(failure.path);
 }
 
 }  // namespace
@@ -117,8 +120,7 @@ std::string InterfaceLine(const Interface &i, bool active, const ClassNames &cla
 
 }  // namespace
 
-void PrintConfigurations(const Block &b, const std::string &indent, const ClassNames &classes,
-                         const Screen &screen) {
+void PrintConfigurations(const Block &b, const std::string &indent, const ClassNames &classes, const Screen &screen) {
     const Configuration *active = b.Active();
     for (const Configuration &c : b.configurations) {
         std::string inner = indent;
@@ -231,7 +233,9 @@ void PrintExport(const char *firstKey, const std::string &firstValue, const Devi
         {"PORT", std::to_string(r.port)},
         {"PORT_PATH", d.block != nullptr ? d.block->portPath : ""},
         {"LEVEL", std::to_string(r.level)},
-        {"SPEED", d.block != nullptr ? d.block->speed : r.speed == 1 ? "1.5" : std::to_string(r.speed)},
+        {"SPEED", d.block != nullptr ? d.block->speed
+                  : r.speed == 1     ? "1.5"
+                                     : std::to_string(r.speed)},
         {"VENDOR_ID", Hex4(r.vendorId)},
         {"PRODUCT_ID", Hex4(r.productId)},
         {"REVISION", r.szRevision},
@@ -265,8 +269,9 @@ json SettingJson(const Setting &s, bool active, const ClassNames &classes) {
                                  {"type", e.type},
                                  {"maxPacketSize", e.maxPacket},
                                  {"interval", e.interval}});
-    json setting{{"alternate", s.alternate},       {"current", s.current},      {"ifClass", s.cls},
-                 {"className", classes.Name(s.cls)}, {"ifSubClass", s.subClass}, {"protocol", s.protocol},
+    json setting{{"alternate", s.alternate}, {"current", s.current},
+                 {"ifClass", s.cls},         {"className", classes.Name(s.cls)},
+                 {"ifSubClass", s.subClass}, {"protocol", s.protocol},
                  {"endpoints", endpoints}};
     setting["driver"] = active ? json(s.driver) : json(nullptr);
     return setting;
@@ -300,8 +305,11 @@ json ConfigurationsJson(const Block &b, const ClassNames &classes) {
         json interfaces = InterfacesJson(c, active, classes);
         json associations = json::array();
         for (const Association &a : c.associations)
-            associations.push_back(json{{"firstInterface", a.firstInterface}, {"count", a.count}, {"class", a.cls},
-                                        {"subClass", a.subClass}, {"protocol", a.protocol}});
+            associations.push_back(json{{"firstInterface", a.firstInterface},
+                                        {"count", a.count},
+                                        {"class", a.cls},
+                                        {"subClass", a.subClass},
+                                        {"protocol", a.protocol}});
         configurations.push_back(json{{"number", c.number},
                                       {"active", active},
                                       {"attributes", c.attributes},

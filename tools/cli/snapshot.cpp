@@ -92,8 +92,10 @@ bool OwnNameMap(const std::string &dir, std::string *error) {
     } else {
         json snapshot;
         std::string problem;
-        if (ReadSnapshot(&snapshot, &problem)) answer["snapshot"] = std::move(snapshot);
-        else answer["problem"] = problem;
+        if (ReadSnapshot(&snapshot, &problem))
+            answer["snapshot"] = std::move(snapshot);
+        else
+            answer["problem"] = problem;
     }
     // What the sandbox left in place of the state's name map tree is hidden now.
     std::vector<std::string> kept;
@@ -137,8 +139,7 @@ bool ReadSnapshot(json *snapshot, std::string *problem) {
     return true;
 }
 
-bool ReadSnapshotOf(const std::string &dir, json *snapshot, std::string *problem,
-                    std::vector<std::string> *warnings) {
+bool ReadSnapshotOf(const std::string &dir, json *snapshot, std::string *problem, std::vector<std::string> *warnings) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return *problem = std::string("cannot make a pipe: ") + strerror(errno), false;
     vexobase::File in(ends[0]), out(ends[1]);

@@ -87,9 +87,8 @@ void TakeConfiguration(const char *line, const TokenList &tokens, Block *b) {
 
 void TakeAssociation(const TokenList &tokens, Block *b) {
     if (b->configurations.empty()) return;
-    b->configurations.back().associations.push_back(
-        {Decimal(tokens, "FirstIf#"), Decimal(tokens, "IfCount"), Hex(tokens, "Cls"), Hex(tokens, "Sub"),
-         Hex(tokens, "Prot")});
+    b->configurations.back().associations.push_back({Decimal(tokens, "FirstIf#"), Decimal(tokens, "IfCount"),
+                                                     Hex(tokens, "Cls"), Hex(tokens, "Sub"), Hex(tokens, "Prot")});
 }
 
 void TakeSetting(const char *line, TokenList &tokens, Block *b) {
@@ -154,16 +153,21 @@ void TakeLine(char *line, TokenList &tokens, Structure *s) {
     if (s->blocks.empty()) return;
     Block &b = s->blocks.back();
     switch (kind) {
-        case 'D': return TakeDescriptor(tokens, &b);
+        case 'D':
+            return TakeDescriptor(tokens, &b);
         case 'P':
             b.vendor = Hex(tokens, "Vendor");
             b.product = Hex(tokens, "ProdID");
             b.revision = Text(tokens, "Rev");
             return;
-        case 'C': return TakeConfiguration(line, tokens, &b);
-        case 'A': return TakeAssociation(tokens, &b);
-        case 'I': return TakeSetting(line, tokens, &b);
-        default: return TakeEndpoint(tokens, &b);
+        case 'C':
+            return TakeConfiguration(line, tokens, &b);
+        case 'A':
+            return TakeAssociation(tokens, &b);
+        case 'I':
+            return TakeSetting(line, tokens, &b);
+        default:
+            return TakeEndpoint(tokens, &b);
     }
 }
 
@@ -191,8 +195,8 @@ constexpr size_t kMaxChain = 16;
 
 // What keeps block i from having a parent when no block with its Prnt=
 // number sits on its bus one level up.
-ParentFault FindFault(const std::vector<Block> &blocks, const std::map<Key, std::vector<size_t>> &byNumber,
-                      size_t i, int *level) {
+ParentFault FindFault(const std::vector<Block> &blocks, const std::map<Key, std::vector<size_t>> &byNumber, size_t i,
+                      int *level) {
     const Block &b = blocks[i];
     if (b.parentNumber == b.devNum) return ParentFault::Self;
     const int named = Nearest(byNumber, b.bus, b.parentNumber, i, [](size_t) { return true; });
@@ -220,8 +224,8 @@ void FindParents(std::vector<Block> *blocks) {
     for (size_t i = 0; i < blocks->size(); ++i) {
         Block &b = (*blocks)[i];
         if (b.level <= 0) continue;
-        b.parent = Nearest(byNumber, b.bus, b.parentNumber, i,
-                           [&](size_t j) { return (*blocks)[j].level == b.level - 1; });
+        b.parent =
+            Nearest(byNumber, b.bus, b.parentNumber, i, [&](size_t j) { return (*blocks)[j].level == b.level - 1; });
         b.parentMissing = b.parent < 0;
         if (b.parentMissing) b.parentFault = FindFault(*blocks, byNumber, i, &b.parentLevel);
     }

@@ -77,13 +77,20 @@ std::string Hex4(int id) {
 
 const char *KindName(int type) {
     switch (type & ~USB_TYPE_HAS_DEVNODE) {
-        case 0: return "none";
-        case USB_TYPE_OTHER: return "other";
-        case USB_TYPE_DISK: return "disk";
-        case USB_TYPE_PRINTER: return "printer";
-        case USB_TYPE_IP: return "ip";
-        case USB_TYPE_SATA_DISK: return "sata-disk";
-        default: return "other";
+        case 0:
+            return "none";
+        case USB_TYPE_OTHER:
+            return "other";
+        case USB_TYPE_DISK:
+            return "disk";
+        case USB_TYPE_PRINTER:
+            return "printer";
+        case USB_TYPE_IP:
+            return "ip";
+        case USB_TYPE_SATA_DISK:
+            return "sata-disk";
+        default:
+            return "other";
     }
 }
 

@@ -64,8 +64,10 @@ void PrintConfiguration(const Configuration &c, bool active, const ClassNames &c
     Field(screen, in, "bNumInterfaces", std::to_string(c.interfaceCount));
     Field(screen, in, "bConfigurationValue", std::to_string(c.number));
     Field(screen, in, "bmAttributes", Hex(c.attributes, 2));
-    if (c.attributes & 0x40) screen.Line(in + "  Self Powered");
-    else screen.Line(in + "  (Bus Powered)");
+    if (c.attributes & 0x40)
+        screen.Line(in + "  Self Powered");
+    else
+        screen.Line(in + "  (Bus Powered)");
     if (c.attributes & 0x20) screen.Line(in + "  Remote Wakeup");
     Field(screen, in, "MaxPower", Printable(c.maxPower));
     for (const Association &a : c.associations) {

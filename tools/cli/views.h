@@ -44,8 +44,7 @@ std::string DeviceWhat(const Device &d);
 // The configurations of a device, each interface on a line after `indent`
 // with its alternate settings, the current one marked '*'; with more than
 // one configuration each under a line "Config N", the active one marked.
-void PrintConfigurations(const Block &b, const std::string &indent, const ClassNames &classes,
-                         const Screen &screen);
+void PrintConfigurations(const Block &b, const std::string &indent, const ClassNames &classes, const Screen &screen);
 
 // The device's port path ("1-1.2"), "-" when it is not known.
 std::string PortPath(const Device &d);

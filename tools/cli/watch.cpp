@@ -13,10 +13,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdint.h>
 #include <linux/netlink.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -265,8 +265,8 @@ public:
     }
 
 private:
-    static constexpr const char *kFollowed[] = {"tmp/usbtab", "tmp/satatab", "tmp/cardreader",
-                                                "proc/bus/usb/devices", "usr/vexo/etc.defaults/usb.map"};
+    static constexpr const char *kFollowed[] = {"tmp/usbtab", "tmp/satatab", "tmp/cardreader", "proc/bus/usb/devices",
+                                                "usr/vexo/etc.defaults/usb.map"};
 
     // Whether the last mount at `point` is a tmpfs of the sandbox.
     static bool SandboxMount(const char *point) {
@@ -288,7 +288,7 @@ private:
     }
 
     // What the sandbox's /dev has of its own.
-    inline static const std::set<std::string> kSandboxNodes = {"null", "zero",   "random", "urandom", "fd",
+    inline static const std::set<std::string> kSandboxNodes = {"null",  "zero",   "random", "urandom", "fd",
                                                                "stdin", "stdout", "stderr", "log"};
 
     std::string base_;
@@ -360,7 +360,7 @@ public:
         const std::string how = sources.How();
         if (json_) StartJsonLines();
         Note("watching for changes (" + how + (how.empty() || !polling ? "" : ", ") +
-            (polling ? "a look every " + std::to_string(options_.intervalMs) + " ms" : "") + ")");
+             (polling ? "a look every " + std::to_string(options_.intervalMs) + " ms" : "") + ")");
         const int64_t start = NowMs();
         int64_t nextPoll = start + options_.intervalMs, firstEvent = -1, settleAt = -1;
         for (;;) {
@@ -410,8 +410,10 @@ private:
 bool ParseDuration(const std::string &text, long unitMs, long *ms) {
     std::string number = text;
     long unit = unitMs;
-    if (number.size() > 2 && number.compare(number.size() - 2, 2, "ms") == 0) number.erase(number.size() - 2), unit = 1;
-    else if (number.size() > 1 && number.back() == 's') number.pop_back(), unit = 1000;
+    if (number.size() > 2 && number.compare(number.size() - 2, 2, "ms") == 0)
+        number.erase(number.size() - 2), unit = 1;
+    else if (number.size() > 1 && number.back() == 's')
+        number.pop_back(), unit = 1000;
     if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos ||
         number.find('.') != number.rfind('.') || number == "." || number.size() > 12)
         return false;

@@ -32,14 +32,18 @@ inline size_t SequenceLength(const std::string &text, size_t i, uint32_t *code) 
     }
     size_t length;
     unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
-    if (c >= 0xc2 && c <= 0xdf) length = 2;
-    else if (c >= 0xe0 && c <= 0xef) length = 3;
-    else if (c >= 0xf0 && c <= 0xf4) length = 4;
-    else return 0;
-    if (c == 0xe0) low = 0xa0;  // overlong
-    if (c == 0xed) high = 0x9f; // surrogates
-    if (c == 0xf0) low = 0x90;  // overlong
-    if (c == 0xf4) high = 0x8f; // beyond U+10FFFF
+    if (c >= 0xc2 && c <= 0xdf)
+        length = 2;
+    else if (c >= 0xe0 && c <= 0xef)
+        length = 3;
+    else if (c >= 0xf0 && c <= 0xf4)
+        length = 4;
+    else
+        return 0;
+    if (c == 0xe0) low = 0xa0;   // overlong
+    if (c == 0xed) high = 0x9f;  // surrogates
+    if (c == 0xf0) low = 0x90;   // overlong
+    if (c == 0xf4) high = 0x8f;  // beyond U+10FFFF
     if (i + length > text.size() || at(i + 1) < low || at(i + 1) > high) return 0;
     uint32_t value = c & (0x7fu >> length);
     for (size_t k = 1; k < length; ++k) {
@@ -58,8 +62,8 @@ inline size_t SequenceLength(const std::string &text, size_t i, uint32_t *code) 
 inline bool Masked(uint32_t code, Tabs tabs) {
     if (code == '\t') return tabs == Tabs::Masked;
     if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) return true;
-    return code == 0x061c || code == 0x200b || code == 0x200e || code == 0x200f || code == 0x2028 ||
-           code == 0x2029 || (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+    return code == 0x061c || code == 0x200b || code == 0x200e || code == 0x200f || code == 0x2028 || code == 0x2029 ||
+           (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
 }
 
 // The length of the printable character at text[i], 0 when it is not one.

@@ -117,8 +117,10 @@ int Exec(char *const *command) {
         const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
         execv(candidate.c_str(), command);
         // Not there: go on.  Found but refused: remember, go on, as a shell does.
-        if (errno == EACCES) failure = EACCES;
-        else if (errno != ENOENT && errno != ENOTDIR) return errno;
+        if (errno == EACCES)
+            failure = EACCES;
+        else if (errno != ENOENT && errno != ENOTDIR)
+            return errno;
     }
     return failure;
 }
@@ -131,7 +133,7 @@ int ShellStatus(int waitStatus) {
 void ForwardSignals(WithoutChild withoutChild) {
     gForwarding = true;
     gKeep = withoutChild == WithoutChild::Keep;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = Forward;
     sigemptyset(&action.sa_mask);
     for (int signal : kForwarded) sigaction(signal, &action, nullptr);
@@ -149,9 +151,9 @@ pid_t Start(const std::function<int()> &body, unsigned long flags) {
     if (pipe2(alive, O_CLOEXEC) != 0) return -1;
     if (!gForwarding) ForwardSignals(WithoutChild::Default);
     BlockForwarded(true);
-    const pid_t child = flags == 0 ? fork()
-                                   : static_cast<pid_t>(syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr,
-                                                                nullptr, nullptr));
+    const pid_t child =
+        flags == 0 ? fork()
+                   : static_cast<pid_t>(syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
     if (child == 0) {
         close(alive[1]);
         BecomeChild(alive[0]);
@@ -168,7 +170,7 @@ pid_t Start(const std::function<int()> &body, unsigned long flags) {
         CloseAlive();
         gAlive = alive[1];
         gChild = child;
-        struct sigaction ignore{};
+        struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGINT, &ignore, &gInterruptBefore);
     }

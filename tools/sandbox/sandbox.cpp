@@ -80,8 +80,10 @@ bool MountDev(const std::string &stage, std::string *error) {
         if (mount(source.c_str(), target.c_str(), "none", MS_BIND, nullptr) != 0)
             return *error = Errno("bind " + source), false;
     }
-    const std::pair<const char *, const char *> links[] = {
-        {"fd", "/proc/self/fd"}, {"stdin", "/proc/self/fd/0"}, {"stdout", "/proc/self/fd/1"}, {"stderr", "/proc/self/fd/2"}};
+    const std::pair<const char *, const char *> links[] = {{"fd", "/proc/self/fd"},
+                                                           {"stdin", "/proc/self/fd/0"},
+                                                           {"stdout", "/proc/self/fd/1"},
+                                                           {"stderr", "/proc/self/fd/2"}};
     for (const auto &[name, target] : links) {
         const std::string link = stage + "/" + name;
         if (symlink(target, link.c_str()) != 0) return *error = Errno("symlink " + link), false;
@@ -95,8 +97,8 @@ bool MountDev(const std::string &stage, std::string *error) {
 // second tmpfs then hides.
 bool MountUsr(std::string *error) {
     if (!MakeDir("/tmp/.usr-upper", error) || !MakeDir("/tmp/.usr-work", error)) return false;
-    if (mount("vexo-sandbox", "/usr", "overlay", 0,
-              "lowerdir=/usr,upperdir=/tmp/.usr-upper,workdir=/tmp/.usr-work") == 0)
+    if (mount("vexo-sandbox", "/usr", "overlay", 0, "lowerdir=/usr,upperdir=/tmp/.usr-upper,workdir=/tmp/.usr-work") ==
+        0)
         return true;
     *error = Errno("mount overlay on /usr") + " (the kernel needs overlayfs)";
     return false;

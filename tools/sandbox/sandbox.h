@@ -47,15 +47,17 @@ bool Enter(std::string *error, const std::vector<std::string> &keep = {}, const 
 // dev/ and sys/ subtrees land at /tmp, /proc/bus, /dev and /sys, and its
 // usr/vexo/ (the name map's tree) at /usr/vexo; the rest of its usr/ is left
 // out with a line in `warnings`, so the programs and libraries stay the
-// host's.  Symbolic links are copied as links and never followed; a
-// top-level folder of the state (tmp, proc, proc/bus, dev, sys, usr) that
-// is a link is left out with a line in `warnings`.  Only regular files are
-// copied: a file over kFileCap, or files over kStateCap in all, are refused
-// (false, with `error` naming the file), and so are folders nested deeper
-// than kDepthCap or more than kEntryCap entries (`error` naming the folder).  Nothing already in the sandbox is
-// followed or replaced: such an entry, and one that cannot be replayed (a
-// FIFO, a socket, a device node), is left out with a line in `warnings`.  Never call it with host directories bound into the sandbox's
-// /tmp at names the state has: pass the state to Enter() instead.
+// host's.  Symbolic links are copied as links and never followed; a top-level
+// folder of the state (tmp, proc, proc/bus, dev, sys, usr) that is a link is
+// left out with a line in `warnings`.  Only regular files are copied: a file
+// over kFileCap, or files over kStateCap in all, are refused (false, with
+// `error` naming the file), and so are folders nested deeper than kDepthCap
+// or more than kEntryCap entries (`error` naming the folder).  Nothing
+// already in the sandbox is followed or replaced: such an entry, and one
+// that cannot be replayed (a FIFO, a socket, a device node), is left out
+// with a line in `warnings`.  Never call it with host directories bound into
+// the sandbox's /tmp at names the state has: pass the state to Enter()
+// instead.
 bool LoadState(const std::string &stateDir, std::string *error, std::vector<std::string> *warnings = nullptr);
 
 }  // namespace vexosandbox

@@ -132,7 +132,8 @@ private:
         if (!in && errno == ENXIO && fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
             return Warn(shown + ": " + KindOf(st.st_mode, shown) + " cannot be replayed; left out");
         if (!in || fstat(in.get(), &st) != 0) return Fail(Errno("open " + shown));
-        if (!S_ISREG(st.st_mode)) return Warn(shown + ": " + KindOf(st.st_mode, shown) + " cannot be replayed; left out");
+        if (!S_ISREG(st.st_mode))
+            return Warn(shown + ": " + KindOf(st.st_mode, shown) + " cannot be replayed; left out");
         if (!WithinCaps(static_cast<unsigned long long>(st.st_size), shown)) return false;
         Fd out(openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
         if (!out && errno == EEXIST) return Warn(shown + ": already in the sandbox; not replaced");
@@ -194,12 +195,14 @@ Fd OpenTop(int state, const std::string &path, StateCopy *copy) {
         const std::string name = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         const int parent = at ? at.get() : state;
         struct stat st;
-        if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)))
+        if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)))
             return Fd();
         const std::string shown = path.substr(0, slash);
         if (S_ISLNK(st.st_mode)) {
-            copy->Warn(shown + ": a symbolic link; left out (the sandbox has a folder of its own there, and a "
-                               "state's links are never followed)");
+            copy->Warn(shown +
+                       ": a symbolic link; left out (the sandbox has a folder of its own there, and a "
+                       "state's links are never followed)");
             return Fd();
         }
         at = Fd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

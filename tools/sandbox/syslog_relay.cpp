@@ -29,9 +29,9 @@ bool IsTimeStamp(const std::string &message, size_t at) {
     const char *s = message.c_str() + at;
     const auto digit = [&](size_t i) { return s[i] >= '0' && s[i] <= '9'; };
     const auto letter = [&](size_t i) { return (s[i] >= 'A' && s[i] <= 'Z') || (s[i] >= 'a' && s[i] <= 'z'); };
-    return letter(0) && letter(1) && letter(2) && s[3] == ' ' && (s[4] == ' ' || digit(4)) && digit(5) &&
-           s[6] == ' ' && digit(7) && digit(8) && s[9] == ':' && digit(10) && digit(11) && s[12] == ':' &&
-           digit(13) && digit(14) && s[15] == ' ';
+    return letter(0) && letter(1) && letter(2) && s[3] == ' ' && (s[4] == ' ' || digit(4)) && digit(5) && s[6] == ' ' &&
+           digit(7) && digit(8) && s[9] == ':' && digit(10) && digit(11) && s[12] == ':' && digit(13) && digit(14) &&
+           s[15] == ' ';
 }
 
 }  // namespace
