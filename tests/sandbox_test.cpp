@@ -493,6 +493,16 @@ std::vector<std::string> Sleepers(const std::string &marker) {
     return found;
 }
 
+// ThreadSanitizer's runtime can run a thread of its own in the program (as
+// it does once --live has captured), and the kernel refuses a new user
+// namespace to a process of more than one thread (EINVAL): unprivileged,
+// --live cannot run in that build.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 // Whether the sandbox can run here as an unprivileged user (with a user
 // namespace of its own).
 bool RunsUnprivileged(const std::string &asNobody) { return Sandbox(kAppliance + " -- true", asNobody).status == 0; }
@@ -543,6 +553,7 @@ TEST(SandboxTool, NothingOutlivesTheSandbox) {
         printf("note: the sandbox cannot run unprivileged here; only root is tested\n");
     for (const std::string &user : users) {
         for (const Case &c : cases) {
+            if (kUnderThreadSanitizer && !user.empty() && c.options == "--live") continue;
             SCOPED_TRACE(std::string(c.name) + (user.empty() ? " as root" : " unprivileged"));
             harness::Remove("/tmp/work/ready");
             const std::string wait =
