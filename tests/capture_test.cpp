@@ -78,111 +78,47 @@ protected:
 const char kEhci[] = "pci0000:00/0000:00:1d.7/usb1";
 const char kXhci[] = "pci0000:00/0000:00:14.0/usb2";
 
+// clang-format off
 void AddSampleAppliance() {
     const std::string bus1 = kEhci, bus2 = kXhci;
-    Add({bus1,
-         1,
-         1,
-         "480",
-         6,
-         RootHubDesc(0x200, 0, 64, 0x0002, 0x0404, 12),
-         "1",
-         "Linux 4.4.180 ehci_hcd",
-         "EHCI Host Controller",
-         "0000:00:1d.7",
-         {{0, 0, "hub"}}});
-    Add({bus1 + "/1-1",
-         1,
-         2,
-         "480",
-         4,
+    Add({bus1, 1, 1, "480", 6, RootHubDesc(0x200, 0, 64, 0x0002, 0x0404, 12), "1",
+         "Linux 4.4.180 ehci_hcd", "EHCI Host Controller", "0000:00:1d.7", {{0, 0, "hub"}}});
+    Add({bus1 + "/1-1", 1, 2, "480", 4,
          DeviceDesc(0x200, 9, 0, 1, 64, 0x05e3, 0x0608, 0x8537, 1) +
              ConfigDesc(1, 0xe0, 50, 1, InterfaceDesc(0, 0, 1, 9, 0, 0) + EndpointDesc(0x81, 3, 1, 12)),
-         "1",
-         std::nullopt,
-         "USB2.0 Hub",
-         std::nullopt,
-         {{0, 0, "hub"}}});
-    Add({bus1 + "/1-1/1-1.1",
-         1,
-         3,
-         "480",
-         0,
+         "1", std::nullopt, "USB2.0 Hub", std::nullopt, {{0, 0, "hub"}}});
+    Add({bus1 + "/1-1/1-1.1", 1, 3, "480", 0,
          DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1) +
-             ConfigDesc(
-                 1, 0x80, 100, 1,
-                 InterfaceDesc(0, 0, 2, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0) + EndpointDesc(0x02, 2, 512, 1)),
-         "1",
-         "SanDisk",
-         "Cruzer Blade",
-         "4C530001230413117152",
-         {{0, 0, "usb-storage"}}});
-    Add({bus1 + "/1-1/1-1.2",
-         1,
-         4,
-         "480",
-         0,
+             ConfigDesc(1, 0x80, 100, 1,
+                        InterfaceDesc(0, 0, 2, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0) +
+                            EndpointDesc(0x02, 2, 512, 1)),
+         "1", "SanDisk", "Cruzer Blade", "4C530001230413117152", {{0, 0, "usb-storage"}}});
+    Add({bus1 + "/1-1/1-1.2", 1, 4, "480", 0,
          DeviceDesc(0x200, 0, 0, 0, 64, 0x0bda, 0x0129, 0x3960, 1) +
              ConfigDesc(1, 0xa0, 250, 2,
                         InterfaceDesc(0, 0, 3, 0xff, 6, 0x50) + EndpointDesc(0x01, 2, 512, 0) +
                             EndpointDesc(0x82, 2, 512, 0) + EndpointDesc(0x83, 3, 3, 10) +
                             InterfaceDesc(1, 0, 2, 8, 6, 0x50) + EndpointDesc(0x84, 2, 512, 0) +
                             EndpointDesc(0x05, 2, 512, 0)),
-         "1",
-         "Generic",
-         "USB2.0-CRW",
-         "20100201396000000",
-         {{0, 0, "rtsx_usb"}, {1, 0, "usb-storage"}}});
-    Add({bus1 + "/1-1/1-1.3",
-         1,
-         5,
-         "12",
-         0,
+         "1", "Generic", "USB2.0-CRW", "20100201396000000", {{0, 0, "rtsx_usb"}, {1, 0, "usb-storage"}}});
+    Add({bus1 + "/1-1/1-1.3", 1, 5, "12", 0,
          DeviceDesc(0x110, 0, 0, 0, 8, 0x051d, 0x0002, 0x0106, 1) +
              ConfigDesc(1, 0xe0, 1, 1, InterfaceDesc(0, 0, 1, 3, 0, 0) + EndpointDesc(0x81, 3, 8, 10)),
-         "1",
-         "American Power Conversion",
-         "Back-UPS ES 700 FW:871.O2 .I USB FW:O2",
-         "5B1234T56789",
+         "1", "American Power Conversion", "Back-UPS ES 700 FW:871.O2 .I USB FW:O2", "5B1234T56789",
          {{0, 0, "usbhid"}}});
-    Add({bus1 + "/1-1/1-1.4",
-         1,
-         6,
-         "1.5",
-         0,
+    Add({bus1 + "/1-1/1-1.4", 1, 6, "1.5", 0,
          DeviceDesc(0x110, 0, 0, 0, 8, 0x046d, 0xc077, 0x7200, 1) +
              ConfigDesc(1, 0xa0, 50, 1, InterfaceDesc(0, 0, 1, 3, 1, 2) + EndpointDesc(0x81, 3, 4, 10)),
-         "1",
-         "Logitech",
-         "USB Optical Mouse",
-         std::nullopt,
-         {{0, 0, "usbhid"}}});
-    Add({bus2,
-         2,
-         1,
-         "5000",
-         2,
-         RootHubDesc(0x300, 3, 9, 0x0003, 0x0404, 12),
-         "1",
-         "Linux 4.4.180 xhci-hcd",
-         "xHCI Host Controller",
-         "0000:00:14.0",
-         {{0, 0, "hub"}}});
-    Add({bus2 + "/2-2",
-         2,
-         2,
-         "480",
-         0,
+         "1", "Logitech", "USB Optical Mouse", std::nullopt, {{0, 0, "usbhid"}}});
+    Add({bus2, 2, 1, "5000", 2, RootHubDesc(0x300, 3, 9, 0x0003, 0x0404, 12), "1", "Linux 4.4.180 xhci-hcd",
+         "xHCI Host Controller", "0000:00:14.0", {{0, 0, "hub"}}});
+    Add({bus2 + "/2-2", 2, 2, "480", 0,
          DeviceDesc(0x200, 0, 0, 0, 64, 0x03f0, 0x2b17, 0x0100, 1) +
              ConfigDesc(1, 0xc0, 1, 2,
                         InterfaceDesc(0, 0, 2, 0xff, 1, 1) + EndpointDesc(0x01, 2, 512, 0) +
                             EndpointDesc(0x81, 2, 512, 0) + InterfaceDesc(1, 0, 2, 7, 1, 2) +
                             EndpointDesc(0x02, 2, 512, 0) + EndpointDesc(0x82, 2, 512, 0)),
-         "1",
-         "Hewlett-Packard",
-         "LaserJet 1020",
-         "FN0QB1C",
-         {{0, 0, ""}, {1, 0, "usblp"}}});
+         "1", "Hewlett-Packard", "LaserJet 1020", "FN0QB1C", {{0, 0, ""}, {1, 0, "usblp"}}});
 
     harness::MakeBlockDevice("sdb", bus1 + "/1-1/1-1.1/1-1.1:1.0/host2/target2:0:0/2:0:0:0");
     harness::MakeBlockDevice("sdc", bus1 + "/1-1/1-1.2/1-1.2:1.1/host3/target3:0:0/3:0:0:0");
@@ -192,6 +128,7 @@ void AddSampleAppliance() {
     harness::WriteFile("/tmp/cardreader", Sample("tmp/cardreader"));
     harness::WriteFile("/usr/vexo/etc.defaults/usb.map", Sample("usr/vexo/etc.defaults/usb.map"));
 }
+// clang-format on
 
 std::string Describe(const USB_DEV_INFO &i) {
     char line[1200];
@@ -652,32 +589,16 @@ TEST_F(CaptureTest, CaptureOfAReplayedCaptureIsTheSame) {
 // The kernel builds a device's text in two 4096-byte pages: once the text
 // passes 2 * 4096 - 256 bytes no further line is added, and "(truncated)"
 // ends it.
+// clang-format off
 TEST_F(CaptureTest, LongDeviceTextIsTruncatedAsTheKernelDoes) {
     const std::string root = "pci0000:00/0000:00:1d.7/usb1";
     std::string body = InterfaceDesc(0, 0, 1, 0xff, 0, 0) + EndpointDesc(0x81, 2, 512, 0);
     for (int alt = 1; alt < 100; ++alt) body += InterfaceDesc(0, alt, 1, 0xff, 0, 0) + EndpointDesc(0x81, 2, 512, 0);
-    Add({root,
-         1,
-         1,
-         "480",
-         1,
-         RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12),
-         "1",
-         std::nullopt,
-         std::nullopt,
-         std::nullopt,
-         {{0, 0, "hub"}}});
-    Add({root + "/1-1",
-         1,
-         2,
-         "480",
-         0,
-         DeviceDesc(0x200, 0, 0, 0, 64, 0x1234, 0x0001, 0x0100, 1) + ConfigDesc(1, 0x80, 50, 1, body),
-         "",
-         std::nullopt,
-         std::nullopt,
-         std::nullopt,
-         {}});
+    Add({root, 1, 1, "480", 1, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt, std::nullopt,
+         std::nullopt, {{0, 0, "hub"}}});
+    Add({root + "/1-1", 1, 2, "480", 0,
+         DeviceDesc(0x200, 0, 0, 0, 64, 0x1234, 0x0001, 0x0100, 1) + ConfigDesc(1, 0x80, 50, 1, body), "",
+         std::nullopt, std::nullopt, std::nullopt, {}});
     std::string expected =
         "\n"
         "T:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  2 Spd=480  MxCh= 0\n"
@@ -701,14 +622,14 @@ TEST_F(CaptureTest, LongDeviceTextIsTruncatedAsTheKernelDoes) {
     ASSERT_NE(device, std::string::npos) << listing;
     EXPECT_EQ(listing.substr(device), expected);
     // The cut is said, on standard error and in CAPTURE; the root hub is whole.
-    const std::string said =
-        "1-1: its text passes the kernel's limit for one device; cut there and marked "
-        "\"(truncated)\", as the kernel does\n";
+    const std::string said = "1-1: its text passes the kernel's limit for one device; cut there and marked "
+                             "\"(truncated)\", as the kernel does\n";
     EXPECT_NE(run.out.find("vexousb-capture: warning: " + said), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("usb1: its text"), std::string::npos) << run.out;
     const std::string note = Read("/tmp/out/CAPTURE");
     EXPECT_NE(note.find("\n  " + said), std::string::npos) << note;
 }
+// clang-format on
 
 // The kernel's listing goes down to Lev=06 (a root hub and six tiers of
 // devices below it); a chain of hubs eight tiers deep loses the two
@@ -820,6 +741,7 @@ TEST_F(CaptureTest, BadDeviceIsLeftOutWithAWarning) {
 // below 2 or runs past the end ends its configuration there, a descriptor
 // too short for its type is skipped (an interface with its endpoints), and
 // a configuration whose own descriptor is not one ends the configurations.
+// clang-format off
 TEST_F(CaptureTest, DamagedDescriptorsKeepTheDeviceWithWhatParses) {
     const std::string root = "pci0000:00/0000:00:1d.7/usb1";
     const std::string device = DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1);
@@ -846,20 +768,17 @@ TEST_F(CaptureTest, DamagedDescriptorsKeepTheDeviceWithWhatParses) {
     std::string lying = whole;
     lying[18 + 9 + 9 + 7] = 0;  // the second endpoint's bLength
     const std::vector<Case> cases = {
-        {"a configuration shorter than its total length",
-         whole.substr(0, whole.size() - 3),
+        {"a configuration shorter than its total length", whole.substr(0, whole.size() - 3),
          head + config + storageLine(1) + eIn,
          {"1-1: descriptors: configuration 1 of 1: claims 32 bytes, 29 are there; read as far as it goes",
           "1-1: descriptors: configuration 1, byte 25: invalid descriptor of length 7 (4 bytes left), the rest of "
           "the configuration skipped"}},
-        {"a descriptor of length 0",
-         lying,
-         head + config + storageLine(1) + eIn,
+        {"a descriptor of length 0", lying, head + config + storageLine(1) + eIn,
          {"1-1: descriptors: configuration 1, byte 25: invalid descriptor of length 0 (7 bytes left), the rest of "
           "the configuration skipped"}},
         {"an interface descriptor too short, with its endpoint",
-         device +
-             ConfigDesc(1, 0x80, 100, 2, storage + in + out + Bytes({5, 4, 1, 0, 1}) + EndpointDesc(0x83, 3, 8, 4)),
+         device + ConfigDesc(1, 0x80, 100, 2, storage + in + out + Bytes({5, 4, 1, 0, 1}) +
+                                                  EndpointDesc(0x83, 3, 8, 4)),
          head + config + storageLine(2) + eIn + "E:  Ad=02(O) Atr=02(Bulk) MxPS= 512 Ivl=0ms\n",
          {"1-1: descriptors: configuration 1, byte 32: interface descriptor of 5 bytes, skipped"}},
         {"an association descriptor too short",
@@ -881,16 +800,7 @@ TEST_F(CaptureTest, DamagedDescriptorsKeepTheDeviceWithWhatParses) {
         ClearState();
         harness::Remove("/tmp/out");
         Add(RootHub(root, 2));
-        Add({root + "/1-1",
-             1,
-             2,
-             "480",
-             0,
-             c.descriptors,
-             "1",
-             "Damaged",
-             std::nullopt,
-             std::nullopt,
+        Add({root + "/1-1", 1, 2, "480", 0, c.descriptors, "1", "Damaged", std::nullopt, std::nullopt,
              {{0, 0, "usb-storage"}}});
         Outcome run = Capture("/tmp/out");
         ASSERT_EQ(run.status, 0) << run.out;
@@ -906,6 +816,7 @@ TEST_F(CaptureTest, DamagedDescriptorsKeepTheDeviceWithWhatParses) {
         EXPECT_EQ(run.out.find("left out of the listing"), std::string::npos) << run.out;
     }
 }
+// clang-format on
 
 // A hub whose descriptors are damaged stays in the listing, so that its
 // children hang below it (Prnt= is its device number); a crafted device
@@ -979,11 +890,11 @@ TEST_F(CaptureTest, AliasesOfADeviceAreLeftOut) {
 // reads them: a name ends at a blank, tab, '=' or line feed, a line at its
 // line feed.  A name or path that a line cannot carry is left out with a
 // warning, and adds no line of its own.
+// clang-format off
 TEST_F(CaptureTest, TableLinesAreWrittenOnlyForNamesTheyCanCarry) {
     const std::string root = "pci0000:00/0000:00:1d.7/usb1";
-    const std::string disk =
-        DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1) +
-        ConfigDesc(1, 0x80, 100, 1, InterfaceDesc(0, 0, 1, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0));
+    const std::string disk = DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1) +
+                             ConfigDesc(1, 0x80, 100, 1, InterfaceDesc(0, 0, 1, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0));
     struct Case {
         const char *name;
         std::function<void()> plant;
@@ -999,27 +910,9 @@ TEST_F(CaptureTest, TableLinesAreWrittenOnlyForNamesTheyCanCarry) {
          [&] { Link("/sys/devices/" + root + "/1-2/1-2:1.0", "/sys/class/usbmisc/lp1\n=x/device"); }},
         {"a device path with a line feed",
          [&] {
-             Add({odd,
-                  2,
-                  1,
-                  "480",
-                  1,
-                  RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12),
-                  "1",
-                  std::nullopt,
-                  std::nullopt,
-                  std::nullopt,
-                  {{0, 0, "hub"}}});
-             Add({odd + "/2-1",
-                  2,
-                  2,
-                  "480",
-                  0,
-                  disk,
-                  "1",
-                  std::nullopt,
-                  std::nullopt,
-                  std::nullopt,
+             Add({odd, 2, 1, "480", 1, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt,
+                  std::nullopt, std::nullopt, {{0, 0, "hub"}}});
+             Add({odd + "/2-1", 2, 2, "480", 0, disk, "1", std::nullopt, std::nullopt, std::nullopt,
                   {{0, 0, "usb-storage"}}});
              harness::MakeBlockDevice("sdd", odd + "/2-1/2-1:1.0/host4/target4:0:0/4:0:0:0");
          }},
@@ -1030,17 +923,8 @@ TEST_F(CaptureTest, TableLinesAreWrittenOnlyForNamesTheyCanCarry) {
         harness::Remove("/tmp/out");
         Add(RootHub(root, 2));
         for (int port : {1, 2})
-            Add({root + "/1-" + std::to_string(port),
-                 1,
-                 port + 1,
-                 "480",
-                 0,
-                 disk,
-                 "1",
-                 std::nullopt,
-                 std::nullopt,
-                 std::nullopt,
-                 {{0, 0, "usb-storage"}}});
+            Add({root + "/1-" + std::to_string(port), 1, port + 1, "480", 0, disk, "1", std::nullopt, std::nullopt,
+                 std::nullopt, {{0, 0, "usb-storage"}}});
         harness::MakeBlockDevice("sdb", root + "/1-1/1-1:1.0/host2/target2:0:0/2:0:0:0");
         c.plant();
         Outcome run = Capture("/tmp/out");
@@ -1051,6 +935,7 @@ TEST_F(CaptureTest, TableLinesAreWrittenOnlyForNamesTheyCanCarry) {
         EXPECT_NE(Read("/tmp/out/CAPTURE").find("a name or path that a table line cannot carry"), std::string::npos);
     }
 }
+// clang-format on
 
 // What the capture found on the machine is said: a machine without
 // /sys/bus/usb (no USB, or a container) on standard error and in CAPTURE,

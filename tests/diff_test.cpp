@@ -167,6 +167,7 @@ TEST(Diff, ArchivesWhoseEntriesLeaveTheirFolderAreRefused) {
 // Two captures of one fake sysfs tree, the disk moved from port 1 to port 3
 // of the hub between them (and given a new device number, as the kernel
 // does on each plug).
+// clang-format off
 TEST(Diff, CapturesOfOneTreeWithADeviceMoved) {
     using namespace fakesys;
     const auto capture = [](const std::string &args) {
@@ -175,46 +176,21 @@ TEST(Diff, CapturesOfOneTreeWithADeviceMoved) {
     };
     const std::string bus = "pci0000:00/0000:00:1d.7/usb1";
     const auto disk = [&](const std::string &port, int devnum) {
-        return fakesys::Device{bus + "/1-1/1-1." + port,
-                               1,
-                               devnum,
-                               "480",
-                               0,
-                               DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1) +
-                                   ConfigDesc(1, 0x80, 100, 1,
-                                              InterfaceDesc(0, 0, 2, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0) +
-                                                  EndpointDesc(0x02, 2, 512, 1)),
-                               "1",
-                               "SanDisk",
-                               "Cruzer Blade",
-                               "4C530001230413117152",
-                               {{0, 0, "usb-storage"}}};
+        return fakesys::Device{bus + "/1-1/1-1." + port, 1, devnum, "480", 0,
+                      DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1) +
+                          ConfigDesc(1, 0x80, 100, 1,
+                                     InterfaceDesc(0, 0, 2, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0) +
+                                         EndpointDesc(0x02, 2, 512, 1)),
+                      "1", "SanDisk", "Cruzer Blade", "4C530001230413117152", {{0, 0, "usb-storage"}}};
     };
     ClearState();
     harness::Remove("/tmp/cap");
-    Add({bus,
-         1,
-         1,
-         "480",
-         4,
-         RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12),
-         "1",
-         "Linux 6.1.0 ehci_hcd",
-         "EHCI Host Controller",
-         "0000:00:1d.7",
-         {{0, 0, "hub"}}});
-    Add({bus + "/1-1",
-         1,
-         2,
-         "480",
-         4,
+    Add({bus, 1, 1, "480", 4, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", "Linux 6.1.0 ehci_hcd",
+         "EHCI Host Controller", "0000:00:1d.7", {{0, 0, "hub"}}});
+    Add({bus + "/1-1", 1, 2, "480", 4,
          DeviceDesc(0x200, 9, 0, 1, 64, 0x05e3, 0x0608, 0x8537, 1) +
              ConfigDesc(1, 0xe0, 50, 1, InterfaceDesc(0, 0, 1, 9, 0, 0) + EndpointDesc(0x81, 3, 1, 12)),
-         "1",
-         std::nullopt,
-         "USB2.0 Hub",
-         std::nullopt,
-         {{0, 0, "hub"}}});
+         "1", std::nullopt, "USB2.0 Hub", std::nullopt, {{0, 0, "hub"}}});
     Add(disk("1", 3));
     harness::WriteFile("/usr/vexo/etc.defaults/usb.map", kMap);
     harness::MakeBlockDevice("sdb", bus + "/1-1/1-1.1/1-1.1:1.0/host2/target2:0:0/2:0:0:0");
@@ -242,5 +218,6 @@ TEST(Diff, CapturesOfOneTreeWithADeviceMoved) {
     EXPECT_EQ(same.status, 0) << same.err;
     EXPECT_EQ(same.out, "");
 }
+// clang-format on
 
 }  // namespace
