@@ -235,41 +235,25 @@ struct ListingCase {
     std::string expected;
 };
 
+// clang-format off
 std::vector<ListingCase> ListingCases() {
     const std::string ehci = "pci0000:00/0000:00:1a.0/usb3", xhci = "pci0000:00/0000:00:14.0/usb4",
                       uhci = "pci0000:00/0000:00:1d.0/usb5";
     return {
         {"two configurations, alternate settings and an association",
-         {{ehci,
-           3,
-           1,
-           "480",
-           2,
-           RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12),
-           "1",
-           "Linux 6.1.0 ehci_hcd",
-           "EHCI Host Controller",
-           "0000:00:1a.0",
-           {{0, 0, "hub"}}},
-          {ehci + "/3-2",
-           3,
-           4,
-           "480",
-           0,
+         {{ehci, 3, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", "Linux 6.1.0 ehci_hcd",
+           "EHCI Host Controller", "0000:00:1a.0", {{0, 0, "hub"}}},
+          {ehci + "/3-2", 3, 4, "480", 0,
            DeviceDesc(0x200, 0xef, 2, 1, 64, 0x046d, 0x0825, 0x0010, 2) +
                ConfigDesc(1, 0x80, 250, 2,
                           AssociationDesc(0, 2, 0x0e, 3, 0) + InterfaceDesc(0, 0, 1, 0x0e, 1, 0) +
                               EndpointDesc(0x83, 3, 16, 6) + EndpointDesc(0x84, 3, 16, 6) +  // one too many
                               Bytes({5, 0x24, 1, 0, 0}) + InterfaceDesc(1, 0, 0, 0x0e, 2, 0) +
                               InterfaceDesc(1, 1, 1, 0x0e, 2, 0) + EndpointDesc(0x81, 5, 0x1400, 1)) +
-               ConfigDesc(
-                   2, 0xa0, 50, 1,
-                   InterfaceDesc(0, 0, 2, 0xff, 0, 0) + EndpointDesc(0x02, 2, 512, 1) + EndpointDesc(0x85, 3, 8, 0)),
-           "1",
-           std::nullopt,
-           std::nullopt,
-           "A1B2",
-           {{0, 0, "uvcvideo"}, {1, 1, "uvcvideo"}}}},
+               ConfigDesc(2, 0xa0, 50, 1,
+                          InterfaceDesc(0, 0, 2, 0xff, 0, 0) + EndpointDesc(0x02, 2, 512, 1) +
+                              EndpointDesc(0x85, 3, 8, 0)),
+           "1", std::nullopt, std::nullopt, "A1B2", {{0, 0, "uvcvideo"}, {1, 1, "uvcvideo"}}}},
          "\n"
          "T:  Bus=03 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 2\n"
          "B:  Alloc=  0/800 us ( 0%), #Int=  0, #Iso=  0\n"
@@ -298,45 +282,20 @@ std::vector<ListingCase> ListingCases() {
          "E:  Ad=02(O) Atr=02(Bulk) MxPS= 512 Ivl=125us\n"
          "E:  Ad=85(I) Atr=03(Int.) MxPS=   8 Ivl=8ms\n"},
         {"SuperSpeed devices",
-         {{xhci,
-           4,
-           1,
-           "5000",
-           4,
-           RootHubDesc(0x300, 3, 9, 0x0003, 0x0601, 12),
-           "1",
-           "Linux 6.1.0 xhci-hcd",
-           "xHCI Host Controller",
-           "0000:00:14.0",
-           {{0, 0, "hub"}}},
-          {xhci + "/4-1",
-           4,
-           2,
-           "5000",
-           0,
+         {{xhci, 4, 1, "5000", 4, RootHubDesc(0x300, 3, 9, 0x0003, 0x0601, 12), "1", "Linux 6.1.0 xhci-hcd",
+           "xHCI Host Controller", "0000:00:14.0", {{0, 0, "hub"}}},
+          {xhci + "/4-1", 4, 2, "5000", 0,
            DeviceDesc(0x320, 0, 0, 0, 9, 0x0bc2, 0x2322, 0x0108, 1) +
                ConfigDesc(1, 0x80, 112, 1,
                           InterfaceDesc(0, 0, 3, 8, 6, 0x50) + EndpointDesc(0x81, 2, 1024, 0) +
                               Bytes({6, 0x30, 15, 0, 0, 0}) + EndpointDesc(0x02, 2, 1024, 0) +
                               Bytes({6, 0x30, 15, 0, 0, 0}) + EndpointDesc(0x83, 3, 8, 4) +
                               Bytes({6, 0x30, 0, 0, 8, 0})),
-           "1",
-           "Seagate",
-           "Expansion HDD",
-           "NAA1B2C3",
-           {{0, 0, "usb-storage"}}},
-          {xhci + "/4-3",
-           4,
-           3,
-           "20000",
-           0,
+           "1", "Seagate", "Expansion HDD", "NAA1B2C3", {{0, 0, "usb-storage"}}},
+          {xhci + "/4-3", 4, 3, "20000", 0,
            DeviceDesc(0x320, 0xff, 0, 0, 9, 0x1234, 0x5678, 0x0001, 1) +
                ConfigDesc(1, 0xc0, 0, 1, InterfaceDesc(0, 0, 0, 0x42, 0, 0)),
-           "1",
-           std::nullopt,
-           std::nullopt,
-           std::nullopt,
-           {{0, 0, ""}}}},
+           "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, ""}}}},
          "\n"
          "T:  Bus=04 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=5000 MxCh= 4\n"
          "B:  Alloc=  0/800 us ( 0%), #Int=  0, #Iso=  0\n"
@@ -367,45 +326,21 @@ std::vector<ListingCase> ListingCases() {
          "C:* #Ifs= 1 Cfg#= 1 Atr=c0 MxPwr=  0mA\n"
          "I:* If#= 0 Alt= 0 #EPs= 0 Cls=42(unk. ) Sub=00 Prot=00 Driver=(none)\n"},
         {"strings, low and full speed, an unconfigured device",
-         {{uhci,
-           5,
-           1,
-           "12",
-           2,
-           RootHubDesc(0x110, 0, 64, 0x0001, 0x0601, 255),
-           "1",
-           "Linux 6.1.0 uhci_hcd",
-           "UHCI Host Controller",
-           "0000:00:1d.0",
-           {{0, 0, "hub"}}},
-          {uhci + "/5-1",
-           5,
-           2,
-           "1.5",
-           0,
+         {{uhci, 5, 1, "12", 2, RootHubDesc(0x110, 0, 64, 0x0001, 0x0601, 255), "1", "Linux 6.1.0 uhci_hcd",
+           "UHCI Host Controller", "0000:00:1d.0", {{0, 0, "hub"}}},
+          {uhci + "/5-1", 5, 2, "1.5", 0,
            DeviceDesc(0x110, 0, 0, 0, 8, 0x046d, 0xc077, 0x7200, 1) +
                ConfigDesc(1, 0xa0, 50, 1,
                           InterfaceDesc(0, 0, 2, 3, 1, 2) + EndpointDesc(0x81, 3, 4, 10) +
                               EndpointDesc(0x82, 2, 64, 0)),  // bulk on low speed
-           "1",
-           "  Logi tech  ",
-           " Souris optique \xc3\xa9l\xc3\xa9gante \xe2\x84\xa2",
-           kSerial99 + "\xc3\xa9",
+           "1", "  Logi tech  ", " Souris optique \xc3\xa9l\xc3\xa9gante \xe2\x84\xa2", kSerial99 + "\xc3\xa9",
            {{0, 0, "usbhid"}}},
-          {uhci + "/5-2",
-           5,
-           3,
-           "12",
-           0,
+          {uhci + "/5-2", 5, 3, "12", 0,
            DeviceDesc(0x200, 0, 0, 0, 64, 0x0d8c, 0x0014, 0x0100, 1) +
-               ConfigDesc(
-                   1, 0x80, 50, 1,
-                   InterfaceDesc(0, 0, 2, 1, 2, 0) + EndpointDesc(0x83, 1, 1024, 1) + EndpointDesc(0x84, 3, 16, 0)),
-           "",
-           std::nullopt,
-           std::nullopt,
-           std::nullopt,
-           {}}},
+               ConfigDesc(1, 0x80, 50, 1,
+                          InterfaceDesc(0, 0, 2, 1, 2, 0) + EndpointDesc(0x83, 1, 1024, 1) +
+                              EndpointDesc(0x84, 3, 16, 0)),
+           "", std::nullopt, std::nullopt, std::nullopt, {}}},
          "\n"
          "T:  Bus=05 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=12   MxCh= 2\n"
          "B:  Alloc=  0/900 us ( 0%), #Int=  0, #Iso=  0\n"
@@ -423,23 +358,22 @@ std::vector<ListingCase> ListingCases() {
          "P:  Vendor=046d ProdID=c077 Rev=72.00\n"
          "S:  Manufacturer=  Logi tech  \n"
          "S:  Product= Souris optique \xc3\xa9l\xc3\xa9gante \xe2\x84\xa2\n"
-         "S:  SerialNumber=" +
-             kSerial99 +
-             "\xc3\n"
-             "C:* #Ifs= 1 Cfg#= 1 Atr=a0 MxPwr=100mA\n"
-             "I:* If#= 0 Alt= 0 #EPs= 2 Cls=03(HID  ) Sub=01 Prot=02 Driver=usbhid\n"
-             "E:  Ad=81(I) Atr=03(Int.) MxPS=   4 Ivl=10ms\n"
-             "E:  Ad=82(I) Atr=03(Int.) MxPS=   8 Ivl=1ms\n"
-             "\n"
-             "T:  Bus=05 Lev=01 Prnt=01 Port=01 Cnt=02 Dev#=  3 Spd=12   MxCh= 0\n"
-             "D:  Ver= 2.00 Cls=00(>ifc ) Sub=00 Prot=00 MxPS=64 #Cfgs=  1\n"
-             "P:  Vendor=0d8c ProdID=0014 Rev= 1.00\n"
-             "C:  #Ifs= 1 Cfg#= 1 Atr=80 MxPwr=100mA\n"
-             "I:  If#= 0 Alt= 0 #EPs= 2 Cls=01(audio) Sub=02 Prot=00 Driver=\n"
-             "E:  Ad=83(I) Atr=01(Isoc) MxPS=1023 Ivl=1ms\n"
-             "E:  Ad=84(I) Atr=03(Int.) MxPS=  16 Ivl=10ms\n"},
+         "S:  SerialNumber=" + kSerial99 + "\xc3\n"
+         "C:* #Ifs= 1 Cfg#= 1 Atr=a0 MxPwr=100mA\n"
+         "I:* If#= 0 Alt= 0 #EPs= 2 Cls=03(HID  ) Sub=01 Prot=02 Driver=usbhid\n"
+         "E:  Ad=81(I) Atr=03(Int.) MxPS=   4 Ivl=10ms\n"
+         "E:  Ad=82(I) Atr=03(Int.) MxPS=   8 Ivl=1ms\n"
+         "\n"
+         "T:  Bus=05 Lev=01 Prnt=01 Port=01 Cnt=02 Dev#=  3 Spd=12   MxCh= 0\n"
+         "D:  Ver= 2.00 Cls=00(>ifc ) Sub=00 Prot=00 MxPS=64 #Cfgs=  1\n"
+         "P:  Vendor=0d8c ProdID=0014 Rev= 1.00\n"
+         "C:  #Ifs= 1 Cfg#= 1 Atr=80 MxPwr=100mA\n"
+         "I:  If#= 0 Alt= 0 #EPs= 2 Cls=01(audio) Sub=02 Prot=00 Driver=\n"
+         "E:  Ad=83(I) Atr=01(Isoc) MxPS=1023 Ivl=1ms\n"
+         "E:  Ad=84(I) Atr=03(Int.) MxPS=  16 Ivl=10ms\n"},
     };
 }
+// clang-format on
 
 TEST_F(CaptureTest, ListingWrittenFromSysfsIsTheKernelsText) {
     for (const ListingCase &c : ListingCases()) {
@@ -456,19 +390,12 @@ TEST_F(CaptureTest, ListingWrittenFromSysfsIsTheKernelsText) {
 // Devices that several tests plug in: the root hub of a high-speed bus 1,
 // a four-port hub (with `middle` between its interface and its endpoint
 // descriptor) and a low-speed mouse.
+// clang-format off
 Device RootHub(const std::string &path, int maxchild) {
-    return {path,
-            1,
-            1,
-            "480",
-            maxchild,
-            RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12),
-            "1",
-            std::nullopt,
-            std::nullopt,
-            std::nullopt,
-            {{0, 0, "hub"}}};
+    return {path, 1, 1, "480", maxchild, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt,
+            std::nullopt, std::nullopt, {{0, 0, "hub"}}};
 }
+// clang-format on
 Device Hub(const std::string &path, int devnum, const std::string &middle = "",
            std::optional<std::string> product = std::nullopt) {
     return {path,
@@ -484,20 +411,14 @@ Device Hub(const std::string &path, int devnum, const std::string &middle = "",
             std::nullopt,
             {{0, 0, "hub"}}};
 }
+// clang-format off
 Device Mouse(const std::string &path, int devnum) {
-    return {path,
-            1,
-            devnum,
-            "1.5",
-            0,
+    return {path, 1, devnum, "1.5", 0,
             DeviceDesc(0x110, 0, 0, 0, 8, 0x046d, 0xc077, 0x7200, 1) +
                 ConfigDesc(1, 0xa0, 50, 1, InterfaceDesc(0, 0, 1, 3, 1, 2) + EndpointDesc(0x81, 3, 4, 10)),
-            "1",
-            std::nullopt,
-            std::nullopt,
-            std::nullopt,
-            {{0, 0, "usbhid"}}};
+            "1", std::nullopt, std::nullopt, std::nullopt, {{0, 0, "usbhid"}}};
 }
+// clang-format on
 
 // A machine as the kernel lays it out: the root hub at
 // /devices/pci0000:00/0000:00:14.0/usb1 with its interface 1-0:1.0 and the
@@ -670,36 +591,23 @@ struct BadCase {
     const char *warning;
 };
 
+// clang-format off
 TEST_F(CaptureTest, BadDeviceIsLeftOutWithAWarning) {
     const std::string root = "pci0000:00/0000:00:1d.7/usb1";
-    const Device hub{root,
-                     1,
-                     1,
-                     "480",
-                     2,
-                     RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12),
-                     "1",
-                     std::nullopt,
-                     std::nullopt,
-                     std::nullopt,
-                     {{0, 0, "hub"}}};
-    const std::string disk =
-        DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1) +
-        ConfigDesc(1, 0x80, 100, 1, InterfaceDesc(0, 0, 1, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0));
-    const Device bad{root + "/1-1",          1, 2, "480", 0, disk, "1", "Bad", std::nullopt, std::nullopt,
-                     {{0, 0, "usb-storage"}}};
-    const Device good{root + "/1-2",          1, 3, "480", 0, disk, "1", "Good", std::nullopt, std::nullopt,
-                      {{0, 0, "usb-storage"}}};
-    auto descriptors = [](const Device &d, const std::string &bytes) {
-        harness::WriteFile(d.Dir() + "/descriptors", bytes);
-    };
+    const Device hub{root, 1, 1, "480", 2, RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12), "1", std::nullopt,
+                     std::nullopt, std::nullopt, {{0, 0, "hub"}}};
+    const std::string disk = DeviceDesc(0x200, 0, 0, 0, 64, 0x0781, 0x5567, 0x0127, 1) +
+                             ConfigDesc(1, 0x80, 100, 1, InterfaceDesc(0, 0, 1, 8, 6, 0x50) + EndpointDesc(0x81, 2, 512, 0));
+    const Device bad{root + "/1-1", 1, 2, "480", 0, disk, "1", "Bad", std::nullopt, std::nullopt, {{0, 0, "usb-storage"}}};
+    const Device good{root + "/1-2", 1, 3, "480", 0, disk, "1", "Good", std::nullopt, std::nullopt, {{0, 0, "usb-storage"}}};
+    auto descriptors = [](const Device &d, const std::string &bytes) { harness::WriteFile(d.Dir() + "/descriptors", bytes); };
     const std::vector<BadCase> cases = {
         {"unreadable attribute", [](const Device &d) { harness::MakeUnreadable(d.Dir() + "/descriptors"); },
          "1-1: descriptors: not a regular file"},
         {"device descriptor cut short", [&](const Device &d) { descriptors(d, disk.substr(0, 10)); },
          "1-1: descriptors: cut short: 10 bytes"},
-        {"interface of the active configuration gone", [](const Device &d) { harness::Remove(d.Dir() + "/1-1:1.0"); },
-         "1-1: interface 1-1:1.0: bAlternateSetting"},
+        {"interface of the active configuration gone",
+         [](const Device &d) { harness::Remove(d.Dir() + "/1-1:1.0"); }, "1-1: interface 1-1:1.0: bAlternateSetting"},
         {"device vanished", [](const Device &d) { harness::Remove(d.Dir()); },
          "1-1: busnum: No such file or directory"},
         {"garbage number", [](const Device &d) { harness::WriteFile(d.Dir() + "/devnum", "two\n"); },
@@ -734,6 +642,7 @@ TEST_F(CaptureTest, BadDeviceIsLeftOutWithAWarning) {
             << listing;
     }
 }
+// clang-format on
 
 // Damaged descriptors: the device stays, with what of its configurations
 // the kernel itself keeps of such bytes: a configuration shorter than its
