@@ -259,14 +259,20 @@ void SetUpFixtures(const std::string &idsPath) {
 
 using Body = void (*)(benchmark::State &, int);
 
-// A group: its files put at the fixed paths before each of its runs, its
-// baseline (the raw read of `baselineFile`) and its benchmarks, which get
-// `argument`.
+// The fixed paths that the benchmarks' files are put at.
+const char *const kFixedPaths[] = {kListing, "/tmp/usbtab", kMap};
+
+// A group: its files put at the fixed paths before each of its runs (the
+// fixed paths it gives no file are removed, so that no other group's file
+// takes part: a reader group measures the reader alone, without the name
+// map's lookup, which has groups of its own), its baseline (the raw read of
+// `baselineFile`) and its benchmarks, which get `argument`.
 void Group(const std::string &name, const std::vector<std::pair<std::string, std::string>> &files,
            const std::string &baselineFile, const std::vector<std::pair<std::string, Body>> &runs, int argument) {
     auto contents = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
     for (const auto &[from, to] : files) contents->emplace_back(to, ReadAll(from.c_str()));
     auto setup = [contents] {
+        for (const char *path : kFixedPaths) unlink(path);
         for (const auto &[path, content] : *contents) WriteFile(path, content);
     };
     benchmark::RegisterBenchmark((name + "/raw_read").c_str(), [setup, baselineFile](benchmark::State &s) {

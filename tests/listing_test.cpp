@@ -41,4 +41,51 @@ TEST(PeekTopology, SaysWhatSplittingAndReadingTheKeysSay) {
     }
 }
 
+// The kernel's own lines are told a word at a time: every byte of one
+// changed to bytes on either side of each class boundary the shortcut
+// draws (digits, blanks, line ends, the top bit), whole and as a part of a
+// line followed by the next one.
+TEST(PeekTopology, KernelLinesWithAnyByteChanged) {
+    const std::string kernel = "T:  Bus=03 Lev=02 Prnt=05 Port=01 Cnt=02 Dev#= 17 Spd=480  MxCh= 0";
+    const unsigned char bytes[] = {0x00, '\t', '\n', ' ', '(', '/', '0', '5', '9', ':', '=', 'T', 0x7f, 0x80, 0xc9, 0xff};
+    vexousb::TokenList tokens;
+    for (size_t at = 0; at < kernel.size(); ++at) {
+        for (unsigned char byte : bytes) {
+            std::string line = kernel;
+            line[at] = static_cast<char>(byte);
+            SCOPED_TRACE(testing::Message() << "byte " << at << " = " << static_cast<int>(byte));
+            // The line as the reader hands it out: up to its first line feed,
+            // and its text up to its first NUL byte.
+            line = line.substr(0, line.find('\n'));
+            const std::string whole = line + "\n";
+            line = line.substr(0, strlen(line.c_str()));
+
+            std::string copy = line;
+            tokens.Clear();
+            const vexousb::SplitLine split =
+                vexousb::SplitListingLine(copy.data(), tokens, vexousb::Dialect::OneDevice);
+            USB_DEV_INFO info{};
+            const bool isTopology = split.unparsed == nullptr && split.kind == vexousb::LineKind::Topology;
+            if (isTopology) vexousb::ReadTopology(tokens.get(), &info);
+
+            vexousb::TopologyPeek peek;
+            ASSERT_TRUE(vexousb::PeekTopology(whole.c_str(), whole.size(), true, &peek));
+            ASSERT_EQ(peek.isTopology, isTopology);
+            if (isTopology) {
+                ASSERT_EQ(peek.bus, info.bus);
+                ASSERT_EQ(peek.devNum, info.devNum);
+            }
+
+            const std::string part = whole + "S:  Product=x\n";
+            if (vexousb::PeekTopology(part.c_str(), part.size(), false, &peek)) {
+                ASSERT_EQ(peek.isTopology, isTopology);
+                if (isTopology) {
+                    ASSERT_EQ(peek.bus, info.bus);
+                    ASSERT_EQ(peek.devNum, info.devNum);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -73,28 +73,14 @@ int LineByte(const char *line, size_t readable, bool whole, size_t k) {
 
 // The peek of a topology line in the kernel's own form; false for any other
 // and, for a part of a line, when its device number is not among the bytes.
+// A line of fewer than 48 bytes gets none either: whole, PeekAnyTopology()
+// says the same of it; a part of one does not hold its device number.
 bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyPeek *peek) {
-    constexpr size_t kStart = 46;
-    if (readable < kStart || memcmp(line, "T:  Bus=", 8) != 0 || memcmp(line + 10, " Lev=", 5) != 0 ||
-        memcmp(line + 17, " Prnt=", 6) != 0 || memcmp(line + 25, " Port=", 6) != 0 ||
-        memcmp(line + 33, " Cnt=", 5) != 0 || memcmp(line + 40, " Dev#=", 6) != 0)
-        return false;
-    const auto digit = [&](size_t k) -> unsigned { return static_cast<unsigned char>(line[k] - '0') < 10; };
-    if (!(digit(8) & digit(9) & digit(15) & digit(16) & digit(23) & digit(24) & digit(31) & digit(32) & digit(38) &
-          digit(39)))
-        return false;
+    if (PeekKernelTopologyLine(line, readable, peek)) return true;
+    constexpr size_t kStart = kernel_topology::kStartLength;
+    if (readable < kernel_topology::kRead || !StartsAsKernelTopology(line)) return false;
     peek->isTopology = true;
     peek->bus = (line[8] - '0') * 10 + (line[9] - '0');
-    // The kernel's "%3d" and the blank after it: right-aligned digits.
-    if (readable > 49 && line[49] == ' ' && digit(48)) {
-        const bool tens = digit(47);
-        const bool hundreds = tens && digit(46);
-        if ((tens || line[47] == ' ') && (hundreds || line[46] == ' ')) {
-            peek->devNum =
-                (hundreds ? (line[46] - '0') * 100 : 0) + (tens ? (line[47] - '0') * 10 : 0) + (line[48] - '0');
-            return true;
-        }
-    }
     const auto at = [&](size_t k) { return LineByte(line, readable, whole, k); };
     size_t i = kStart;
     while (at(i) > 0 && IsListingDelimiter(static_cast<char>(at(i)))) ++i;

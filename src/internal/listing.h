@@ -24,6 +24,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "token_list.h"
 #include "vexousb.h"
@@ -80,6 +81,88 @@ enum class Answer { No, Yes, Unknown };
 // "T:  Bus=NN Lev=NN Prnt=NN Port=NN Cnt=NN Dev#=" with N a digit, is told
 // once its device number is among the bytes, any other never).
 bool PeekTopology(const char *line, size_t readable, bool whole, TopologyPeek *peek);
+
+namespace kernel_topology {
+
+// The start of a topology line as the kernel prints it, 'N' a digit, and
+// the bytes read with it: 48, in words of the machine's width, the first
+// two bytes of the device number's three among them.
+constexpr char kStart[] = "T:  Bus=NN Lev=NN Prnt=NN Port=NN Cnt=NN Dev#=";
+constexpr size_t kStartLength = sizeof kStart - 1;
+using Word = uintptr_t;
+constexpr size_t kRead = 48;
+constexpr size_t kWords = kRead / sizeof(Word);
+
+// Per byte of the words: the template's byte where it is fixed, '0' where
+// it is a digit, and the masks of both kinds; as bytes, so that the words
+// loaded from them have the machine's byte order.
+struct Masks {
+    unsigned char fixed[kRead] = {};
+    unsigned char fixedMask[kRead] = {};
+    unsigned char zeros[kRead] = {};
+    unsigned char digitMask[kRead] = {};
+    unsigned char digitBias[kRead] = {};
+    unsigned char digitHigh[kRead] = {};
+};
+
+constexpr Masks MakeMasks() {
+    Masks m;
+    for (size_t k = 0; k < kStartLength; ++k) {
+        const bool digit = kStart[k] == 'N';
+        m.fixed[k] = digit ? 0 : static_cast<unsigned char>(kStart[k]);
+        m.fixedMask[k] = digit ? 0 : 0xff;
+        m.zeros[k] = digit ? '0' : 0;
+        m.digitMask[k] = digit ? 0xff : 0;
+        m.digitBias[k] = digit ? 0x76 : 0;
+        m.digitHigh[k] = digit ? 0x80 : 0;
+    }
+    return m;
+}
+
+inline constexpr Masks kMasks = MakeMasks();
+
+inline Word WordAt(const void *bytes, size_t k) {
+    Word word;
+    memcpy(&word, static_cast<const char *>(bytes) + sizeof word * k, sizeof word);
+    return word;
+}
+
+}  // namespace kernel_topology
+
+// Whether the first 48 bytes of `line` (which must be readable) start as a
+// topology line in the kernel's own form (kernel_topology::kStart), told a
+// word at a time without a branch.  A digit byte d becomes d ^ '0' (0 to 9
+// for a digit); adding 0x76 sets the top bit of anything above 9, and a
+// byte of 0x80 or more has it set already; the carry out of such a byte
+// can only set more bits.
+inline bool StartsAsKernelTopology(const char *line) {
+    using namespace kernel_topology;
+    Word wrong = 0;
+    for (size_t k = 0; k < kWords; ++k) {
+        const Word word = WordAt(line, k);
+        wrong |= (word & WordAt(kMasks.fixedMask, k)) ^ WordAt(kMasks.fixed, k);
+        const Word digits = (word ^ WordAt(kMasks.zeros, k)) & WordAt(kMasks.digitMask, k);
+        wrong |= ((digits + WordAt(kMasks.digitBias, k)) | digits) & WordAt(kMasks.digitHigh, k);
+    }
+    return wrong == 0;
+}
+
+// The peek of a topology line in the kernel's own form whose device number
+// is printed as the kernel prints it ("%3d" and a blank), told from its
+// first 50 bytes without a call; false for any other line, which
+// PeekTopology() tells.
+inline bool PeekKernelTopologyLine(const char *line, size_t readable, TopologyPeek *peek) {
+    if (readable < 50 || !StartsAsKernelTopology(line) || line[49] != ' ') return false;
+    const auto digit = [&](size_t k) { return static_cast<unsigned char>(line[k] - '0') < 10; };
+    if (!digit(48)) return false;
+    const bool tens = digit(47);
+    const bool hundreds = tens && digit(46);
+    if (!(tens || line[47] == ' ') || !(hundreds || line[46] == ' ')) return false;
+    peek->isTopology = true;
+    peek->bus = (line[8] - '0') * 10 + (line[9] - '0');
+    peek->devNum = (hundreds ? (line[46] - '0') * 100 : 0) + (tens ? (line[47] - '0') * 10 : 0) + (line[48] - '0');
+    return true;
+}
 
 // Whether a C or S line's text yields a piece when split (a line whose text
 // yields none is logged as "fail to parse the line"): after trimming,

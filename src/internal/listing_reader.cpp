@@ -24,12 +24,17 @@ __attribute__((noinline)) bool NamesAnotherDevice(const Wanted &wanted, const ch
 // Inside another device's block: the lines that certainly neither start the
 // wanted device's block nor are unparsed, told from the first bytes of a
 // line that the search found.  Checked for most lines of the listing, so the
-// common case, a string line in the kernel's form, is told where the search
-// finds it, without a call.
+// common cases, string and topology lines in the kernel's form, are told
+// where the search finds them, without a call.
 struct CannotMatter {
     Wanted wanted;
     __attribute__((always_inline)) bool operator()(const char *start, size_t available) const {
-        if (start[0] == 'T') return NamesAnotherDevice(wanted, start, available, false);
+        if (start[0] == 'T') {
+            TopologyPeek peek;
+            if (PeekKernelTopologyLine(start, available, &peek))
+                return peek.bus != wanted.bus || peek.devNum != wanted.devNum;
+            return NamesAnotherDevice(wanted, start, available, false);
+        }
         return KernelTextYieldsAPiece(start, available) || TextYieldsAPiece(start, available, false) == Answer::Yes;
     }
 };
