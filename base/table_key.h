@@ -1,7 +1,8 @@
 // The key of a device-table line ("sdb=/devices/.../1-1/001/004"): its
 // first token, with space, '=', tab and line feed as separators and leading
-// separators skipped.  One grammar for the key/value reader of the core
-// library, the enumeration of the device tables and the programs.
+// separators skipped, and its value.  One grammar for the key/value reader
+// of the core library, the enumeration of the device tables and the
+// programs.
 #ifndef VEXOBASE_TABLE_KEY_H
 #define VEXOBASE_TABLE_KEY_H
 
@@ -25,6 +26,27 @@ inline TableKey TableKeyOf(char *line) {
     char *start = p;
     while (*p != '\0' && !IsTableKeySeparator(*p)) ++p;
     return {start, static_cast<size_t>(p - start)};
+}
+
+// The value of a line whose key `key` gave (TableKeyOf() of the whole
+// line): the text after the first '=' that follows the key, without the
+// white space at either end and, when it is enclosed in double quotes, without
+// them; in place.  A line without '=' after its key has an empty value, at
+// the line's end.
+inline char *TableValueOf(const TableKey &key) {
+    char *p = key.start + key.length;
+    char *const equals = strchr(p, '=');
+    if (equals == nullptr) return p + strlen(p);
+    char *value = equals + 1;
+    while (IsSpace(*value)) ++value;
+    size_t length = strlen(value);
+    while (length > 0 && IsSpace(value[length - 1])) --length;
+    value[length] = '\0';
+    if (length >= 2 && value[0] == '"' && value[length - 1] == '"') {
+        value[length - 1] = '\0';
+        ++value;
+    }
+    return value;
 }
 
 namespace detail {

@@ -5,10 +5,12 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -120,6 +122,34 @@ void DevListGetInfo(benchmark::State &state) {
         free(list);
     }
 }
+
+#ifdef VEXOUSB_TOOL
+// `vexousb list` as a whole process, its output and messages thrown away:
+// what a user or a script waits for.
+void ToolList(benchmark::State &state) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char tool[] = VEXOUSB_TOOL;
+    char list[] = "list";
+    char *argv[] = {tool, list, nullptr};
+    for (auto _ : state) {
+        pid_t pid;
+        if (posix_spawn(&pid, tool, &actions, nullptr, argv, environ) != 0) {
+            state.SkipWithError("cannot start the tool");
+            break;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the tool's list failed");
+            break;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
+#endif
 
 void DevEnum(benchmark::State &state) {
     int needed = 0;
@@ -299,13 +329,19 @@ int main(int argc, char **argv) {
 
     // The list first: what the appliance's programs call most.
     const std::string appliance = VEXOUSB_APPLIANCE;
+    const std::vector<std::pair<std::string, Body>> lists = {
+        {"dev_list_get_info", [](benchmark::State &s, int) { DevListGetInfo(s); }},
+#ifdef VEXOUSB_TOOL
+        {"tool_list", [](benchmark::State &s, int) { ToolList(s); }},
+#endif
+    };
     Group("list_sample",
           {{appliance + "/proc/bus/usb/devices", kListing},
            {appliance + "/tmp/usbtab", "/tmp/usbtab"},
            {appliance + "/usr/vexo/etc.defaults/usb.map", kMap}},
-          kListing, {{"dev_list_get_info", [](benchmark::State &s, int) { DevListGetInfo(s); }}}, 0);
+          kListing, lists, 0);
     Group("list32", {{"/tmp/listing32", kListing}, {"/tmp/usbtab.list", "/tmp/usbtab"}, {"/tmp/map1", kMap}}, kListing,
-          {{"dev_list_get_info", [](benchmark::State &s, int) { DevListGetInfo(s); }}}, 0);
+          lists, 0);
     for (const char *shape : kRealShapes)
         for (int devices : kRealSizes)
             Group(shape + std::to_string(devices), {{"/tmp/" + std::string(shape) + std::to_string(devices), kListing}},

@@ -12,23 +12,14 @@
 
 namespace {
 
-// If `line` is a line for `key`, returns its value (trimmed, unquoted, in
-// place); otherwise null.
+// If `line` is a line for `key`, returns its value (in place); otherwise
+// null.
 char *ValueOf(char *line, const char *key) {
     const vexobase::TableKey found = vexobase::TableKeyOf(line);
     if (found.length == 0) return nullptr;  // a line without a key matches no key, not even ""
-    char *p = found.start + found.length;
-    size_t keyLength = strlen(key);
+    const size_t keyLength = strlen(key);
     if (found.length != keyLength || memcmp(found.start, key, keyLength) != 0) return nullptr;
-    char *equals = strchr(p, '=');
-    if (equals == nullptr) return p + strlen(p);  // no value: empty
-    char *value = ZANQStrTrimSpace(equals + 1, 0);
-    size_t length = strlen(value);
-    if (length >= 2 && value[0] == '"' && value[length - 1] == '"') {
-        value[length - 1] = '\0';
-        ++value;
-    }
-    return value;
+    return vexobase::TableValueOf(found);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "base/paths.h"
 #include "base/resources.h"
 #include "base/table_key.h"
+#include "internal/device_table.h"
 #include "internal/log.h"
 #include "internal/node_probe.h"
 #include "vexousb.h"
@@ -22,55 +23,7 @@
 namespace {
 
 constexpr char kSourceName[] = "usb_dev_enum";
-constexpr size_t kProbePathSize = 32;
 constexpr int kKindFlags = USB_TYPE_DISK | USB_TYPE_PRINTER | USB_TYPE_IP | USB_TYPE_SATA_DISK;
-
-struct NameClass {
-    const char *prefix;
-    int acceptedBy;  // flags that select the class
-    bool probe;      // the node must open
-};
-
-// A name is in at most one class; the three-letter prefixes need all three.
-constexpr NameClass kClasses[] = {
-    {"lp", USB_TYPE_PRINTER, false}, {"ip", USB_TYPE_IP, false},   {"sd", USB_TYPE_DISK | USB_TYPE_SATA_DISK, true},
-    {"usb", USB_TYPE_DISK, true},    {"mmc", USB_TYPE_DISK, true},
-};
-
-// The first two bytes of a name as one number, as a load of them gives it.
-constexpr uint16_t FirstTwo(const char *name) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(name[0]) | static_cast<unsigned char>(name[1]) << 8);
-}
-
-// For a name of at least two characters, which may end at a separator
-// rather than a zero byte: prefixes are two or three letters long.  Told by
-// the first two bytes at once, without a walk through the classes.
-inline const NameClass *ClassOf(const char *name) {
-    uint16_t two;
-    memcpy(&two, name, sizeof two);
-    const NameClass *c;
-    switch (two) {
-        case FirstTwo(kClasses[0].prefix):
-            c = &kClasses[0];
-            break;
-        case FirstTwo(kClasses[1].prefix):
-            c = &kClasses[1];
-            break;
-        case FirstTwo(kClasses[2].prefix):
-            c = &kClasses[2];
-            break;
-        case FirstTwo(kClasses[3].prefix):
-            c = &kClasses[3];
-            break;
-        case FirstTwo(kClasses[4].prefix):
-            c = &kClasses[4];
-            break;
-        default:
-            return nullptr;
-    }
-    return c->prefix[2] == '\0' || name[2] == c->prefix[2] ? c : nullptr;
-}
-static_assert(sizeof kClasses / sizeof kClasses[0] == 5, "ClassOf() tells every class");
 
 // memcpy() of a few bytes, without a call for up to 16 of them.
 __attribute__((always_inline)) inline void CopyShort(char *to, const char *from, size_t n) {
@@ -102,7 +55,7 @@ __attribute__((noinline)) bool NodeOpens(char *name, size_t length) {
     char *const end = name + length;
     const char kept = *end;
     *end = '\0';
-    const bool opened = vexousb::ProbeNode(name, kProbePathSize) == vexousb::ProbeResult::Opened;
+    const bool opened = vexousb::ProbeNode(name, vexousb::kEnumProbePathSize) == vexousb::ProbeResult::Opened;
     *end = kept;
     return opened;
 }
@@ -110,7 +63,7 @@ __attribute__((noinline)) bool NodeOpens(char *name, size_t length) {
 // The key of a line, which ends at the line's first separator: a key of
 // the kinds in `flags` whose node (when its class needs one) opens.
 __attribute__((always_inline)) inline bool Accepts(int flags, const vexobase::TableKey &key) {
-    const NameClass *c = ClassOf(key.start);
+    const vexousb::NameClass *c = vexousb::ClassOfName(key.start);
     if (c == nullptr || (flags & c->acceptedBy) == 0) return false;
     return !c->probe || NodeOpens(key.start, key.length);
 }

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "internal/device_info.h"
+#include "internal/device_table.h"
 #include "internal/kind.h"
 #include "internal/listing_reader.h"
 #include "internal/log.h"
@@ -21,7 +22,6 @@
 namespace {
 
 constexpr char kSourceName[] = "usb_dev_get_info";
-constexpr size_t kProbePathSize = 128;
 
 // The working values of one device block, kept in the record's own layout.
 struct DeviceBlock {
@@ -163,7 +163,7 @@ int DeviceInfoOfName(const char *name, USB_DEV_INFO *info, MapScan names) {
     }
     // A slot without a card ends the request; a node that is missing or
     // cannot be opened does not.
-    if (ProbeNode(name, kProbePathSize) == ProbeResult::NoMedium) return -1;
+    if (ProbeNode(name, kLookupProbePathSize) == ProbeResult::NoMedium) return -1;
 
     int bus = 0;
     int devNum = 0;

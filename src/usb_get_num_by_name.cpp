@@ -3,6 +3,7 @@
 // the name's bus path ("sdb=/devices/.../1-1/001/004").
 
 #include "base/paths.h"
+#include "internal/device_table.h"
 #include "internal/log.h"
 #include "vexocore.h"
 #include "vexousb.h"
@@ -12,8 +13,8 @@ extern "C" VEXOUSB_API int VEXOUSBIGetNumByName(const char *name, int *bus, int 
         vexousb::LogError("%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    char value[256] = {};
-    if (ZANQFileGetKeyValue(vexobase::kUsbTablePath, name, value, 255, 0) <= 0) return -1;
+    char value[vexousb::kLongestBusPath + 1] = {};
+    if (ZANQFileGetKeyValue(vexobase::kUsbTablePath, name, value, vexousb::kLongestBusPath, 0) <= 0) return -1;
 
     return vexousb::SplitBusPathOrLog(value, bus, devNum, __func__, __LINE__, "szValue") ? 0 : -1;
 }

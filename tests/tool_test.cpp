@@ -16,13 +16,16 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "interpose.h"
 #include "sandbox/sandbox.h"
+#include "vexousb.h"
 
 namespace {
 
@@ -103,6 +106,92 @@ TEST_F(ToolTest, ListShowsOneLinePerDevice) {
 // from its active configuration's first interface with a driver, every
 // interface by If# with subclass and protocol, the device's own strings in
 // brackets where the map names it otherwise.
+// How often each of the three files is opened: by the library's list in
+// this process, and by a whole run of the tool (with a library that logs the
+// paths the process opens preloaded into it).
+std::map<std::string, int> FileOpens(const std::vector<std::string> &paths) {
+    std::map<std::string, int> opens;
+    for (const char *file : {fixtures::kListing, fixtures::kUsbTable, fixtures::kMap}) opens[file] = 0;
+    for (const std::string &path : paths)
+        if (opens.count(path) != 0) ++opens[path];
+    return opens;
+}
+
+TEST_F(ToolTest, ListViewsReadEachFileOnceBeyondTheLibrarysList) {
+    interpose::RecordOpens();
+    USB_DEV_INFO *records = nullptr;
+    ASSERT_GT(VEXOUSBDevListGetInfo(&records), 0);
+    free(records);
+    std::vector<std::string> paths;
+    for (const interpose::OpenCall &call : interpose::TakeOpens()) paths.push_back(call.path);
+    const std::map<std::string, int> library = FileOpens(paths);
+
+    for (const char *view : {"list", "tree", "list -v", "list --json", "list --records", "list -s 1:"}) {
+        SCOPED_TRACE(view);
+        const std::string log = "/tmp/open.log";
+        harness::Remove(log);
+        const Outcome run = Shell(std::string("VEXOUSB_OPEN_LOG=") + log + " LD_PRELOAD=" + VEXOUSB_OPEN_LOG +
+                                  " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" TOOL " + view);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::ifstream in(log);
+        std::vector<std::string> toolPaths;
+        for (std::string line; std::getline(in, line);) toolPaths.push_back(line);
+        for (const auto &[file, opens] : FileOpens(toolPaths)) {
+            EXPECT_GE(opens, 1) << file;
+            EXPECT_LE(opens, library.at(file) + 1) << file;
+        }
+    }
+}
+
+// The names the tool gives each device come from one pass over the table;
+// the library's public calls (the enumeration, then the lookup of each
+// name) are the reference, on a table of the lines where the two ways of
+// reading could part.
+TEST_F(ToolTest, DeviceNamesAreThoseTheEnumerationAndTheLookupByNameGive) {
+    const std::string longPath = "/devices/" + std::string(300, 'x') + "/001/005";
+    // clang-format off
+    harness::WriteFile(fixtures::kUsbTable,
+        "sdb=/devices/x/001/003\n"
+        "sdb=/devices/x/001/004\n"             // a later line for a name: the first one counts
+        " \t=lp0 = \"/devices/x/002/002\" \n"  // separators before the key, quotes, blanks
+        "sdc=/devices/x/001/004\n"
+        "sdz=/devices/x/001/005\n"             // a disk without its node
+        "usb1=/devices/x/001/005\n"            // the same
+        "ip1=/x/001/006\n"                     // IP devices are not probed
+        "lp1=001/006\n"                        // no bus
+        "lp2\n"                                // no value
+        "lp3=" + longPath + "\n"               // a bus path too long to be taken
+        "l=/x/001/005\n"                       // too short for a class
+        "lp4=/x/001/0" + std::string(1, '\0') + "05\n"  // a NUL ends the value
+        "mmc0=/x/001/003\n"                    // a disk without its node
+        "ip2=/x/009/009\n");                   // no such device
+    // clang-format on
+
+    std::map<std::pair<int, int>, std::vector<std::string>> expected;
+    const int flags = USB_TYPE_DISK | USB_TYPE_PRINTER | USB_TYPE_IP;
+    int needed = 0;
+    const int counted = VEXOUSBDevEnum(flags, nullptr, 0, &needed);
+    ASSERT_GT(counted, 0);
+    std::vector<char *> names(static_cast<size_t>(needed) / sizeof(char *) + 1);
+    ASSERT_EQ(VEXOUSBDevEnum(flags, names.data(), needed, &needed), counted);
+    for (int i = 0; i < counted; ++i) {
+        USB_DEV_INFO info{};
+        if (VEXOUSBDevGetInfo(names[static_cast<size_t>(i)], &info) == 0)
+            expected[{info.bus, info.devNum}].push_back(names[static_cast<size_t>(i)]);
+    }
+    ASSERT_EQ(expected.size(), 4u);  // the reference itself reads the edge lines
+
+    const Outcome json = Tool("list --json");
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    std::map<std::pair<int, int>, std::vector<std::string>> shown;
+    for (const nlohmann::json &device : doc["grouped"]) {
+        std::vector<std::string> deviceNames = device["names"];
+        if (!deviceNames.empty()) shown[{device["bus"], device["devNum"]}] = deviceNames;
+    }
+    EXPECT_EQ(shown, expected);
+}
+
 TEST_F(ToolTest, TreeShowsTopologyInterfacesClassesAndSpeeds) {
     const char *expected =
         "Bus 001, Dev 001, usb1, ID 1d6b:0002, 480M, Class 09 Hub, Linux 4.4.180 ehci_hcd EHCI Host Controller\n"

@@ -163,7 +163,8 @@ int RunList(const Invocation &call, bool tree) {
         Say("the devices after that point are not shown");
         return kExitCannot;
     }
-    WarnIfUnreadable(kUsbTable, "the device table", "no device shows device-table names or a kind");
+    WarnIfUnreadable(state.tableRead ? state.tableProblem : CheckFile(kUsbTable), kUsbTable, "the device table",
+                     "no device shows device-table names or a kind");
     WarnIfNoMap(state.mapProblem);
     return filter.given && !any ? kExitNo : kExitYes;
 }

@@ -67,8 +67,7 @@ bool ExplainProblem(const char *path, const char *what, const FileProblem &probl
     return true;
 }
 
-void WarnIfUnreadable(const char *path, const char *what, const char *missing) {
-    FileProblem problem = CheckFile(path);
+void WarnIfUnreadable(const FileProblem &problem, const char *path, const char *what, const char *missing) {
     if (problem.any)
         Say(std::string("warning: cannot read ") + what + " " + path + ": " + problem.text + "; " + missing);
 }

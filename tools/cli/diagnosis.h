@@ -26,10 +26,10 @@ bool ExplainFile(const char *path, const char *what);
 // The same for what a read of the file already found.
 bool ExplainProblem(const char *path, const char *what, const FileProblem &problem);
 
-// A file that a command can answer without: when it cannot be read, the
-// answer lacks what the file gives, and a warning says which file, why, and
-// what is missing.
-void WarnIfUnreadable(const char *path, const char *what, const char *missing);
+// A file that a command can answer without: when a read of it found a
+// problem, the answer lacks what the file gives, and a warning says which
+// file, why, and what is missing.
+void WarnIfUnreadable(const FileProblem &problem, const char *path, const char *what, const char *missing);
 void WarnIfNoMap();
 void WarnIfNoMap(const FileProblem &problem);  // what a read of the map found
 

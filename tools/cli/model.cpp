@@ -3,11 +3,18 @@
 
 #include "model.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <optional>
 #include <utility>
 
+#include "base/bus_path.h"
+#include "base/table_key.h"
+#include "internal/device_table.h"
+#include "internal/node_probe.h"
 #include "vexocore.h"
 
 namespace vexocli {
@@ -59,20 +66,69 @@ void LinkStructure(const Structure &structure, std::vector<Device> *devices) {
     }
 }
 
-void FindNames(std::vector<Device> *devices) {
-    const int flags = USB_TYPE_DISK | USB_TYPE_PRINTER | USB_TYPE_IP;
-    int needed = 0;
-    int count = VEXOUSBDevEnum(flags, nullptr, 0, &needed);
-    if (count <= 0 || needed <= 0) return;
-    std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
-    count = VEXOUSBDevEnum(flags, buffer.data(), needed, &needed);
-    for (int i = 0; i < count; ++i) {
-        USB_DEV_INFO scratch{};
-        if (VEXOUSBDevGetInfo(buffer[static_cast<size_t>(i)], &scratch) != 0) continue;
-        for (Device &d : *devices)
-            if (d.info->bus == scratch.bus && d.info->devNum == scratch.devNum)
-                d.names.push_back(buffer[static_cast<size_t>(i)]);
+namespace {
+
+// A name of the device table that may lead to a device: its bus and device
+// number, when its line gives them.
+struct TableName {
+    std::string name;
+    const std::optional<Key> *device;
+    bool opened;  // its node opened for the listing (so it reports a medium)
+};
+
+// The table's lines, read once.  A name is listed as the enumeration of
+// disks, printers and IP devices lists it, and resolved as the lookup by
+// name resolves it: by the bus path of the first line with its key.
+class TableNames : public LineSink {
+public:
+    void Take(char *line, size_t) override {
+        const vexobase::TableKey key = vexobase::TableKeyOf(line);
+        if (key.length == 0) return;
+        std::string name(key.start, key.length);
+        auto [first, isFirst] = firstLines_.try_emplace(name);
+        if (isFirst) first->second = BusPathOf(vexobase::TableValueOf(key));
+        const vexousb::NameClass *c = name.size() < 2 ? nullptr : vexousb::ClassOfName(name.c_str());
+        if (c == nullptr || (c->acceptedBy & kFlags) == 0) return;
+        const bool opened =
+            c->probe && vexousb::ProbeNode(name.c_str(), vexousb::kEnumProbePathSize) == vexousb::ProbeResult::Opened;
+        if (c->probe && !opened) return;
+        names_.push_back({std::move(name), &first->second, opened});
     }
+    const std::vector<TableName> &names() const { return names_; }
+
+private:
+    static constexpr int kFlags = USB_TYPE_DISK | USB_TYPE_PRINTER | USB_TYPE_IP;
+
+    static std::optional<Key> BusPathOf(char *value) {
+        int bus = 0;
+        int devNum = 0;
+        if (strlen(value) > vexousb::kLongestBusPath ||
+            vexobase::SplitBusPath(value, &bus, &devNum) != vexobase::BusPathSplit::Ok)
+            return std::nullopt;
+        return Key{bus, devNum};
+    }
+
+    std::map<std::string, std::optional<Key>> firstLines_;
+    std::vector<TableName> names_;
+};
+
+}  // namespace
+
+FileProblem FindNames(std::vector<Device> *devices) {
+    TableNames table;
+    const FileProblem problem = ReadLines(kUsbTable, &table);
+    // The enumeration gives no name of a table it cannot read whole.
+    if (problem.any) return problem;
+    for (const TableName &n : table.names()) {
+        if (!n.device->has_value()) continue;
+        // A slot without a card leads to no device.
+        if (!n.opened &&
+            vexousb::ProbeNode(n.name.c_str(), vexousb::kLookupProbePathSize) == vexousb::ProbeResult::NoMedium)
+            continue;
+        for (Device &d : *devices)
+            if (Key{d.info->bus, d.info->devNum} == **n.device) d.names.push_back(n.name);
+    }
+    return problem;
 }
 
 StateReading ReadState(State *state) {
@@ -89,7 +145,8 @@ StateReading ReadState(State *state) {
     if (state->devices.empty()) return reading;
     state->structure = ReadStructure();
     LinkStructure(state->structure, &state->devices);
-    FindNames(&state->devices);
+    state->tableProblem = FindNames(&state->devices);
+    state->tableRead = true;
     return reading;
 }
 

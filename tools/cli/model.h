@@ -34,9 +34,11 @@ std::vector<Device> GroupRecords(const USB_DEV_INFO *records, int count);
 // order) and the device of its block's parent as its parent.
 void LinkStructure(const Structure &structure, std::vector<Device> *devices);
 
-// Adds to each device the names of the device tables (disks, printers, IP
-// devices) that lead to it, found as the library finds them.
-void FindNames(std::vector<Device> *devices);
+// Adds to each device the names of the device table (disks, printers, IP
+// devices) that lead to it, as the library's enumeration lists them and its
+// lookup by name resolves them, from one pass over the table; what kept the
+// table from being read whole (then no device has a name).
+FileProblem FindNames(std::vector<Device> *devices);
 
 // The state as the list reads it: the library's records and the devices
 // grouped from them.
@@ -50,8 +52,10 @@ struct State {
     int count = 0;
     Structure structure;  // the listing's own lines
     std::vector<Device> devices;
-    ClassNames classes;      // of the name map's class section
-    FileProblem mapProblem;  // what kept the map from being read whole
+    ClassNames classes;        // of the name map's class section
+    FileProblem mapProblem;    // what kept the map from being read whole
+    bool tableRead = false;    // whether the device table was read for names
+    FileProblem tableProblem;  // what kept it from being read whole
 };
 
 // What reading the state met: the library's error record after the list.
