@@ -12,20 +12,17 @@ namespace vexobase {
 
 LineReader::~LineReader() { free(buffer_); }
 
-// Moves the unread part to the front, grows the buffer when a line fills it
-// whole, and reads what fits.  False when nothing more can come.
+// Grows the buffer when a line fills it whole, moves the unread part to the
+// front, and reads what fits.  False when nothing more can come.
 bool LineReader::Refill() {
     if (atEnd_ || failed_) return false;
     feedsValid_ = false;
-    if (begin_ > 0) {
-        memmove(buffer_, buffer_ + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
-    }
-    if (end_ == capacity_) {
-        // The unread part is one unfinished line.  Room is made for the
-        // longest line and its line feed, not more: a line that fills that
-        // much without ending is a failed read, and none of it is handed out.
+    const size_t pending = end_ - begin_;
+    if (pending == capacity_) {
+        // The unread part is one unfinished line (or, before the first
+        // read, nothing in no buffer).  Room is made for the longest line
+        // and its line feed, not more: a line that fills that much without
+        // ending is a failed read, and none of it is handed out.
         constexpr size_t kLongest = kMaxLineLength + 1;
         if (capacity_ >= kLongest) {
             begin_ = end_;
@@ -42,6 +39,17 @@ bool LineReader::Refill() {
         }
         buffer_ = bigger;
         capacity_ = grown;
+    }
+    // The unread part goes to the front, or just after it where that lets
+    // the read that follows start at a cache line (the kernel copies into
+    // an aligned buffer faster) and a whole chunk still fits after it, so
+    // that a line fills the buffer only when it is as long as the buffer.
+    size_t to = (kLine - (reinterpret_cast<uintptr_t>(buffer_) + pending) % kLine) % kLine;
+    if (pending + to + kChunk > capacity_) to = 0;
+    if (begin_ != to) {
+        memmove(buffer_ + to, buffer_ + begin_, pending);
+        begin_ = to;
+        end_ = to + pending;
     }
     // A read of at most a chunk that ends at a page boundary of the file
     // where the room allows: the kernel then copies whole pages of its cache,

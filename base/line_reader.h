@@ -133,6 +133,7 @@ public:
     // a whole chunk.
     static constexpr size_t kChunk = 64 * 1024;
     static constexpr size_t kPage = 4096;
+    static constexpr size_t kLine = 64;  // a cache line
 
 private:
     bool Refill();

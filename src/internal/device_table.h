@@ -48,35 +48,16 @@ constexpr uint16_t FirstTwo(const char *name) {
 
 // The class of a name of at least two characters, which may end at a
 // separator rather than a zero byte (prefixes are two or three letters
-// long), or null.  Told by the first two bytes at once, without a walk
-// through the classes.
+// long), or null.  Told by the first two bytes at once: the loop over the
+// classes' constant prefixes unrolls into one comparison each.
 inline const NameClass *ClassOfName(const char *name) {
-    using detail::FirstTwo;
     uint16_t two;
     memcpy(&two, name, sizeof two);
-    const NameClass *c;
-    switch (two) {
-        case FirstTwo(kNameClasses[0].prefix):
-            c = &kNameClasses[0];
-            break;
-        case FirstTwo(kNameClasses[1].prefix):
-            c = &kNameClasses[1];
-            break;
-        case FirstTwo(kNameClasses[2].prefix):
-            c = &kNameClasses[2];
-            break;
-        case FirstTwo(kNameClasses[3].prefix):
-            c = &kNameClasses[3];
-            break;
-        case FirstTwo(kNameClasses[4].prefix):
-            c = &kNameClasses[4];
-            break;
-        default:
-            return nullptr;
-    }
-    return c->prefix[2] == '\0' || name[2] == c->prefix[2] ? c : nullptr;
+#pragma GCC unroll 8
+    for (const NameClass &c : kNameClasses)
+        if (two == detail::FirstTwo(c.prefix)) return c.prefix[2] == '\0' || name[2] == c.prefix[2] ? &c : nullptr;
+    return nullptr;
 }
-static_assert(sizeof kNameClasses / sizeof kNameClasses[0] == 5, "ClassOfName() tells every class");
 
 }  // namespace vexousb
 
