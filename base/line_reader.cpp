@@ -13,7 +13,8 @@ namespace vexobase {
 LineReader::~LineReader() { free(buffer_); }
 
 // Grows the buffer when a line fills it whole, moves the unread part to the
-// front, and reads what fits.  False when nothing more can come.
+// front (or up to a cache line after it), and reads what fits.  False when
+// nothing more can come.
 bool LineReader::Refill() {
     if (atEnd_ || failed_) return false;
     feedsValid_ = false;

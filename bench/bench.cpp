@@ -290,7 +290,7 @@ void SetUpFixtures(const std::string &idsPath) {
 using Body = void (*)(benchmark::State &, int);
 
 // The fixed paths that the benchmarks' files are put at.
-const char *const kFixedPaths[] = {kListing, "/tmp/usbtab", kMap};
+const char *const kFixedPaths[] = {kListing, "/tmp/usbtab", kMap, "/dev/sdb", "/dev/sdc", "/dev/lp0"};
 
 // A group: its files put at the fixed paths before each of its runs (the
 // fixed paths it gives no file are removed, so that no other group's file
@@ -305,15 +305,17 @@ void Group(const std::string &name, const std::vector<std::pair<std::string, std
         for (const char *path : kFixedPaths) unlink(path);
         for (const auto &[path, content] : *contents) WriteFile(path, content);
     };
+    // Iterations are counted by the time that passes, which for a program
+    // that starts another one is not the time it spends itself.
     benchmark::RegisterBenchmark((name + "/raw_read").c_str(), [setup, baselineFile](benchmark::State &s) {
         setup();
         RawRead(s, baselineFile.c_str());
-    });
+    })->UseRealTime();
     for (const auto &[run, body] : runs)
         benchmark::RegisterBenchmark((name + "/" + run).c_str(), [setup, body, argument](benchmark::State &s) {
             setup();
             body(s, argument);
-        });
+        })->UseRealTime();
 }
 
 }  // namespace
@@ -338,7 +340,10 @@ int main(int argc, char **argv) {
     Group("list_sample",
           {{appliance + "/proc/bus/usb/devices", kListing},
            {appliance + "/tmp/usbtab", "/tmp/usbtab"},
-           {appliance + "/usr/vexo/etc.defaults/usb.map", kMap}},
+           {appliance + "/usr/vexo/etc.defaults/usb.map", kMap},
+           {appliance + "/dev/sdb", "/dev/sdb"},
+           {appliance + "/dev/sdc", "/dev/sdc"},
+           {appliance + "/dev/lp0", "/dev/lp0"}},
           kListing, lists, 0);
     Group("list32", {{"/tmp/listing32", kListing}, {"/tmp/usbtab.list", "/tmp/usbtab"}, {"/tmp/map1", kMap}}, kListing,
           lists, 0);

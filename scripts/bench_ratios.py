@@ -18,8 +18,13 @@ def order(name):
 def main(path):
     with open(path) as f:
         runs = json.load(f)["benchmarks"]
-    median = {r["run_name"]: r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
-    unit = {r["run_name"]: r["time_unit"] for r in runs if r.get("aggregate_name") == "median"}
+    # Names without the "/real_time" that benchmarks timed by the clock on
+    # the wall carry.
+    def name_of(r):
+        return r["run_name"].removesuffix("/real_time")
+
+    median = {name_of(r): r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
+    unit = {name_of(r): r["time_unit"] for r in runs if r.get("aggregate_name") == "median"}
     print(f"{'benchmark':34} {'median':>14} {'x raw read':>11}  goal")
     for name, t in sorted(median.items(), key=lambda item: order(item[0])):
         group, run = name.split("/", 1)

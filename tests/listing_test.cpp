@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -47,7 +49,8 @@ TEST(PeekTopology, SaysWhatSplittingAndReadingTheKeysSay) {
 // line followed by the next one.
 TEST(PeekTopology, KernelLinesWithAnyByteChanged) {
     const std::string kernel = "T:  Bus=03 Lev=02 Prnt=05 Port=01 Cnt=02 Dev#= 17 Spd=480  MxCh= 0";
-    const unsigned char bytes[] = {0x00, '\t', '\n', ' ', '(', '/', '0', '5', '9', ':', '=', 'T', 0x7f, 0x80, 0xc9, 0xff};
+    const unsigned char bytes[] = {0x00, '\t', '\n', ' ', '(',  '/',  '0',  '5',
+                                   '9',  ':',  '=',  'T', 0x7f, 0x80, 0xc9, 0xff};
     vexousb::TokenList tokens;
     for (size_t at = 0; at < kernel.size(); ++at) {
         for (unsigned char byte : bytes) {
@@ -86,6 +89,31 @@ TEST(PeekTopology, KernelLinesWithAnyByteChanged) {
             }
         }
     }
+}
+
+// The peek reads no byte beyond what it may: every cut of a kernel line is
+// put to end right before a page that cannot be read, as a part of a line
+// (`readable` bytes) and as a whole one (its terminator the last byte).
+TEST(PeekTopology, ReadsNothingBeyondTheBytesItIsGiven) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    char *const guard = static_cast<char *>(pages) + page;
+    ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+    const std::string kernel = "T:  Bus=03 Lev=02 Prnt=05 Port=01 Cnt=02 Dev#= 17 Spd=480  MxCh= 0";
+    for (size_t length = 0; length <= kernel.size(); ++length) {
+        SCOPED_TRACE(testing::Message() << "bytes " << length);
+        vexousb::TopologyPeek peek;
+        char *part = guard - length;
+        memcpy(part, kernel.data(), length);
+        vexousb::PeekTopology(part, length, false, &peek);
+        if (length == 0) continue;
+        char *whole = guard - length - 1;
+        memcpy(whole, kernel.data(), length);
+        whole[length] = '\0';
+        ASSERT_TRUE(vexousb::PeekTopology(whole, length, true, &peek));
+    }
+    munmap(pages, 2 * page);
 }
 
 }  // namespace

@@ -56,6 +56,14 @@ std::vector<std::string> Lines(const std::string &text) {
     return lines;
 }
 
+// A file of the source tree as text.
+std::string SourceFile(const char *path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 class ToolTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -101,11 +109,6 @@ TEST_F(ToolTest, ListShowsOneLinePerDevice) {
     EXPECT_EQ(run.err, "");
 }
 
-// Ports 1-based as lsusb -t numbers them, each device's port path as the
-// kernel names it, the device's class from its descriptor or (class 00)
-// from its active configuration's first interface with a driver, every
-// interface by If# with subclass and protocol, the device's own strings in
-// brackets where the map names it otherwise.
 // How often each of the three files is opened: by the library's list in
 // this process, and by a whole run of the tool (with a library that logs the
 // paths the process opens preloaded into it).
@@ -143,14 +146,18 @@ TEST_F(ToolTest, ListViewsReadEachFileOnceBeyondTheLibrarysList) {
     }
 }
 
-// The names the tool gives each device come from one pass over the table;
-// the library's public calls (the enumeration, then the lookup of each
-// name) are the reference, on a table of the lines where the two ways of
-// reading could part.
+// The names the tool gives each device come from one pass over the table
+// and the tool's own reading of the listing; the library's public calls
+// (the enumeration, then the lookup of each name) are the reference, on a
+// table of the lines where the two ways of reading could part, with the
+// sample's listing and with listings whose lines the one-device reader and
+// the list read differently.
 TEST_F(ToolTest, DeviceNamesAreThoseTheEnumerationAndTheLookupByNameGive) {
-    const std::string longPath = "/devices/" + std::string(300, 'x') + "/001/005";
+    // Bus paths of 255 and 256 bytes, the longest taken and one more.
+    const std::string path255 = "/devices/" + std::string(255 - 17, 'x') + "/001/005";
+    const std::string path256 = "/devices/" + std::string(256 - 17, 'x') + "/001/005";
     // clang-format off
-    harness::WriteFile(fixtures::kUsbTable,
+    const std::string table =
         "sdb=/devices/x/001/003\n"
         "sdb=/devices/x/001/004\n"             // a later line for a name: the first one counts
         " \t=lp0 = \"/devices/x/002/002\" \n"  // separators before the key, quotes, blanks
@@ -160,38 +167,70 @@ TEST_F(ToolTest, DeviceNamesAreThoseTheEnumerationAndTheLookupByNameGive) {
         "ip1=/x/001/006\n"                     // IP devices are not probed
         "lp1=001/006\n"                        // no bus
         "lp2\n"                                // no value
-        "lp3=" + longPath + "\n"               // a bus path too long to be taken
+        "lp3=" + path255 + "\n"
+        "lp4=" + path256 + "\n"
+        "lp5=nowhere\n"                        // a first line without a bus path...
+        "lp5=/x/001/005\n"                     // ...is not made good by a later one
         "l=/x/001/005\n"                       // too short for a class
-        "lp4=/x/001/0" + std::string(1, '\0') + "05\n"  // a NUL ends the value
+        "lp6=/x/001/0" + std::string(1, '\0') + "05\n"  // a NUL ends the value
         "mmc0=/x/001/003\n"                    // a disk without its node
-        "ip2=/x/009/009\n");                   // no such device
+        "ip2=/x/009/009\n";                    // no such device
     // clang-format on
+    const std::string sample = SourceFile(VEXOUSB_APPLIANCE "/proc/bus/usb/devices");
+    auto replaced = [&](const std::string &from, const std::string &to) {
+        std::string listing = sample;
+        const size_t at = listing.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? listing : listing.replace(at, from.size(), to);
+    };
+    const struct {
+        const char *name;
+        std::string listing;
+    } cases[] = {
+        {"the sample", sample},
+        // A topology line the list reads and the one-device reader does
+        // not: the disk's interface line then ends the hub's block.
+        {"topology line without its colon", replaced("T:  Bus=01 Lev=02 Prnt=02 Port=00 Cnt=01 Dev#=  3",
+                                                     "T   Bus=01 Lev=02 Prnt=02 Port=00 Cnt=01 Dev#=  3")},
+        // The mouse's one interface line, read by the list only: its block
+        // has none for the one-device reader.
+        {"interface line without its colon",
+         replaced("I:* If#= 0 Alt= 0 #EPs= 1 Cls=03(HID  ) Sub=01", "I   If#= 0 Alt= 0 #EPs= 1 Cls=03(HID  ) Sub=01")},
+    };
+    harness::WriteFile(fixtures::kUsbTable, table);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::WriteFile(fixtures::kListing, c.listing);
+        std::map<std::pair<int, int>, std::vector<std::string>> expected;
+        const int flags = USB_TYPE_DISK | USB_TYPE_PRINTER | USB_TYPE_IP;
+        int needed = 0;
+        const int counted = VEXOUSBDevEnum(flags, nullptr, 0, &needed);
+        ASSERT_GT(counted, 0);
+        std::vector<char *> names(static_cast<size_t>(needed) / sizeof(char *) + 1);
+        ASSERT_EQ(VEXOUSBDevEnum(flags, names.data(), needed, &needed), counted);
+        for (int i = 0; i < counted; ++i) {
+            USB_DEV_INFO info{};
+            if (VEXOUSBDevGetInfo(names[static_cast<size_t>(i)], &info) == 0)
+                expected[{info.bus, info.devNum}].push_back(names[static_cast<size_t>(i)]);
+        }
 
-    std::map<std::pair<int, int>, std::vector<std::string>> expected;
-    const int flags = USB_TYPE_DISK | USB_TYPE_PRINTER | USB_TYPE_IP;
-    int needed = 0;
-    const int counted = VEXOUSBDevEnum(flags, nullptr, 0, &needed);
-    ASSERT_GT(counted, 0);
-    std::vector<char *> names(static_cast<size_t>(needed) / sizeof(char *) + 1);
-    ASSERT_EQ(VEXOUSBDevEnum(flags, names.data(), needed, &needed), counted);
-    for (int i = 0; i < counted; ++i) {
-        USB_DEV_INFO info{};
-        if (VEXOUSBDevGetInfo(names[static_cast<size_t>(i)], &info) == 0)
-            expected[{info.bus, info.devNum}].push_back(names[static_cast<size_t>(i)]);
+        const Outcome json = Tool("list --json");
+        ASSERT_EQ(json.status, 0) << json.err;
+        const nlohmann::json doc = nlohmann::json::parse(json.out);
+        std::map<std::pair<int, int>, std::vector<std::string>> shown;
+        for (const nlohmann::json &device : doc["grouped"]) {
+            std::vector<std::string> deviceNames = device["names"];
+            if (!deviceNames.empty()) shown[{device["bus"], device["devNum"]}] = deviceNames;
+        }
+        EXPECT_EQ(shown, expected);
     }
-    ASSERT_EQ(expected.size(), 4u);  // the reference itself reads the edge lines
-
-    const Outcome json = Tool("list --json");
-    ASSERT_EQ(json.status, 0) << json.err;
-    const nlohmann::json doc = nlohmann::json::parse(json.out);
-    std::map<std::pair<int, int>, std::vector<std::string>> shown;
-    for (const nlohmann::json &device : doc["grouped"]) {
-        std::vector<std::string> deviceNames = device["names"];
-        if (!deviceNames.empty()) shown[{device["bus"], device["devNum"]}] = deviceNames;
-    }
-    EXPECT_EQ(shown, expected);
 }
 
+// Ports 1-based as lsusb -t numbers them, each device's port path as the
+// kernel names it, the device's class from its descriptor or (class 00)
+// from its active configuration's first interface with a driver, every
+// interface by If# with subclass and protocol, the device's own strings in
+// brackets where the map names it otherwise.
 TEST_F(ToolTest, TreeShowsTopologyInterfacesClassesAndSpeeds) {
     const char *expected =
         "Bus 001, Dev 001, usb1, ID 1d6b:0002, 480M, Class 09 Hub, Linux 4.4.180 ehci_hcd EHCI Host Controller\n"
@@ -1281,14 +1320,6 @@ TEST_F(ToolTest, DiskWithoutItsNodeIsADiskOnlyToInfo) {
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("sdb\n"), std::string::npos);
     }
-}
-
-// A file of the source tree as text.
-std::string SourceFile(const char *path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The manual page's source with its escapes for a minus and for fonts

@@ -74,7 +74,8 @@ int LineByte(const char *line, size_t readable, bool whole, size_t k) {
 // The peek of a topology line in the kernel's own form; false for any other
 // and, for a part of a line, when its device number is not among the bytes.
 // A line of fewer than 48 bytes gets none either: whole, PeekAnyTopology()
-// says the same of it; a part of one does not hold its device number.
+// says the same of it; a part of one is left to the reading of the whole
+// line.
 bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyPeek *peek) {
     if (PeekKernelTopologyLine(line, readable, peek)) return true;
     constexpr size_t kStart = kernel_topology::kStartLength;

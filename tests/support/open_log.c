@@ -30,7 +30,10 @@ static void LogPath(const char *path) {
     close((int)fd);
 }
 
-static int ModeOf(int flags, va_list args) { return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, int) : 0; }
+/* The mode comes only with O_CREAT or O_TMPFILE (which holds O_DIRECTORY's bit). */
+static int ModeOf(int flags, va_list args) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, int) : 0;
+}
 
 #define FORWARD_OPEN(name)                                                                 \
     int name(const char *path, int flags, ...) {                                           \

@@ -85,10 +85,12 @@ public:
         const vexobase::TableKey key = vexobase::TableKeyOf(line);
         if (key.length == 0) return;
         std::string name(key.start, key.length);
-        auto [first, isFirst] = firstLines_.try_emplace(name);
-        if (isFirst) first->second = BusPathOf(vexobase::TableValueOf(key));
+        // Only names of the listed classes are kept: all lines of a key are
+        // of its class.
         const vexousb::NameClass *c = name.size() < 2 ? nullptr : vexousb::ClassOfName(name.c_str());
         if (c == nullptr || (c->acceptedBy & kFlags) == 0) return;
+        auto [first, isFirst] = firstLines_.try_emplace(name);
+        if (isFirst) first->second = BusPathOf(vexobase::TableValueOf(key));
         const bool opened =
             c->probe && vexousb::ProbeNode(name.c_str(), vexousb::kEnumProbePathSize) == vexousb::ProbeResult::Opened;
         if (c->probe && !opened) return;
@@ -114,13 +116,14 @@ private:
 
 }  // namespace
 
-FileProblem FindNames(std::vector<Device> *devices) {
+FileProblem FindNames(const Structure &structure, std::vector<Device> *devices) {
     TableNames table;
     const FileProblem problem = ReadLines(kUsbTable, &table);
     // The enumeration gives no name of a table it cannot read whole.
     if (problem.any) return problem;
     for (const TableName &n : table.names()) {
-        if (!n.device->has_value()) continue;
+        // The lookup by name finds the device with the one-device reader.
+        if (!n.device->has_value() || structure.foundOneByOne.count(**n.device) == 0) continue;
         // A slot without a card leads to no device.
         if (!n.opened &&
             vexousb::ProbeNode(n.name.c_str(), vexousb::kLookupProbePathSize) == vexousb::ProbeResult::NoMedium)
@@ -145,7 +148,7 @@ StateReading ReadState(State *state) {
     if (state->devices.empty()) return reading;
     state->structure = ReadStructure();
     LinkStructure(state->structure, &state->devices);
-    state->tableProblem = FindNames(&state->devices);
+    state->tableProblem = FindNames(state->structure, &state->devices);
     state->tableRead = true;
     return reading;
 }

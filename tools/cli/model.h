@@ -36,9 +36,10 @@ void LinkStructure(const Structure &structure, std::vector<Device> *devices);
 
 // Adds to each device the names of the device table (disks, printers, IP
 // devices) that lead to it, as the library's enumeration lists them and its
-// lookup by name resolves them, from one pass over the table; what kept the
+// lookup by name resolves them (through the devices of `structure` that the
+// one-device reader finds), from one pass over the table; what kept the
 // table from being read whole (then no device has a name).
-FileProblem FindNames(std::vector<Device> *devices);
+FileProblem FindNames(const Structure &structure, std::vector<Device> *devices);
 
 // The state as the list reads it: the library's records and the devices
 // grouped from them.

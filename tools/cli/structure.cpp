@@ -281,17 +281,64 @@ int Block::DeviceClass() const {
     return active->interfaces.front().Current().cls;
 }
 
+namespace {
+
+// The one-device reader's view of the lines: its dialect's topology and
+// interface lines, with the device of the block open since the last
+// topology line.  As that reader, a block ends at an interface line.
+class OneByOne {
+public:
+    explicit OneByOne(std::set<std::pair<int, int>> *found) : found_(found) {}
+    bool ok() const { return tokens_.ok(); }
+
+    // Before the structure's own reading of the line: T and I lines are
+    // split whole and left as they are.
+    void Take(char *line) {
+        if (line[0] != 'T' && line[0] != 'I') return;
+        tokens_.Clear();
+        const vexousb::SplitLine split = vexousb::SplitListingLine(line, tokens_, vexousb::Dialect::OneDevice);
+        if (split.noMemory) throw std::bad_alloc();
+        if (split.kind == vexousb::LineKind::Topology) {
+            USB_DEV_INFO device{};
+            vexousb::ReadTopology(tokens_.get(), &device);
+            open_ = {device.bus, device.devNum};
+            blockOpen_ = true;
+        } else if (split.kind == vexousb::LineKind::Interface) {
+            End();
+        }
+    }
+    void End() {
+        if (blockOpen_) found_->insert(open_);
+        blockOpen_ = false;
+    }
+
+private:
+    TokenList tokens_;
+    std::set<std::pair<int, int>> *found_;
+    std::pair<int, int> open_;
+    bool blockOpen_ = false;
+};
+
+}  // namespace
+
 Structure ReadStructure() {
     struct Lines : LineSink {
         TokenList tokens;
         Structure *structure;
-        void Take(char *line, size_t) override { TakeLine(line, tokens, structure); }
+        OneByOne *oneByOne;
+        void Take(char *line, size_t) override {
+            oneByOne->Take(line);
+            TakeLine(line, tokens, structure);
+        }
     };
     Structure structure;
+    OneByOne oneByOne(&structure.foundOneByOne);
     Lines lines;
-    if (!lines.tokens.ok()) throw std::bad_alloc();
+    if (!lines.tokens.ok() || !oneByOne.ok()) throw std::bad_alloc();
     lines.structure = &structure;
+    lines.oneByOne = &oneByOne;
     structure.problem = ReadLines(vexobase::kListingPath, &lines);
+    oneByOne.End();
     FindParents(&structure.blocks);
     MakePortPaths(&structure.blocks);
     return structure;

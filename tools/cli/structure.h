@@ -6,6 +6,7 @@
 #ifndef VEXOUSB_CLI_STRUCTURE_H
 #define VEXOUSB_CLI_STRUCTURE_H
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,12 @@ struct Block {  // one device's lines of the listing
 // What a pass over the listing found.
 struct Structure {
     std::vector<Block> blocks;
+    // The bus and device numbers that the library's one-device reader finds
+    // a device at (VEXOUSBIDevGetInfo succeeds for them): each block's at
+    // its first interface line, and the last block's.  That reader takes
+    // only lines whose first piece starts with "T:" or "I:", where the list
+    // goes by the first character alone.
+    std::set<std::pair<int, int>> foundOneByOne;
     // What kept the listing from being read whole (the blocks are those
     // before a failed read), as the tool's check of a file says it.
     FileProblem problem;
