@@ -1,7 +1,8 @@
 // The device-node names of the device tables as the enumeration takes them
 // (their classes, told by prefix), the probes of their nodes and the
-// longest bus path a name's line may give.  Shared by the enumeration, the lookup by name and the tool,
-// which resolves every name of the table in one pass.
+// longest bus path a name's line may give.  Shared by the enumeration, the
+// lookups by name and the tool, which resolves every name of the table in
+// one pass.
 #ifndef VEXOUSB_INTERNAL_DEVICE_TABLE_H
 #define VEXOUSB_INTERNAL_DEVICE_TABLE_H
 

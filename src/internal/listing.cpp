@@ -77,11 +77,9 @@ int LineByte(const char *line, size_t readable, bool whole, size_t k) {
 // says the same of it; a part of one is left to the reading of the whole
 // line.
 bool PeekKernelTopology(const char *line, size_t readable, bool whole, TopologyPeek *peek) {
-    if (PeekKernelTopologyLine(line, readable, peek)) return true;
-    constexpr size_t kStart = kernel_topology::kStartLength;
     if (readable < kernel_topology::kRead || !StartsAsKernelTopology(line)) return false;
-    peek->isTopology = true;
-    peek->bus = (line[8] - '0') * 10 + (line[9] - '0');
+    if (ReadKernelTopology(line, readable, peek)) return true;
+    constexpr size_t kStart = kernel_topology::kStartLength;
     const auto at = [&](size_t k) { return LineByte(line, readable, whole, k); };
     size_t i = kStart;
     while (at(i) > 0 && IsListingDelimiter(static_cast<char>(at(i)))) ++i;

@@ -147,21 +147,29 @@ inline bool StartsAsKernelTopology(const char *line) {
     return wrong == 0;
 }
 
-// The peek of a topology line in the kernel's own form whose device number
-// is printed as the kernel prints it ("%3d" and a blank), told from its
-// first 50 bytes without a call; false for any other line, which
-// PeekTopology() tells.
-inline bool PeekKernelTopologyLine(const char *line, size_t readable, TopologyPeek *peek) {
-    if (readable < 50 || !StartsAsKernelTopology(line) || line[49] != ' ') return false;
+// The peek of a line that StartsAsKernelTopology(), readable bytes of it:
+// its bus, and its device number where it is printed as the kernel prints
+// it ("%3d" and a blank, within the first 50 bytes); false, with the device
+// number unset, where it is printed otherwise.
+inline bool ReadKernelTopology(const char *line, size_t readable, TopologyPeek *peek) {
+    peek->isTopology = true;
+    peek->bus = (line[8] - '0') * 10 + (line[9] - '0');
+    if (readable < 50 || line[49] != ' ') return false;
     const auto digit = [&](size_t k) { return static_cast<unsigned char>(line[k] - '0') < 10; };
     if (!digit(48)) return false;
     const bool tens = digit(47);
     const bool hundreds = tens && digit(46);
     if (!(tens || line[47] == ' ') || !(hundreds || line[46] == ' ')) return false;
-    peek->isTopology = true;
-    peek->bus = (line[8] - '0') * 10 + (line[9] - '0');
     peek->devNum = (hundreds ? (line[46] - '0') * 100 : 0) + (tens ? (line[47] - '0') * 10 : 0) + (line[48] - '0');
     return true;
+}
+
+// The peek of a topology line in the kernel's own form whose device number
+// is printed as the kernel prints it, told from its first 50 bytes without
+// a call; false for any other line, which PeekTopology() tells.
+inline bool PeekKernelTopologyLine(const char *line, size_t readable, TopologyPeek *peek) {
+    return readable >= kernel_topology::kRead && StartsAsKernelTopology(line) &&
+           ReadKernelTopology(line, readable, peek);
 }
 
 // Whether a C or S line's text yields a piece when split (a line whose text
