@@ -34,14 +34,14 @@
 #include <string>
 #include <vector>
 
-#include "../common/output.h"
 #include "base/resources.h"
-#include "changes.h"
-#include "cli.h"
-#include "diagnosis.h"
-#include "snapshot.h"
-#include "state_commands.h"
-#include "views.h"
+#include "cli/cli.h"
+#include "cli/command_line/diagnosis.h"
+#include "cli/states/changes.h"
+#include "cli/states/snapshot.h"
+#include "cli/states/state_commands.h"
+#include "cli/views/views.h"
+#include "common/output.h"
 
 namespace vexocli {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
-#include "cli.h"
-#include "diagnosis.h"
-#include "model.h"
+#include "cli/cli.h"
+#include "cli/command_line/arguments.h"
+#include "cli/command_line/diagnosis.h"
+#include "cli/device/model.h"
 #include "vexousb.h"
 
 namespace vexocli {

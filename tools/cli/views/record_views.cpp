@@ -5,8 +5,8 @@
 
 #include <utility>
 
-#include "../common/printable.h"
-#include "views.h"
+#include "cli/views/views.h"
+#include "common/printable.h"
 
 namespace vexocli {
 

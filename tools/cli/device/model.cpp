@@ -1,7 +1,7 @@
 // The model of the attached devices, read through the library's public
 // calls: the all-devices list, then the device tables' names.
 
-#include "model.h"
+#include "cli/device/model.h"
 
 #include <string.h>
 

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <string>
 
-#include "../common/printable.h"
-#include "cli.h"
+#include "cli/cli.h"
+#include "common/printable.h"
 
 namespace vexocli {
 

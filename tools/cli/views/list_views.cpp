@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "views.h"
+#include "cli/views/views.h"
 
 namespace vexocli {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "views.h"
+#include "cli/views/views.h"
 
 namespace vexocli {
 

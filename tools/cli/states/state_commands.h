@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "arguments.h"
+#include "cli/command_line/arguments.h"
 
 namespace vexocli {
 

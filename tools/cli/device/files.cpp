@@ -16,7 +16,7 @@
 #include "base/input_file.h"
 #include "base/line_reader.h"
 #include "base/resources.h"
-#include "cli.h"
+#include "cli/cli.h"
 
 namespace vexocli {
 

@@ -9,12 +9,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "../common/output.h"
-#include "arguments.h"
-#include "cli.h"
-#include "commands.h"
-#include "diagnosis.h"
-#include "views.h"
+#include "cli/cli.h"
+#include "cli/command_line/arguments.h"
+#include "cli/command_line/commands.h"
+#include "cli/command_line/diagnosis.h"
+#include "cli/views/views.h"
+#include "common/output.h"
 
 namespace vexocli {
 namespace {

@@ -1,11 +1,11 @@
 // The command line and the values typed on it.
 
-#include "arguments.h"
+#include "cli/command_line/arguments.h"
 
 #include <stdlib.h>
 
 #include "base/bus_path.h"
-#include "diagnosis.h"
+#include "cli/command_line/diagnosis.h"
 
 namespace vexocli {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "structure.h"
+#include "cli/cli.h"
+#include "cli/device/structure.h"
 #include "vexousb.h"
 
 namespace vexocli {

@@ -1,6 +1,6 @@
 // The comparison of two snapshots and the texts of its changes.
 
-#include "changes.h"
+#include "cli/states/changes.h"
 
 #include <stdio.h>
 
@@ -9,7 +9,7 @@
 #include <set>
 #include <utility>
 
-#include "cli.h"
+#include "cli/cli.h"
 
 namespace vexocli {
 

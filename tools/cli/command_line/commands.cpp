@@ -1,7 +1,7 @@
 // The commands: each asks the library, chooses a view, and says why when
 // there is no answer.
 
-#include "commands.h"
+#include "cli/command_line/commands.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "diagnosis.h"
-#include "model.h"
-#include "state_commands.h"
+#include "cli/cli.h"
+#include "cli/command_line/diagnosis.h"
+#include "cli/device/model.h"
+#include "cli/states/state_commands.h"
+#include "cli/views/views.h"
 #include "vexocore.h"
 #include "vexousb.h"
-#include "views.h"
 
 namespace vexocli {
 namespace {

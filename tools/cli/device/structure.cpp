@@ -1,7 +1,7 @@
 // One pass over the listing for the lines the library's records leave out,
 // split and read as the library splits its own lines.
 
-#include "structure.h"
+#include "cli/device/structure.h"
 
 #include <string.h>
 

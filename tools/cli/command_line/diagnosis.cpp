@@ -1,14 +1,14 @@
 // Failure diagnosis: the error record first, then the files themselves.
 
-#include "diagnosis.h"
+#include "cli/command_line/diagnosis.h"
 
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "arguments.h"
-#include "cli.h"
+#include "cli/cli.h"
+#include "cli/command_line/arguments.h"
 #include "vexocore.h"
 
 namespace vexocli {

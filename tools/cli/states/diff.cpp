@@ -25,12 +25,12 @@
 
 #include "base/resources.h"
 #include "capture/capture.h"
-#include "changes.h"
-#include "cli.h"
-#include "diagnosis.h"
-#include "snapshot.h"
-#include "state_commands.h"
-#include "views.h"
+#include "cli/cli.h"
+#include "cli/command_line/diagnosis.h"
+#include "cli/states/changes.h"
+#include "cli/states/snapshot.h"
+#include "cli/states/state_commands.h"
+#include "cli/views/views.h"
 
 namespace vexocli {
 

@@ -1,6 +1,6 @@
 // Snapshots of the state, read here or in a sandbox of their own.
 
-#include "snapshot.h"
+#include "cli/states/snapshot.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,12 +15,12 @@
 #include <utility>
 
 #include "base/resources.h"
-#include "cli.h"
-#include "model.h"
+#include "cli/cli.h"
+#include "cli/device/model.h"
+#include "cli/views/views.h"
 #include "sandbox/sandbox.h"
 #include "vexocore.h"
 #include "vexousb.h"
-#include "views.h"
 
 namespace vexocli {
 
