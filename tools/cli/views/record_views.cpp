@@ -14,10 +14,11 @@ using nlohmann::json;
 
 namespace {
 bool jsonPrinted = false;
+bool jsonLines = false;  // each document on a line of its own
 }  // namespace
 
 void PrintJson(const json &doc) {
-    printf("%s\n", doc.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+    printf("%s\n", doc.dump(jsonLines ? -1 : 2, ' ', false, json::error_handler_t::replace).c_str());
     jsonPrinted = true;
 }
 
@@ -33,6 +34,8 @@ void PrintNamesJson(const char *const *names, int count) {
 bool JsonPrinted() { return jsonPrinted; }
 
 void StartJsonLines() { jsonPrinted = true; }
+
+void UseJsonLines() { jsonLines = true; }
 
 namespace {
 
@@ -63,11 +66,12 @@ void PrintJsonString(const std::string &text) {
     putchar('"');
 }
 
-// The "error" and "path" keys of a failure, without a comma after them.
-void PrintFailureKeys(const Failure &failure) {
-    fputs("  \"error\": ", stdout);
+// The "error" and "path" keys of a failure, without a comma after them, each
+// on a line of its own indented by two, or (`oneLine`) on the line.
+void PrintFailureKeys(const Failure &failure, bool oneLine = false) {
+    fputs(oneLine ? "\"error\": " : "  \"error\": ", stdout);
     PrintJsonString(failure.error);
-    fputs(",\n  \"path\": ", stdout);
+    fputs(oneLine ? ", \"path\": " : ",\n  \"path\": ", stdout);
     if (failure.path.empty())
         fputs("null", stdout);
     else
@@ -77,9 +81,9 @@ void PrintFailureKeys(const Failure &failure) {
 }  // namespace
 
 void PrintErrorJson(const Failure &failure) {
-    fputs("{\n", stdout);
-    PrintFailureKeys(failure);
-    fputs("\n}\n", stdout);
+    fputs(jsonLines ? "{" : "{\n", stdout);
+    PrintFailureKeys(failure, jsonLines);
+    fputs(jsonLines ? "}\n" : "\n}\n", stdout);
     jsonPrinted = true;
 }
 
