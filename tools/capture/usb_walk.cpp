@@ -29,6 +29,7 @@ using vexotools::kMaxListing;
 using vexotools::kSysDevices;
 using vexotools::ListDirectory;
 using vexotools::ParseAttributeNumber;
+using vexotools::ReadAttribute;
 using vexotools::ReadFile;
 using vexotools::ReadNumber;
 using vexotools::Resolve;
