@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "cli/command_line/exit_status.h"
 #include "cli/views/views.h"
 #include "common/printable.h"
 
