@@ -4,28 +4,27 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
-#include "base/resources.h"
-#include "cli/cli.h"
+#include "base/error_text.h"
+#include "base/usb_ids.h"
+#include "cli/device/files.h"
 #include "cli/device/model.h"
+#include "cli/views/text.h"
 #include "cli/views/views.h"
+#include "common/files.h"
+#include "common/processes.h"
 #include "sandbox/sandbox.h"
 #include "vexocore.h"
 #include "vexousb.h"
@@ -36,18 +35,17 @@ using nlohmann::json;
 
 namespace {
 
-// The largest snapshot taken from a child, and the largest file copied:
-// far above any bus's devices and any name map.
+// The largest snapshot taken from a child: far above any bus's devices and
+// any name map.
 constexpr size_t kMostSnapshotBytes = 64u << 20;
-constexpr size_t kMostFileBytes = 64u << 20;
 
-// The map's names for each device's ids; root hubs (vendor 1d6b) are not
+// The map's names for each device's ids; root hubs (kRootHubVendor) are not
 // looked up, as the library does not look them up.
 json MapNames(const std::vector<Device> &devices) {
     json names = json::object();
     for (const Device &d : devices) {
         const USB_DEV_INFO &r = *d.info;
-        if (r.vendorId == 0x1d6b) continue;
+        if (r.vendorId == vexobase::kRootHubVendor) continue;
         char vendor[USB_DEV_TEXT_SIZE] = {};
         char product[USB_DEV_TEXT_SIZE] = {};
         VEXOUSBIDevLookup(r.vendorId, vendor, sizeof vendor, r.productId, product, sizeof product);
@@ -66,52 +64,6 @@ std::string Unreadable(const char *path, const char *what, bool missingIsFine, b
     return std::string(what) + " " + path + ": " + problem.text;
 }
 
-bool WriteAll(int fd, const char *data, size_t size) {
-    for (size_t done = 0; done < size;) {
-        const ssize_t wrote = write(fd, data + done, size - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
-// Puts what `from` is (a file's bytes, up to 64 MiB; a link; nothing) at
-// `to` inside a sandbox, by a rename over it, so that nothing at `to` is
-// followed; creates the folders on the way.
-void CopyOver(const std::string &from, const std::string &to) {
-    struct stat st;
-    if (lstat(from.c_str(), &st) != 0) {
-        unlink(to.c_str());
-        return;
-    }
-    const std::string staged = to + ".vexousb-copy";
-    unlink(staged.c_str());
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ignored);
-    if (S_ISLNK(st.st_mode)) {
-        char target[4096];
-        const ssize_t length = readlink(from.c_str(), target, sizeof target - 1);
-        if (length < 0) return;
-        target[length] = '\0';
-        if (symlink(target, staged.c_str()) == 0) rename(staged.c_str(), to.c_str());
-        return;
-    }
-    if (!S_ISREG(st.st_mode)) return;
-    vexobase::File in(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    vexobase::File out(open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
-    if (!in || !out) return;
-    char chunk[65536];
-    size_t total = 0;
-    for (;;) {
-        const ssize_t got = read(in.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || (total += static_cast<size_t>(got)) > kMostFileBytes) break;
-        if (write(out.get(), chunk, static_cast<size_t>(got)) != got) break;
-    }
-    if (rename(staged.c_str(), to.c_str()) != 0) unlink(staged.c_str());
-}
-
 // The sandbox keeps what /usr/vexo held before the state was laid out (the
 // machine's own map, or the outer state's inside vexousb-sandbox) in place
 // of the state's: an empty folder is laid over it, with the state's map.
@@ -119,29 +71,25 @@ bool OwnNameMap(const std::string &dir, std::string *error) {
     struct stat st;
     if (lstat("/usr/vexo", &st) != 0) return true;  // nothing there to hide
     if (mount("vexo-sandbox", "/usr/vexo", "tmpfs", MS_NOSUID, "mode=0755") != 0)
-        return *error = std::string("cannot mount a folder on /usr/vexo: ") + strerror(errno), false;
+        return *error = vexobase::Errno("cannot mount a folder on /usr/vexo"), false;
     const std::string map = dir + "/usr/vexo/etc.defaults/usb.map";
-    if (lstat(map.c_str(), &st) == 0) CopyOver(map, kMap);
+    if (lstat(map.c_str(), &st) == 0) vexotools::CopyOver(map, kMap);
     return true;
 }
 
 // What a child says when memory ran out, written without allocating.
-constexpr char kOutOfMemoryAnswer[] = R"({"problem": "out of memory", "outOfMemory": true})";
+constexpr char kOutOfMemoryAnswer[] = R"({"problem": "out of memory"})";
 
-// The child's end: writes the document that `answer` makes to `fd` and
-// ends the process.  Memory that runs out on the way is said by a fixed
-// document instead.
-[[noreturn]] void AnswerAndEnd(int fd, const std::function<json()> &answer) {
-    bool wrote = false;
+// The child's part: writes the document that `answer` makes to `fd`, or,
+// when memory runs out on the way, a fixed one that says so; the child's
+// exit status.
+int Answer(int fd, const std::function<json()> &answer) {
     try {
-        const std::string text = answer().dump(-1, ' ', false, json::error_handler_t::replace);
-        wrote = WriteAll(fd, text.data(), text.size());
+        return vexotools::WriteAll(fd, answer().dump(-1, ' ', false, json::error_handler_t::replace)) ? 0 : 1;
     } catch (const std::bad_alloc &) {
-        wrote = WriteAll(fd, kOutOfMemoryAnswer, sizeof kOutOfMemoryAnswer - 1);
     } catch (const std::length_error &) {
-        wrote = WriteAll(fd, kOutOfMemoryAnswer, sizeof kOutOfMemoryAnswer - 1);
     }
-    _exit(wrote ? 0 : 1);
+    return vexotools::WriteAll(fd, kOutOfMemoryAnswer, sizeof kOutOfMemoryAnswer - 1) ? 0 : 1;
 }
 
 // The snapshot of the fixed paths as a child's answer: {"snapshot": ...} or
@@ -153,12 +101,11 @@ json SnapshotAnswer() {
         answer["snapshot"] = std::move(snapshot);
     else
         answer["problem"] = problem;
-    answer["outOfMemory"] = problem == kOutOfMemory;
     return answer;
 }
 
-// The child's part of ReadSnapshotOf(): the folder replayed, its snapshot
-// answered with the sandbox's warnings.
+// The folder replayed, and its snapshot as a child's answer, with the
+// sandbox's warnings.
 json ReplayedAnswer(const std::string &dir) {
     json answer;
     std::string error;
@@ -175,84 +122,20 @@ json ReplayedAnswer(const std::string &dir) {
     return answer;
 }
 
-// A child process, killed and reaped when its owner goes unless it was
-// reaped before.
-class Child {
-public:
-    explicit Child(pid_t pid) : pid_(pid) {}
-    ~Child() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        Reap();
-    }
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-
-    // Waits for the child's end; gives its wait status.
-    int Reap() {
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    pid_t pid_;
-};
-
-// Reads what a child writes on `in` up to its end, at most
-// kMostSnapshotBytes; false when `stop` became readable or the deadline
-// passed first.
-bool ReadUntilEnd(int in, int stop, int64_t deadlineMs, std::string *text) {
-    char chunk[65536];
-    for (;;) {
-        const int64_t left = deadlineMs < 0 ? -1 : std::max<int64_t>(0, deadlineMs - MonotonicMs());
-        if (left == 0) return false;
-        pollfd fds[2] = {{in, POLLIN, 0}, {stop, POLLIN, 0}};
-        const int ready =
-            poll(fds, stop >= 0 ? 2 : 1, left < 0 ? -1 : static_cast<int>(std::min<int64_t>(left, 86400000)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (stop >= 0 && fds[1].revents != 0) return false;
-        if (ready <= 0) continue;
-        const ssize_t got = read(in, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return true;
-        text->append(chunk, static_cast<size_t>(got));
-        if (text->size() > kMostSnapshotBytes) return true;
-    }
-}
-
-// Runs `part` in a child process that writes its answer to the descriptor
-// it is given, and reads that answer into `answer`.  The child is killed
-// when this process dies, and when `stop` or the deadline ends the wait.
-AsideRead AnswerOfChild(const std::function<void(int)> &part, int stop, int64_t deadlineMs, json *answer,
-                        std::string *problem) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        return *problem = std::string("cannot make a pipe: ") + strerror(errno), AsideRead::Unreadable;
-    vexobase::File in(ends[0]), out(ends[1]);
-    fflush(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) return *problem = std::string("cannot start a process: ") + strerror(errno), AsideRead::Unreadable;
-    if (pid == 0) {
-        in.reset();
-        // A child of a parent already gone would read on for nobody.
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
-        part(out.get());
-        _exit(1);
-    }
-    Child child(pid);
-    out.reset();
-    std::string text;
-    if (!ReadUntilEnd(in.get(), stop, deadlineMs, &text)) return AsideRead::Stopped;
-    in.reset();  // a child still writing then fails and ends
-    const int status = child.Reap();
-    *answer = json::parse(text, nullptr, false);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !answer->is_object())
-        return *problem = "the process that reads it failed", AsideRead::Unreadable;
-    return AsideRead::Read;
+// The answer of a child that ran `answer`; false with the problem when the
+// child failed or said none.
+bool AnswerOfChild(const std::function<json()> &answer, const vexotools::Until &until, json *got,
+                   std::string *problem, bool *stopped) {
+    vexotools::Captured child;
+    if (!vexotools::RunCaptured([&](int out) { return Answer(out, answer); }, kMostSnapshotBytes, &child, problem,
+                                until))
+        return false;
+    if ((*stopped = child.stopped)) return false;
+    const int status = child.waitStatus;
+    *got = child.complete ? json::parse(child.output, nullptr, false) : json();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !got->is_object())
+        return *problem = "the process that reads it failed", false;
+    return true;
 }
 
 // The snapshot of a child's answer; false with the problem it says or the
@@ -261,7 +144,8 @@ bool SnapshotOfAnswer(json &answer, json *snapshot, std::string *problem) {
     if (answer.contains("problem") && answer["problem"].is_string())
         return *problem = answer["problem"].get<std::string>(), false;
     const auto found = answer.find("snapshot");
-    if (found == answer.end() || !found->is_object() || !found->contains("devices") || !(*found)["devices"].is_array())
+    if (found == answer.end() || !found->is_object() || !found->contains("devices") ||
+        !(*found)["devices"].is_array())
         return *problem = "the process that reads it gave no state", false;
     *snapshot = std::move(*found);
     return true;
@@ -288,7 +172,7 @@ bool ReadSnapshot(json *snapshot, std::string *problem) {
     const ClassNames classes = ClassNames::Load(kMap);
     json devices = json::array();
     for (const Device &d : state.devices) {
-        json device = DeviceJson(d, state.records, 0, -1, classes);
+        json device = DeviceJson(d, state.records.get(), 0, -1, classes);
         // Indexes into one document's arrays mean nothing beside another's.
         device.erase("records");
         device.erase("parent");
@@ -303,8 +187,8 @@ bool ReadSnapshot(json *snapshot, std::string *problem) {
 
 bool ReadSnapshotOf(const std::string &dir, json *snapshot, std::string *problem, std::vector<std::string> *warnings) {
     json answer;
-    const auto part = [&](int fd) { AnswerAndEnd(fd, [&] { return ReplayedAnswer(dir); }); };
-    if (AnswerOfChild(part, -1, -1, &answer, problem) != AsideRead::Read) return false;
+    bool stopped = false;
+    if (!AnswerOfChild([&] { return ReplayedAnswer(dir); }, {}, &answer, problem, &stopped)) return false;
     if (warnings != nullptr)
         for (const json &w : answer.value("warnings", json::array()))
             if (w.is_string()) warnings->push_back(w.get<std::string>());
@@ -313,16 +197,10 @@ bool ReadSnapshotOf(const std::string &dir, json *snapshot, std::string *problem
 
 AsideRead ReadSnapshotAside(json *snapshot, std::string *problem, int stop, int64_t deadlineMs) {
     json answer;
-    const auto part = [](int fd) { AnswerAndEnd(fd, SnapshotAnswer); };
-    const AsideRead read = AnswerOfChild(part, stop, deadlineMs, &answer, problem);
-    if (read != AsideRead::Read) return read;
+    bool stopped = false;
+    if (!AnswerOfChild(SnapshotAnswer, {stop, deadlineMs}, &answer, problem, &stopped))
+        return stopped ? AsideRead::Stopped : AsideRead::Unreadable;
     return SnapshotOfAnswer(answer, snapshot, problem) ? AsideRead::Read : AsideRead::Unreadable;
-}
-
-int64_t MonotonicMs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 std::string FileGone(const json &before, const json &now) {

@@ -45,10 +45,6 @@ enum class AsideRead {
 // kOutOfMemory.
 AsideRead ReadSnapshotAside(nlohmann::json *snapshot, std::string *problem, int stop, int64_t deadlineMs);
 
-// Milliseconds of the monotonic clock, in 64 bits: a long of i386 would
-// overflow after 24 days of uptime.
-int64_t MonotonicMs();
-
 // The file of the state that `before` read and `now` found missing, as
 // "the device table /tmp/usbtab"; empty when none went.
 std::string FileGone(const nlohmann::json &before, const nlohmann::json &now);

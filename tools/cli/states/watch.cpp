@@ -42,14 +42,18 @@
 #include <string>
 #include <vector>
 
+#include "base/error_text.h"
 #include "base/resources.h"
-#include "cli/cli.h"
 #include "cli/command_line/diagnosis.h"
+#include "cli/command_line/exit_status.h"
+#include "cli/device/files.h"
 #include "cli/states/changes.h"
 #include "cli/states/snapshot.h"
 #include "cli/states/state_commands.h"
+#include "cli/views/text.h"
 #include "cli/views/views.h"
 #include "common/output.h"
+#include "common/processes.h"
 
 namespace vexocli {
 
@@ -275,7 +279,7 @@ public:
     Watch(const Invocation &call, const WatchOptions &options) : json_(call.json), options_(options) {}
 
     int Run() {
-        const int64_t start = MonotonicMs();
+        const int64_t start = vexotools::MonotonicMs();
         deadline_ = options_.timeoutMs > 0 ? start + options_.timeoutMs : -1;
         Sources sources;
         sources_ = &sources;
@@ -288,7 +292,7 @@ public:
 
 private:
     // The status for a look given up: the timeout came, or a signal.
-    int StoppedStatus() const { return deadline_ >= 0 && MonotonicMs() >= deadline_ ? TimedOut() : kExitYes; }
+    int StoppedStatus() const { return deadline_ >= 0 && vexotools::MonotonicMs() >= deadline_ ? TimedOut() : kExitYes; }
     int TimedOut() const { return printed_ > 0 ? kExitYes : kExitNo; }
 
     // The first state, which later ones are compared with.
@@ -312,9 +316,9 @@ private:
     // Waits for changes and looks once they settled, or at each interval,
     // until the watch ends.
     int Follow() {
-        int64_t nextPoll = MonotonicMs() + options_.intervalMs, firstEvent = -1, settleAt = -1;
+        int64_t nextPoll = vexotools::MonotonicMs() + options_.intervalMs, firstEvent = -1, settleAt = -1;
         for (;;) {
-            const int64_t now = MonotonicMs();
+            const int64_t now = vexotools::MonotonicMs();
             int64_t wait = -1;
             const auto upTo = [&](int64_t at) {
                 const int64_t left = std::max<int64_t>(0, at - now);
@@ -326,7 +330,7 @@ private:
             bool signalled = false, changed = false;
             sources_->Wait(wait, &signalled, &changed);
             if (signalled) return kExitYes;
-            const int64_t after = MonotonicMs();
+            const int64_t after = vexotools::MonotonicMs();
             if (changed) {
                 if (firstEvent < 0) firstEvent = after;
                 // Each event restarts the settle time; events that keep
@@ -341,7 +345,7 @@ private:
                 if (const int status = Look(); status != kGoOn) return status;
                 sources_->Arm();
             }
-            if (deadline_ >= 0 && MonotonicMs() >= deadline_) return TimedOut();
+            if (deadline_ >= 0 && vexotools::MonotonicMs() >= deadline_) return TimedOut();
         }
     }
 
@@ -354,7 +358,7 @@ private:
         if (read == AsideRead::Unreadable && problem == kOutOfMemory) return OutOfMemory();
         bool ok = read == AsideRead::Read;
         if (ok && !(problem = FileGone(last_, now)).empty()) {
-            problem += ": " + std::string(strerror(ENOENT));
+            problem += ": " + std::string(vexobase::ErrorText(ENOENT).get());
             ok = false;
         }
         if (!ok) {
@@ -377,7 +381,7 @@ private:
         if (json_) {
             json line = ChangeJson(change);
             line["time"] = TimeStamp();
-            printf("%s\n", line.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+            PrintJsonLine(std::move(line));
         } else {
             printf("%s %s\n", TimeStamp().c_str(), ChangeText(change, false).c_str());
         }
