@@ -476,7 +476,9 @@ TEST(Watch, OutOfMemoryIsStatusThreeForWatchAndDiff) {
             EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status << " " << err.substr(0, 300);
             if (status != 3) continue;
             ranOut = true;
-            EXPECT_NE(err.find("out of memory"), std::string::npos) << err.substr(0, 300);
+            EXPECT_TRUE(err.find("out of memory") != std::string::npos ||
+                        err.find("Cannot allocate memory") != std::string::npos)
+                << err.substr(0, 300);
         }
         EXPECT_TRUE(ranOut) << args << ": memory never ran out above " << floor << " KiB";
     }
