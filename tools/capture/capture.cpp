@@ -8,12 +8,16 @@
 
 #include "base/paths.h"
 #include "bundle.h"
+#include "common/files.h"
 #include "common/printable.h"
-#include "files.h"
 #include "tables.h"
 #include "usb_walk.h"
 
 namespace vexocapture {
+
+using vexotools::Follow;
+using vexotools::kMaxListing;
+using vexotools::ReadFile;
 
 extern const char kSampleMap[];
 

@@ -13,11 +13,23 @@
 #include <optional>
 
 #include "base/paths.h"
+#include "common/files.h"
 #include "descriptors.h"
-#include "files.h"
 #include "listing.h"
 
 namespace vexocapture {
+
+using vexotools::Basename;
+using vexotools::CauseText;
+using vexotools::Follow;
+using vexotools::kMaxAttribute;
+using vexotools::kMaxListing;
+using vexotools::kSysDevices;
+using vexotools::ListDirectory;
+using vexotools::ParseAttributeNumber;
+using vexotools::ReadFile;
+using vexotools::ReadNumber;
+using vexotools::Resolve;
 namespace {
 
 constexpr int kMaxLevel = 6;  // deeper devices are not in the kernel's listing
@@ -71,7 +83,7 @@ private:
         std::string text;
         if (!Attribute(file, &text, why, nullptr, label)) return false;
         text = Chomp(text);
-        if (!ParseNumber(text, 10, out))
+        if (!ParseAttributeNumber(text, 10, out))
             return *why = (label.empty() ? file : label) + ": not a number: \"" + text.substr(0, 40) + "\"", false;
         return true;
     }
@@ -86,7 +98,7 @@ private:
         facts->speed = Chomp(speed);
         active = Chomp(active);
         facts->activeConfiguration = -1;
-        if (!active.empty() && !ParseNumber(active, 10, &facts->activeConfiguration))
+        if (!active.empty() && !ParseAttributeNumber(active, 10, &facts->activeConfiguration))
             return *why = "bConfigurationValue: not a number", false;
         // Kept for what the listing cannot show (a 20 Gbit/s link is 10000
         // there); the listing itself does without them.
@@ -146,7 +158,7 @@ private:
         char target[PATH_MAX];
         const ssize_t length = readlink((base_ + dir + "/driver").c_str(), target, sizeof target - 1);
         if (length < 0) {
-            if (errno != ENOENT) return *why = "interface " + dir + ": driver: " + ErrorText(errno), false;
+            if (errno != ENOENT) return *why = "interface " + dir + ": driver: " + CauseText(errno), false;
             active->driver = "(none)";
             return true;
         }
@@ -367,7 +379,7 @@ void CaptureListing(Bundle *bundle) {
         return;
     struct stat st;
     if (stat("/sys/bus/usb", &st) != 0) {
-        const std::string why = ErrorText(errno);
+        const std::string why = CauseText(errno);
         bundle->files[target] = "";
         bundle->sources.push_back(target + ": empty, as there is no /sys/bus/usb (" + notes + ")");
         bundle->warnings.push_back("/sys/bus/usb: " + why +

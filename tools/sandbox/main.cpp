@@ -20,18 +20,18 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <functional>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "base/error_text.h"
-#include "base/paths.h"
 #include "capture/capture.h"
 #include "common/output.h"
 #include "common/printable.h"
-#include "sandbox/child.h"
+#include "common/processes.h"
+#include "common/state_folder.h"
+#include "common/temporary_folder.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/syslog_relay.h"
 
@@ -41,12 +41,6 @@ namespace {
 constexpr int kOwnFailure = 125;
 constexpr int kNotExecutable = 126;
 constexpr int kNotFound = 127;
-
-// The paths of which a state folder has at least one (the fixed paths
-// without their leading slash); the last is a fake machine's sysfs, which
-// vexousb-capture reads.
-constexpr const char *kExpected[] = {vexobase::kListingPath + 1, vexobase::kUsbTablePath + 1,
-                                     vexobase::kNameMapPath + 1, "sys/bus/usb/devices"};
 
 int Help() {
     fprintf(stdout,
@@ -157,36 +151,16 @@ private:
     int lostError_ = 0;
 };
 
-bool Exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-bool LooksLikeState(const std::string &dir) {
-    for (const char *path : kExpected)
-        if (Exists(dir + "/" + path)) return true;
-    return false;
-}
-
-// A folder right below `dir` that is a state folder; empty when none is.
-std::string StateBelow(const std::string &dir) {
-    std::error_code ignored;
-    for (const auto &entry : std::filesystem::directory_iterator(dir, ignored))
-        if (entry.is_directory(ignored) && LooksLikeState(entry.path().string())) return entry.path().string();
-    return "";
-}
-
 // Checks that `dir` is a state folder; otherwise says what was looked for.
 bool CheckStateFolder(const std::string &dir) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) return Say(vexobase::Errno(dir)), false;
     if (!S_ISDIR(st.st_mode)) return Say(dir + ": not a folder"), false;
-    if (LooksLikeState(dir)) return true;
-    Say(dir + " is not a state folder: it has none of " + kExpected[0] + ", " + kExpected[1] + ", " + kExpected[2] +
-        ", " + kExpected[3]);
-    const std::string below = StateBelow(dir);
+    if (vexotools::IsStateFolder(dir)) return true;
+    Say(dir + " is not a state folder: it has none of " + vexotools::StateMarksText());
+    const std::vector<std::string> below = vexotools::StateFoldersBelow(dir);
     if (!below.empty())
-        Say(below + " has them: give that folder instead (one level down)");
+        Say(below[0] + " has them: give that folder instead (one level down)");
     else
         Say("give the folder that holds proc/, tmp/, usr/ or sys/ (a folder one level too high is the common "
             "mistake)");
@@ -206,7 +180,7 @@ struct Options {
 // The child's part: runs the command in the sandbox already entered.
 int RunCommand(const Options &options, const char *state) {
     setenv("VEXOUSB_SANDBOX_STATE", state, 1);
-    const int failure = vexosandbox::Exec(options.command);
+    const int failure = vexotools::Exec(options.command);
     const std::string name = options.command[0];
     if (failure == ENOENT || failure == ENOTDIR) {
         Say(name + ": command not found");
@@ -252,57 +226,42 @@ int RunInSandbox(const Options &options, const std::string &state) {
     // In a PID namespace of its own, the command takes every process it
     // started with it when it ends or when the sandbox dies.
     const pid_t child =
-        vexosandbox::StartContained([&] { return Guarded([&] { return RunCommand(options, resolved); }); }, &error);
+        vexotools::StartContained([&] { return Guarded([&] { return RunCommand(options, resolved); }); }, &error);
     if (child < 0) return Say(error), kOwnFailure;
     LogEcho echo(options.sink, options.logFile);
     int status = 0;
-    const bool waited = vexosandbox::WaitForChild(child, &status, log ? log.get() : -1, [&] {
+    const bool waited = vexotools::WaitForChild(child, &status, log ? log.get() : -1, [&] {
         vexosandbox::SyslogMessage message;
         while (vexosandbox::ReceiveSyslog(log.get(), &message)) echo.Take(message);
     });
     if (!waited) return Say(vexobase::Errno("waitpid")), kOwnFailure;
     echo.Flush();
-    return AfterCommand(options, echo, vexosandbox::ShellStatus(status));
+    return AfterCommand(options, echo, vexotools::ShellStatus(status));
 }
-
-// Removes the --live folder when its owner goes.
-class TemporaryFolder {
-public:
-    explicit TemporaryFolder(char *path) : path_(path) {}
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder &) = delete;
-    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
-
-private:
-    const char *path_;
-};
 
 // Captures this machine into a temporary folder, runs the command on it in
 // a child process (the sandbox is entered there), and removes the folder
 // again, also when SIGTERM or SIGHUP ends the run.
 int RunLive(const Options &options) {
-    vexosandbox::ForwardSignals(vexosandbox::WithoutChild::Keep);
-    char dir[] = "/tmp/vexousb-live.XXXXXX";
-    if (mkdtemp(dir) == nullptr) return Say(vexobase::Errno("cannot create a temporary folder")), kOwnFailure;
-    const TemporaryFolder folder(dir);
-    vexocapture::Warnings warnings;
+    vexotools::ForwardSignals(vexotools::WithoutChild::Keep);
+    vexotools::TemporaryFolder folder;
     std::string error;
+    if (!folder.Make("vexousb-live", &error)) return Say(error), kOwnFailure;
+    const std::string &dir = folder.path();
+    vexocapture::Warnings warnings;
     const bool captured = vexocapture::CaptureInto(dir, &warnings, &error);
     for (const std::string &warning : warnings) Say("capture: warning: " + warning);
     if (!captured) return Say("capture: " + error), kOwnFailure;
-    if (vexosandbox::PendingSignal() != 0) return 128 + vexosandbox::PendingSignal();
+    if (vexotools::PendingSignal() != 0) return 128 + vexotools::PendingSignal();
     fflush(nullptr);
-    const pid_t child = vexosandbox::StartChild([&] { return Guarded([&] { return RunInSandbox(options, dir); }); });
+    const pid_t child = vexotools::StartChild([&] { return Guarded([&] { return RunInSandbox(options, dir); }); });
     if (child < 0) return Say(vexobase::Errno("fork")), kOwnFailure;
     // A signal that came after the check above and before the child was
     // known is passed on now.
-    if (vexosandbox::PendingSignal() != 0) kill(child, vexosandbox::PendingSignal());
+    if (vexotools::PendingSignal() != 0) kill(child, vexotools::PendingSignal());
     int status = 0;
-    if (!vexosandbox::WaitForChild(child, &status)) return Say(vexobase::Errno("waitpid")), kOwnFailure;
-    return vexosandbox::ShellStatus(status);
+    if (!vexotools::WaitForChild(child, &status)) return Say(vexobase::Errno("waitpid")), kOwnFailure;
+    return vexotools::ShellStatus(status);
 }
 
 // Reads the command line into `options`; 0 when it is good, else the
