@@ -10,6 +10,7 @@
 #include "bundle.h"
 #include "common/files.h"
 #include "common/printable.h"
+#include "limits.h"
 #include "tables.h"
 #include "usb_walk.h"
 
@@ -90,6 +91,7 @@ Bundle Collect() {
     CaptureTables(&bundle);
     CaptureMap(&bundle);
     CaptureNodesAndLinks(&bundle);
+    FitStateLimits(&bundle);
     WriteNote(&bundle);
     return bundle;
 }

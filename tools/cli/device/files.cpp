@@ -18,7 +18,7 @@
 #include "base/line_reader.h"
 #include "base/node_probe.h"
 #include "base/resources.h"
-#include "cli/cli.h"
+#include "cli/device/files.h"
 #include "common/files.h"
 
 namespace vexocli {
