@@ -38,17 +38,6 @@ std::string Shown(const std::string &path) {
     return path.substr(0, cut) + "...";
 }
 
-bool WriteAll(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        const ssize_t wrote = write(fd, data, size);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        data += wrote;
-        size -= static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 // What cannot be replayed, for a warning.
 std::string KindOf(mode_t mode, const std::string &shown) {
     if (S_ISFIFO(mode)) return "a FIFO";
@@ -231,12 +220,13 @@ bool CopyUsr(Fd usr, int to, StateCopy *copy, std::string *error) {
 
 }  // namespace
 
-bool LoadStateAt(int state, std::string *error, std::vector<std::string> *warnings) {
+bool LoadStateAt(int state, std::string *error, std::vector<std::string> *warnings, int root) {
     StateCopy copy(warnings, error);
     for (const char *top : {"tmp", "proc/bus", "dev", "sys", "usr"}) {
         Fd from = OpenTop(state, top, &copy);
         if (!from) continue;
-        Fd to(open((std::string("/") + top).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Fd to(root < 0 ? open((std::string("/") + top).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : openat(root, top, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!to) return *error = Errno(std::string("open /") + top), false;
         const bool ok = strcmp(top, "usr") == 0 ? CopyUsr(std::move(from), to.get(), &copy, error)
                                                 : copy.Tree(std::move(from), to.get(), top);
