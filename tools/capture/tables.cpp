@@ -18,10 +18,20 @@
 #include "base/number.h"
 #include "base/paths.h"
 #include "base/table_key.h"
-#include "files.h"
+#include "common/files.h"
 #include "usb_walk.h"
 
 namespace vexocapture {
+
+using vexotools::Basename;
+using vexotools::CauseText;
+using vexotools::Follow;
+using vexotools::kMaxListing;
+using vexotools::ListDirectory;
+using vexotools::NaturalLess;
+using vexotools::ReadFile;
+using vexotools::ReadNumber;
+using vexotools::Resolve;
 namespace {
 
 // At most this many table names are told one by one as left out.
@@ -223,7 +233,7 @@ bool DiskNodeOpens(const std::string &name, std::string *note) {
         open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (S_ISBLK(st.st_mode) ? 0 : O_NONBLOCK)));
     if (fd.get() >= 0) return true;
     if (errno == ENOMEDIUM) return *note = path + " has no medium", false;
-    const std::string why = ErrorText(errno);
+    const std::string why = CauseText(errno);
     int size = 0;
     std::string ignored;
     if (ReadNumber("/sys/block/" + name + "/size", 10, &size, &ignored) && size > 0) return true;

@@ -99,14 +99,24 @@ public:
     // Lines are never cut, on a terminal too (--wide).
     static void NeverCut();
     void Line(std::string text) const;
+    // A line never cut, with trailing blanks dropped: one that is longer
+    // than the terminal is left long.
+    void WholeLine(std::string text) const;
+    // The terminal's width in columns, 0 when lines are not cut.
+    size_t Width() const { return width_; }
+    const std::string &Ellipsis() const { return ellipsis_; }
 
 private:
     size_t width_ = 0;  // 0: no cutting
     std::string ellipsis_;
 };
 
-// Aligned columns, two blanks apart; empty cells show "-".
-void PrintTable(const Screen &screen, const std::vector<std::vector<std::string>> &rows);
+// Aligned columns, two blanks apart; empty cells show "-".  On a terminal
+// the columns marked in `shortens` are shortened (their cells cut with an
+// ellipsis, the widest first) until the line fits; the other columns are
+// never cut, and a line that still does not fit is left long.
+void PrintTable(const Screen &screen, const std::vector<std::vector<std::string>> &rows,
+                const std::vector<bool> &shortens = {});
 
 }  // namespace vexocli
 

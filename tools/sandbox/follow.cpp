@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/files.h"
 #include "fd.h"
 #include "sandbox.h"
 #include "state_copy.h"
@@ -176,7 +177,7 @@ private:
         char chunk[65536];
         for (ssize_t got; (got = read(in.get(), chunk, sizeof chunk)) != 0;) {
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0 || !WriteAll(out.get(), chunk, static_cast<size_t>(got))) return false;
+            if (got < 0 || !vexotools::WriteAll(out.get(), chunk, static_cast<size_t>(got))) return false;
         }
         return fchmod(out.get(), mode) == 0;
     }

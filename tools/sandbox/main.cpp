@@ -23,7 +23,6 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,12 +34,13 @@
 #include <vector>
 
 #include "base/error_text.h"
-#include "base/paths.h"
 #include "capture/capture.h"
 #include "common/duration.h"
 #include "common/output.h"
 #include "common/printable.h"
-#include "sandbox/child.h"
+#include "common/processes.h"
+#include "common/state_folder.h"
+#include "common/temporary_folder.h"
 #include "sandbox/follow.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/syslog_relay.h"
@@ -52,12 +52,6 @@ namespace {
 constexpr int kOwnFailure = 125;
 constexpr int kNotExecutable = 126;
 constexpr int kNotFound = 127;
-
-// The paths of which a state folder has at least one (the fixed paths
-// without their leading slash); the last is a fake machine's sysfs, which
-// vexousb-capture reads.
-constexpr const char *kExpected[] = {vexobase::kListingPath + 1, vexobase::kUsbTablePath + 1,
-                                     vexobase::kNameMapPath + 1, "sys/bus/usb/devices"};
 
 int Help() {
     fprintf(stdout,
@@ -177,36 +171,16 @@ private:
     int lostError_ = 0;
 };
 
-bool Exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-bool LooksLikeState(const std::string &dir) {
-    for (const char *path : kExpected)
-        if (Exists(dir + "/" + path)) return true;
-    return false;
-}
-
-// A folder right below `dir` that is a state folder; empty when none is.
-std::string StateBelow(const std::string &dir) {
-    std::error_code ignored;
-    for (const auto &entry : std::filesystem::directory_iterator(dir, ignored))
-        if (entry.is_directory(ignored) && LooksLikeState(entry.path().string())) return entry.path().string();
-    return "";
-}
-
 // Checks that `dir` is a state folder; otherwise says what was looked for.
 bool CheckStateFolder(const std::string &dir) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) return Say(vexobase::Errno(dir)), false;
     if (!S_ISDIR(st.st_mode)) return Say(dir + ": not a folder"), false;
-    if (LooksLikeState(dir)) return true;
-    Say(dir + " is not a state folder: it has none of " + kExpected[0] + ", " + kExpected[1] + ", " + kExpected[2] +
-        ", " + kExpected[3]);
-    const std::string below = StateBelow(dir);
+    if (vexotools::IsStateFolder(dir)) return true;
+    Say(dir + " is not a state folder: it has none of " + vexotools::StateMarksText());
+    const std::vector<std::string> below = vexotools::StateFoldersBelow(dir);
     if (!below.empty())
-        Say(below + " has them: give that folder instead (one level down)");
+        Say(below[0] + " has them: give that folder instead (one level down)");
     else
         Say("give the folder that holds proc/, tmp/, usr/ or sys/ (a folder one level too high is the common "
             "mistake)");
@@ -230,7 +204,7 @@ struct Options {
 // The child's part: runs the command in the sandbox already entered.
 int RunCommand(const Options &options, const char *state) {
     setenv("VEXOUSB_SANDBOX_STATE", state, 1);
-    const int failure = vexosandbox::Exec(options.command);
+    const int failure = vexotools::Exec(options.command);
     const std::string name = options.command[0];
     if (failure == ENOENT || failure == ENOTDIR) {
         Say(name + ": command not found");
@@ -313,34 +287,19 @@ int RunInSandbox(const Options &options, const std::string &state, int kick = -1
     // In a PID namespace of its own, the command takes every process it
     // started with it when it ends or when the sandbox dies.
     const pid_t child =
-        vexosandbox::StartContained([&] { return Guarded([&] { return RunCommand(options, resolved); }); }, &error,
-                                    [](const std::string &why) { Say("warning: " + why); });
+        vexotools::StartContained([&] { return Guarded([&] { return RunCommand(options, resolved); }); }, &error,
+                                  [](const std::string &why) { Say("warning: " + why); });
     if (child < 0) return Say(error), kOwnFailure;
     LogEcho echo(options.sink, options.logFile);
     int status = 0;
-    const bool waited = vexosandbox::WaitForChild(child, &status, log ? log.get() : -1, [&] {
+    const bool waited = vexotools::WaitForChild(child, &status, log ? log.get() : -1, [&] {
         vexosandbox::SyslogMessage message;
         while (vexosandbox::ReceiveSyslog(log.get(), &message)) echo.Take(message);
     });
     if (!waited) return Say(vexobase::Errno("waitpid")), kOwnFailure;
     echo.Flush();
-    return AfterCommand(options, echo, vexosandbox::ShellStatus(status));
+    return AfterCommand(options, echo, vexotools::ShellStatus(status));
 }
-
-// Removes the --live folder when its owner goes.
-class TemporaryFolder {
-public:
-    explicit TemporaryFolder(char *path) : path_(path) {}
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder &) = delete;
-    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
-
-private:
-    const char *path_;
-};
 
 // This machine captured into the --live folder's state/, and with --follow
 // captured again after each kernel uevent of a USB device, printer or block
@@ -439,18 +398,18 @@ private:
 // a child process (the sandbox is entered there), and removes the folder
 // again, also when SIGTERM or SIGHUP ends the run.
 int RunLive(const Options &options) {
-    vexosandbox::ForwardSignals(vexosandbox::WithoutChild::Keep);
-    char dir[] = "/tmp/vexousb-live.XXXXXX";
-    if (mkdtemp(dir) == nullptr) return Say(vexobase::Errno("cannot create a temporary folder")), kOwnFailure;
-    const TemporaryFolder folder(dir);
-    LiveCapture live(dir, options.timing);
+    vexotools::ForwardSignals(vexotools::WithoutChild::Keep);
+    vexotools::TemporaryFolder folder;
+    std::string error;
+    if (!folder.Make("vexousb-live", &error)) return Say(error), kOwnFailure;
+    LiveCapture live(folder.path(), options.timing);
     if (!live.First()) return kOwnFailure;
-    if (vexosandbox::PendingSignal() != 0) return 128 + vexosandbox::PendingSignal();
+    if (vexotools::PendingSignal() != 0) return 128 + vexotools::PendingSignal();
     int kick[2] = {-1, -1};
     if (options.follow && pipe2(kick, O_CLOEXEC | O_NONBLOCK) != 0) return Say(vexobase::Errno("pipe")), kOwnFailure;
     vexosandbox::Fd kickRead(kick[0]), kickWrite(kick[1]);
     fflush(nullptr);
-    const pid_t child = vexosandbox::StartChild([&] {
+    const pid_t child = vexotools::StartChild([&] {
         kickWrite.reset();
         return Guarded([&] { return RunInSandbox(options, live.state(), kickRead.get()); });
     });
@@ -458,18 +417,18 @@ int RunLive(const Options &options) {
     kickRead.reset();
     // A signal that came after the check above and before the child was
     // known is passed on now.
-    if (vexosandbox::PendingSignal() != 0) kill(child, vexosandbox::PendingSignal());
+    if (vexotools::PendingSignal() != 0) kill(child, vexotools::PendingSignal());
     int status = 0;
     bool waited;
     if (options.follow) {
         live.Follow(std::move(kickWrite));
-        waited = vexosandbox::WaitForChild(
+        waited = vexotools::WaitForChild(
             child, &status, live.uevents(), [&] { live.OnUevent(); }, [&] { live.OnTick(); });
     } else {
-        waited = vexosandbox::WaitForChild(child, &status);
+        waited = vexotools::WaitForChild(child, &status);
     }
     if (!waited) return Say(vexobase::Errno("waitpid")), kOwnFailure;
-    return vexosandbox::ShellStatus(status);
+    return vexotools::ShellStatus(status);
 }
 
 // Takes the time after --interval or --settle (at argv[*i]); 0 when it is

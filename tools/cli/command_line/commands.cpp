@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -284,10 +285,22 @@ int RunCardreader(const Invocation &call) {
     std::string name;
     if (!DeviceName(call.args[0], &name)) return kExitUsage;
     bool yes = VEXOUsbIsCardreader(name.c_str()) == 1;
-    if (call.json)
-        PrintJson(json{{"name", name}, {"cardReader", yes}});
-    else
-        Screen::ForStdout().Line(Printable(name) + (yes ? ": card reader" : ": not a card reader"));
+    // What the library had to go on: the attribute answers where it is
+    // there, else the list; with neither the answer is no.
+    const std::string attribute = "/sys/block/" + name + "/device/vexo_cardreader";
+    struct stat st;
+    const char *source = stat(attribute.c_str(), &st) == 0 ? "attribute"
+                         : stat(kCardreaderList, &st) == 0 ? "list"
+                                                           : nullptr;
+    if (call.json) {
+        PrintJson(json{{"name", name}, {"cardReader", yes}, {"source", source ? json(source) : json(nullptr)}});
+    } else {
+        std::string line = Printable(name) + (yes ? ": card reader" : ": not a card reader");
+        if (source == nullptr)
+            line += " (nothing to go on: no card-reader attribute " + Printable(attribute) +
+                    " and no card-reader list " + kCardreaderList + ")";
+        Screen::ForStdout().Line(line);
+    }
     return yes ? kExitYes : kExitNo;
 }
 
