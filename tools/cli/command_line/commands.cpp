@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
 #include "cli/command_line/diagnosis.h"
+#include "cli/command_line/exit_status.h"
+#include "cli/device/files.h"
 #include "cli/device/model.h"
 #include "cli/states/state_commands.h"
+#include "cli/views/text.h"
 #include "cli/views/views.h"
 #include "vexocore.h"
 #include "vexousb.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "cli/device/files.h"
 #include "cli/device/structure.h"
 #include "vexousb.h"
 

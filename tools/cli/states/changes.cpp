@@ -9,7 +9,8 @@
 #include <set>
 #include <utility>
 
-#include "cli/cli.h"
+#include "cli/device/files.h"
+#include "cli/views/text.h"
 
 namespace vexocli {
 
@@ -189,7 +190,7 @@ std::vector<Change> Compare(const json &before, const json &after) {
         const bool mapChanged = entryA != entryB;
         if (mapChanged && mapSeen.insert(id).second) {
             Change m;
-            m.kind = Change::kMap;
+            m.kind = Change::kMapName;
             m.device = b[j];
             for (const char *key : {"vendor", "product"}) {
                 const json from = entryA.is_object() ? entryA.value(key, json()) : json();
@@ -290,7 +291,7 @@ std::string ChangeText(const Change &c, bool fieldsApart) {
         case Change::kChanged:
             head = "changed " + Summary(c.device);
             break;
-        case Change::kMap:
+        case Change::kMapName:
             head = "map " + Id(c.device);
             break;
         case Change::kName:
@@ -320,12 +321,12 @@ json ChangeJson(const Change &c) {
         doc["before"] = c.before;
         return doc;
     }
-    if (c.kind == Change::kMap)
+    if (c.kind == Change::kMapName)
         doc["id"] = Id(c.device);
     else
         doc["device"] = c.device;
     if (c.kind == Change::kMoved) doc["from"] = c.from;
-    if (c.kind == Change::kChanged || c.kind == Change::kMoved || c.kind == Change::kMap) {
+    if (c.kind == Change::kChanged || c.kind == Change::kMoved || c.kind == Change::kMapName) {
         json fields = json::array();
         for (const FieldChange &f : c.fields)
             fields.push_back(json{{"field", f.field}, {"from", f.from}, {"to", f.to}});

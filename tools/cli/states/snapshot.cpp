@@ -15,8 +15,9 @@
 #include <utility>
 
 #include "base/error_text.h"
-#include "cli/cli.h"
+#include "cli/device/files.h"
 #include "cli/device/model.h"
+#include "cli/views/text.h"
 #include "cli/views/views.h"
 #include "common/files.h"
 #include "common/processes.h"
