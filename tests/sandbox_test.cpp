@@ -172,19 +172,29 @@ TEST(SandboxTool, PassesTheStateFolderOn) {
     EXPECT_EQ(run.out, fs::canonical(kAppliance).string() + "\n");
 }
 
-// Five runs of the tool log the same message five times, a sixth another.
+// Five runs of the tool log the same message five times, a sixth another;
+// a message logged exactly twice is kept twice.
 TEST(SandboxTool, IdenticalLogLinesAreCollapsed) {
     const std::string fiveTimes = " -- sh -c 'for i in 1 2 3 4 5; do " + kTool + " id /3/7 >/dev/null 2>&1; done; " +
                                   kTool + " id /3/8 >/dev/null 2>&1'";
-    Outcome run = Sandbox(kAppliance + fiveTimes);
-    EXPECT_EQ(run.status, 1) << run.err;
-    // The priority stays, the time stamp goes.
-    EXPECT_EQ(SyslogLines(run.err),
-              (std::vector<std::string>{
-                  "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/7",
-                  "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/7 (repeated 4 times)",
-                  "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/8"}))
-        << run.err;
+    const std::string twice =
+        " -- sh -c 'for i in 1 2; do " + kTool + " id /3/7 >/dev/null 2>&1; done; " + kTool + " id /3/8 >/dev/null'";
+    const std::string message = "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/";
+    struct Case {
+        const char *name;
+        std::string command;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a run of five", fiveTimes, {message + "7", message + "7 (repeated 4 times)", message + "8"}},
+        {"a run of two", twice, {message + "7", message + "7", message + "8"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome run = Sandbox(kAppliance + c.command);
+        EXPECT_EQ(run.status, 1) << run.err;
+        // The priority stays, the time stamp goes.
+        EXPECT_EQ(SyslogLines(run.err), c.lines) << run.err;
+    }
 
     Outcome logged = Sandbox("--log /tmp/sandbox.log " + kAppliance + fiveTimes);
     EXPECT_EQ(logged.status, 1);
