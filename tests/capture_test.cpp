@@ -682,6 +682,11 @@ TEST_F(CaptureTest, DamagedDescriptorsKeepTheDeviceWithWhatParses) {
          {"1-1: descriptors: configuration 1 of 1: claims 32 bytes, 29 are there; read as far as it goes",
           "1-1: descriptors: configuration 1, byte 25: invalid descriptor of length 7 (4 bytes left), the rest of "
           "the configuration skipped"}},
+        {"an endpoint that claims 7 bytes with 6 left", whole.substr(0, whole.size() - 1),
+         head + config + storageLine(1) + eIn,
+         {"1-1: descriptors: configuration 1 of 1: claims 32 bytes, 31 are there; read as far as it goes",
+          "1-1: descriptors: configuration 1, byte 25: invalid descriptor of length 7 (6 bytes left), the rest of "
+          "the configuration skipped"}},
         {"a descriptor of length 0", lying, head + config + storageLine(1) + eIn,
          {"1-1: descriptors: configuration 1, byte 25: invalid descriptor of length 0 (7 bytes left), the rest of "
           "the configuration skipped"}},

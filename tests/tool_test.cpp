@@ -353,11 +353,16 @@ TEST_F(ToolTest, SingleDeviceCommands) {
         const char *out;  // contained in standard output
     } cases[] = {
         {"info sdb", 0, "kind: disk (0x2)\nbus: 1\ndevice: 3\nport: 0\nport path: 1-1.1\nlevel: 2\nspeed: 480M\n"},
-        {"info /dev/sdb", 0, "class: 08 Mass Storage\nsubclass: 06\ndriver: usb-storage\n"},
+        {"info /dev/sdb", 0,
+         "device class: 00 (defined by interfaces)\ninterfaces: 1\ninterface class: 08 Mass Storage\n"
+         "interface subclass: 06\ndriver: usb-storage\n"},
+        // The printer's driver is bound on its second interface.
         {"info lp0", 0,
-         "driver: none\nmanufacturer: HP, Inc\ndevice manufacturer: Hewlett-Packard\nproduct: LaserJet 1020\n"},
+         "driver: If 0 none, If 1 usblp\nmanufacturer: HP, Inc\ndevice manufacturer: Hewlett-Packard\n"
+         "product: LaserJet 1020\n"},
+        {"info lp0 --export", 0, "DRIVER='none'\nDRIVERS='usblp'\n"},
         {"busno /devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.2/001/004", 0,
-         "class: ff Vendor Specific\nsubclass: 06\ndriver: rtsx_usb\n"},
+         "interface class: ff Vendor Specific\ninterface subclass: 06\ndriver: If 0 rtsx_usb, If 1 usb-storage\n"},
         {"busno /x/001/004 --export", 0, "BUSPATH='/x/001/004'\nKIND='other'\nTYPE='1'\nBUSNUM='001'\nDEVNUM='004'\n"},
         {"busno /x/001/002", 0, "\nserial:\ndevice id:\n"},  // empty values leave no blank behind
         {"id /devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.1/001/003", 0, "0781:5567:4C530001230413117152\n"},
@@ -746,18 +751,39 @@ bool OnTerminal(unsigned short columns, const char *args, std::string *out, int 
     return true;
 }
 
-// On a terminal, lines are cut to its width with an ellipsis; in a pipe
-// (every other test) never.
-TEST_F(ToolTest, LongLinesAreCutOnlyOnATerminal) {
-    std::string out;
-    int status = 0;
-    if (!OnTerminal(40, "list", &out, &status)) GTEST_SKIP() << "no private devpts in this sandbox";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    std::vector<std::string> lines = Lines(out);
-    ASSERT_EQ(lines.size(), 9u) << out;
-    EXPECT_EQ(lines[0], "BUS  DEV  PATH   ID         KIND     NA\u2026");
-    EXPECT_EQ(lines[3], "001  003  1-1.1  0781:5567  disk     sd\u2026");
-    EXPECT_EQ(lines[8], "002  002  2-2    03f0:2b17  printer  lp\u2026");
+// On a terminal, the list keeps the columns that identify a device whole
+// and shortens the manufacturer and product (the wider first) until the line
+// fits; a line that still does not fit is left long.  In a pipe (every
+// other test) nothing is shortened.
+TEST_F(ToolTest, ListShortensOnlyTheNamesOnATerminal) {
+    struct Row {
+        unsigned short columns;
+        const char *disk;     // the disk's line, the fourth
+        const char *printer;  // the printer's line, the last
+    } rows[] = {
+        // 44 columns to the names, 22 for the serial: 27 and 2 for each name.
+        {120,
+         "001  003  1-1.1  0781:5567  disk     sdb    SanDisk Corp. [SanDisk]     Cruzer Blade                "
+         "4C530001230413117152",
+         "002  002  2-2    03f0:2b17  printer  lp0    HP, Inc [Hewlett-Packard]   LaserJet 1020               FN0QB1C"},
+        {80, "001  003  1-1.1  0781:5567  disk     sdb    SanDisk Cor\u2026  Cruzer\u2026  4C530001230413117152",
+         "002  002  2-2    03f0:2b17  printer  lp0    HP, Inc [He\u2026  LaserJ\u2026  FN0QB1C"},
+        // Too narrow for the names at their least: the line is left long.
+        {40, "001  003  1-1.1  0781:5567  disk     sdb    SanDisk Cor\u2026  Cruzer\u2026  4C530001230413117152",
+         "002  002  2-2    03f0:2b17  printer  lp0    HP, Inc [He\u2026  LaserJ\u2026  FN0QB1C"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.columns);
+        std::string out;
+        int status = 0;
+        if (!OnTerminal(row.columns, "list", &out, &status)) GTEST_SKIP() << "no private devpts in this sandbox";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        std::vector<std::string> lines = Lines(out);
+        ASSERT_EQ(lines.size(), 9u) << out;
+        EXPECT_EQ(lines[3], row.disk);
+        EXPECT_EQ(lines[8], row.printer);
+        for (const std::string &line : lines) EXPECT_EQ(line.find("SERIAL") == std::string::npos, line != lines[0]);
+    }
     // A pipe gets the whole line: 44 columns to the manufacturer, which is
     // padded to 37 + 2, the product to the UPS's 69 + 2, then 20 of serial.
     EXPECT_EQ(Lines(Tool("list").out)[3].size(), 174u);
@@ -930,12 +956,12 @@ TEST_F(ToolTest, InfoAndExportAndJsonTellTheStructure) {
         const char *out;  // contained in standard output
     } cases[] = {
         {"info sdb", "port: 3\nport path: 4-4\nlevel: 1\nspeed: 5G\n"},
-        {"info sdb", "device class: 08 Mass Storage\n"},
+        {"info sdb", "device class: 00 (defined by interfaces)\n"},
         {"info sdb",
          "configurations:\n  Config 1\n      If 0: Class ff Vendor Specific, Sub ff, Prot ff\n"
          "  Config 2 (active)\n      If 0: Alt 0, 1*: Class 08 Mass Storage, Sub 06, Prot 62, Driver uas\n"},
         {"info sdb --export", "PORT='3'\nPORT_PATH='4-4'\nLEVEL='1'\nSPEED='5000'\n"},
-        {"info sdb --export", "DEVICE_CLASS='08'\nDEVICE_CLASS_NAME='Mass Storage'\n"},
+        {"info sdb --export", "DEVICE_CLASS='00'\nDEVICE_CLASS_NAME='(defined by interfaces)'\n"},
         {"busno /x/003/003 --export", "MANUFACTURER='Example'\nDEVICE_MANUFACTURER='Example'\n"},
         {"busno /x/003/003 -v",
          "  Configuration Descriptor: (active)\n"
@@ -1162,7 +1188,7 @@ TEST_F(ToolTest, NulEndsMapTextAndBidiControlsAreMasked) {
     Outcome exported =
         Shell("eval \"$(TOOL info sdb --export)\" && printf '%s|%s' \"$CLASS_NAME\" \"$DEVICE_CLASS_NAME\"");
     EXPECT_EQ(exported.status, 0) << exported.err;
-    EXPECT_EQ(exported.out, "Mass|Mass");
+    EXPECT_EQ(exported.out, "Mass|(defined by interfaces)");
 
     struct Case {
         const char *name;

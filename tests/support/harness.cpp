@@ -20,8 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/processes.h"
 #include "interpose.h"
-#include "sandbox/child.h"
 #include "sandbox/fd.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/syslog_relay.h"
@@ -189,18 +189,18 @@ CommandRun RunShell(const std::string &command) {
     if (pipe2(out, O_CLOEXEC) != 0) return run;
     vexosandbox::Fd readEnd(out[0]), writeEnd(out[1]);
     const std::vector<std::string> words = {"/bin/sh", "-c", command};
-    const pid_t child = vexosandbox::StartChild([&] {
+    const pid_t child = vexotools::StartChild([&] {
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (err < 0 || dup2(err, 2) < 0 || dup2(writeEnd.get(), 1) < 0) return 125;
         char *argv[] = {const_cast<char *>(words[0].c_str()), const_cast<char *>(words[1].c_str()),
                         const_cast<char *>(words[2].c_str()), nullptr};
-        return 126 + (vexosandbox::Exec(argv) == ENOENT);
+        return 126 + (vexotools::Exec(argv) == ENOENT);
     });
     writeEnd.reset();
     if (child < 0) return run;
     run.out = ReadAll(readEnd.get());
     int status = 0;
-    if (vexosandbox::WaitForChild(child, &status) && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (vexotools::WaitForChild(child, &status) && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     const vexosandbox::Fd err(open(errPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (err) run.err = ReadAll(err.get());
     unlink(errPath.c_str());

@@ -8,12 +8,17 @@
 
 #include "base/paths.h"
 #include "bundle.h"
+#include "common/files.h"
 #include "common/printable.h"
-#include "files.h"
+#include "limits.h"
 #include "tables.h"
 #include "usb_walk.h"
 
 namespace vexocapture {
+
+using vexotools::Follow;
+using vexotools::kMaxListing;
+using vexotools::ReadFile;
 
 extern const char kSampleMap[];
 
@@ -86,6 +91,7 @@ Bundle Collect() {
     CaptureTables(&bundle);
     CaptureMap(&bundle);
     CaptureNodesAndLinks(&bundle);
+    FitStateLimits(&bundle);
     WriteNote(&bundle);
     return bundle;
 }

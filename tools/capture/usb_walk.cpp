@@ -4,8 +4,10 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,11 +15,25 @@
 #include <optional>
 
 #include "base/paths.h"
+#include "base/usb_ids.h"
+#include "common/files.h"
 #include "descriptors.h"
-#include "files.h"
 #include "listing.h"
 
 namespace vexocapture {
+
+using vexotools::Basename;
+using vexotools::CauseText;
+using vexotools::Follow;
+using vexotools::kMaxAttribute;
+using vexotools::kMaxListing;
+using vexotools::kSysDevices;
+using vexotools::ListDirectory;
+using vexotools::ParseAttributeNumber;
+using vexotools::ReadAttribute;
+using vexotools::ReadFile;
+using vexotools::ReadNumber;
+using vexotools::Resolve;
 namespace {
 
 constexpr int kMaxLevel = 6;  // deeper devices are not in the kernel's listing
@@ -46,9 +62,10 @@ public:
 
     // On failure `why` says which attribute could not be read; damage in
     // the descriptors that was passed over is told in `cuts`.
-    bool Read(DeviceFacts *facts, Descriptors *descriptors, std::vector<std::string> *cuts, std::string *why) {
-        return ReadTopology(facts, why) && ReadStrings(facts, why) && ReadDescriptors(*facts, descriptors, cuts, why) &&
-               ReadInterfaces(*descriptors, facts, why);
+    bool Read(const KernelRules &rules, DeviceFacts *facts, Descriptors *descriptors, std::vector<std::string> *cuts,
+              std::string *why) {
+        return ReadTopology(facts, why) && ReadStrings(facts, why) &&
+               ReadDescriptors(rules, *facts, descriptors, cuts, why) && ReadInterfaces(*descriptors, facts, why);
     }
 
     const Kept &kept() const { return kept_; }
@@ -71,7 +88,7 @@ private:
         std::string text;
         if (!Attribute(file, &text, why, nullptr, label)) return false;
         text = Chomp(text);
-        if (!ParseNumber(text, 10, out))
+        if (!ParseAttributeNumber(text, 10, out))
             return *why = (label.empty() ? file : label) + ": not a number: \"" + text.substr(0, 40) + "\"", false;
         return true;
     }
@@ -86,7 +103,7 @@ private:
         facts->speed = Chomp(speed);
         active = Chomp(active);
         facts->activeConfiguration = -1;
-        if (!active.empty() && !ParseNumber(active, 10, &facts->activeConfiguration))
+        if (!active.empty() && !ParseAttributeNumber(active, 10, &facts->activeConfiguration))
             return *why = "bConfigurationValue: not a number", false;
         // Kept for what the listing cannot show (a 20 Gbit/s link is 10000
         // there); the listing itself does without them.
@@ -112,12 +129,12 @@ private:
         return true;
     }
 
-    bool ReadDescriptors(const DeviceFacts &facts, Descriptors *descriptors, std::vector<std::string> *cuts,
-                         std::string *why) {
+    bool ReadDescriptors(const KernelRules &rules, const DeviceFacts &facts, Descriptors *descriptors,
+                         std::vector<std::string> *cuts, std::string *why) {
         std::string raw, reason;
         if (!Attribute("descriptors", &raw, why)) return false;
         if (!ParseDescriptors(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), SpeedFromText(facts.speed),
-                              descriptors, cuts, &reason))
+                              rules, descriptors, cuts, &reason))
             return *why = "descriptors: " + reason, false;
         return true;
     }
@@ -146,7 +163,7 @@ private:
         char target[PATH_MAX];
         const ssize_t length = readlink((base_ + dir + "/driver").c_str(), target, sizeof target - 1);
         if (length < 0) {
-            if (errno != ENOENT) return *why = "interface " + dir + ": driver: " + ErrorText(errno), false;
+            if (errno != ENOENT) return *why = "interface " + dir + ": driver: " + CauseText(errno), false;
             active->driver = "(none)";
             return true;
         }
@@ -179,6 +196,66 @@ void Keep(Bundle *bundle, const std::string &name, const DeviceReader &reader) {
         bundle->links["sys/bus/usb/devices/" + iface] = real + "/" + iface;
 }
 
+// A kernel version and what named it.
+struct KernelVersion {
+    int major = 0, minor = 0;
+    std::string source;  // empty when unknown
+};
+
+// "6.1" of a text that begins with it ("6.1.0-18-amd64").
+bool ParseVersion(const std::string &text, KernelVersion *version) {
+    int major = 0, minor = 0;
+    char dot = 0;
+    if (sscanf(text.c_str(), "%4d%c%4d", &major, &dot, &minor) != 3 || dot != '.' || major < 0 || minor < 0)
+        return false;
+    version->major = major;
+    version->minor = minor;
+    return true;
+}
+
+// The kernel a root hub names: its manufacturer string ("Linux 6.1.0-18-amd64
+// xhci-hcd"), else the bcdDevice of a root hub of the kernel's own
+// (kRootHubVendor), which holds the kernel's major and minor version in BCD.
+bool RootHubKernel(const std::string &name, KernelVersion *version) {
+    const std::string dir = std::string(kSysDevices) + "/" + name + "/";
+    std::string text, why;
+    if (ReadAttribute(dir + "manufacturer", &text, &why) && text.rfind("Linux ", 0) == 0 &&
+        ParseVersion(text.substr(6), version)) {
+        version->source = name + "'s manufacturer string";
+        return true;
+    }
+    if (!ReadFile(dir + "descriptors", kMaxAttribute, Follow::Links, &text, &why) || text.size() < 14) return false;
+    const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
+    const auto bcd = [](unsigned value) { return static_cast<int>((value >> 4) * 10 + (value & 15)); };
+    if ((byte(9) << 8 | byte(8)) != vexobase::kRootHubVendor || (byte(13) & 0x0f) > 9 || (byte(12) >> 4) > 9 ||
+        (byte(12) & 15) > 9)
+        return false;
+    version->major = bcd(byte(13));
+    version->minor = bcd(byte(12));
+    version->source = name + "'s bcdDevice";
+    return true;
+}
+
+void UnameKernel(KernelVersion *version) {
+    struct utsname un;
+    if (uname(&un) == 0 && ParseVersion(un.release, version)) {
+        version->source = "uname, as no root hub names it";
+        return;
+    }
+    *version = KernelVersion{};  // unknown: the newest rules
+}
+
+std::string RulesLine(const KernelVersion &version, const KernelRules &rules) {
+    const std::string named = version.source.empty()
+                                  ? "the newest kernels (the running kernel is not known)"
+                                  : "Linux " + std::to_string(version.major) + "." + std::to_string(version.minor) +
+                                        " (named by " + version.source + ")";
+    return std::string("descriptors: parsed by the rules of ") + named + ": an endpoint address with reserved bits " +
+           (rules.masksReservedAddressBits ? "has them cleared (6.10 and later)" : "drops the endpoint (before 6.10)") +
+           "; an endpoint address repeated in a later interface " +
+           (rules.dropsDuplicateAddresses ? "is dropped (5.4 and later)" : "is kept (before 5.4)");
+}
+
 struct Node {
     std::string name;
     UsbName usb;
@@ -195,6 +272,7 @@ public:
     std::string Write(const std::vector<std::string> &names, int *devices) {
         Gather(names);
         LinkChildren();
+        ChooseRules();
         for (const auto &[key, node] : nodes_)
             if (node.usb.ports.empty()) Visit(node, 0, 0, 0);
         size_t tooDeep = 0;
@@ -252,7 +330,7 @@ private:
         std::vector<std::string> cuts;
         std::string why;
         DeviceReader reader(node.name, node.usb);
-        const bool ok = reader.Read(&facts, &descriptors, &cuts, &why);
+        const bool ok = reader.Read(rules_, &facts, &descriptors, &cuts, &why);
         Keep(bundle_, node.name, reader);
         if (ok) {
             for (size_t i = 0; i < cuts.size() && i < kMaxCutsTold; ++i)
@@ -287,10 +365,22 @@ private:
         return ok;
     }
 
+    // The parser's rules for the running kernel, as the first root hub
+    // that tells names it (else uname), said in CAPTURE.
+    void ChooseRules() {
+        KernelVersion version;
+        for (const auto &[key, node] : nodes_)
+            if (node.usb.ports.empty() && RootHubKernel(node.name, &version)) break;
+        if (version.source.empty()) UnameKernel(&version);
+        rules_ = KernelRules::ForVersion(version.major, version.minor);
+        bundle_->sources.push_back(RulesLine(version, rules_));
+    }
+
     Bundle *bundle_;
     std::map<Key, Node> nodes_;
     std::string text_;
     int printed_ = 0;
+    KernelRules rules_;
 };
 
 // Copies the kernel's listing from `path` when it can; `notes` gathers why not.
@@ -367,7 +457,7 @@ void CaptureListing(Bundle *bundle) {
         return;
     struct stat st;
     if (stat("/sys/bus/usb", &st) != 0) {
-        const std::string why = ErrorText(errno);
+        const std::string why = CauseText(errno);
         bundle->files[target] = "";
         bundle->sources.push_back(target + ": empty, as there is no /sys/bus/usb (" + notes + ")");
         bundle->warnings.push_back("/sys/bus/usb: " + why +

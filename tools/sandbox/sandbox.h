@@ -23,12 +23,11 @@ namespace vexosandbox {
 // file of it and all of its files together (the limits of every state).
 constexpr unsigned long long kFileCap = vexobase::kStateFileCap;
 constexpr unsigned long long kStateCap = vexobase::kStateTotalCap;
-// The most folders a state may nest below one of its top-level folders
-// (a captured sysfs nests some thirty at most), and the most entries (files,
-// folders, links and what is left out) it may hold in all (a captured
-// machine holds a few thousand).
-constexpr unsigned kDepthCap = 64;
-constexpr unsigned long kEntryCap = 100000;
+// The most folders a state may nest below one of its top-level folders,
+// and the most entries (files, folders, links and what is left out) it may
+// hold in all.
+constexpr unsigned kDepthCap = vexobase::kStateDepthCap;
+constexpr unsigned long kEntryCap = vexobase::kStateEntryCap;
 
 // Enters the sandbox.  On failure returns false with a message saying what
 // failed and what to enable.

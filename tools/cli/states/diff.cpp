@@ -23,14 +23,18 @@
 #include <string>
 #include <vector>
 
+#include "base/error_text.h"
 #include "base/resources.h"
 #include "capture/capture.h"
-#include "cli/cli.h"
 #include "cli/command_line/diagnosis.h"
+#include "cli/command_line/exit_status.h"
 #include "cli/states/changes.h"
 #include "cli/states/snapshot.h"
 #include "cli/states/state_commands.h"
+#include "cli/views/text.h"
 #include "cli/views/views.h"
+#include "common/state_folder.h"
+#include "common/temporary_folder.h"
 
 namespace vexocli {
 
@@ -43,30 +47,6 @@ namespace {
 constexpr unsigned long long kMostUnpackedBytes = 256ull << 20;
 constexpr size_t kMostEntries = 100000;
 constexpr size_t kMostListingBytes = 32u << 20;
-
-// A private temporary folder, removed with all it holds at the end of its
-// scope (without following links).
-class TempFolder {
-public:
-    TempFolder() = default;
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    bool Make(std::string *error) {
-        char name[] = "/tmp/vexousb-diff.XXXXXX";
-        if (mkdtemp(name) == nullptr)
-            return *error = std::string("cannot create a temporary folder: ") + strerror(errno), false;
-        path_ = name;
-        return true;
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Runs the system's tar with `args` (in the C locale, so that its listing
 // has one format), standard output into `out`, standard error into `err`.
@@ -92,7 +72,7 @@ int RunTar(const std::vector<std::string> &args, std::string *out, std::string *
         if (devNull >= 0) dup2(devNull, 0);
         setenv("LC_ALL", "C", 1);
         execvp("tar", argv.data());
-        fprintf(stderr, "cannot run tar: %s\n", strerror(errno));
+        fprintf(stderr, "cannot run tar: %s\n", vexobase::ErrorText(errno).get());
         _exit(127);
     }
     outWrite.reset();
@@ -221,62 +201,45 @@ bool CheckArchive(const std::string &file, std::string *error) {
     return true;
 }
 
-bool LooksLikeState(const std::string &dir) {
-    for (const char *path : {"proc/bus/usb/devices", "tmp/usbtab", "usr/vexo/etc.defaults/usb.map"}) {
-        struct stat st;
-        if (lstat((dir + "/" + path).c_str(), &st) == 0) return true;
-    }
-    return false;
-}
-
 // The state folder inside an unpacked archive: its top, or its one folder.
 bool StateInside(const std::string &top, std::string *state, std::string *error) {
-    if (LooksLikeState(top)) return *state = top, true;
-    size_t found = 0;
-    if (const vexobase::Dir dir{opendir(top.c_str())}) {
-        while (const dirent *entry = readdir(dir.get())) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string path = top + "/" + name;
-            struct stat st;
-            if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !LooksLikeState(path)) continue;
-            *state = path;
-            ++found;
-        }
+    std::vector<std::string> found;
+    if (vexotools::IsStateFolder(top))
+        found.push_back(top);
+    else
+        found = vexotools::StateFoldersBelow(top);
+    if (found.size() == 1) {
+        *state = std::move(found.front());
+        return true;
     }
-    if (found == 1) return true;
-    *error = found == 0 ? "it holds no state folder (none of proc/bus/usb/devices, tmp/usbtab, "
-                          "usr/vexo/etc.defaults/usb.map)"
-                        : "it holds more than one state folder";
+    *error = found.empty() ? "it holds no state folder (none of " + vexotools::StateMarksText() + ")"
+                           : "it holds more than one state folder";
     return false;
 }
 
 // One side of the comparison, read into `snapshot`.
 bool ReadSide(const std::string &given, json *snapshot, std::string *error) {
-    TempFolder temp;
+    vexotools::TemporaryFolder temp;
     std::string folder;
     struct stat st;
     if (given == "-") {
-        if (!temp.Make(error)) return false;
+        if (!temp.Make("vexousb-diff", error)) return false;
         vexocapture::Warnings warnings;
         const bool captured = vexocapture::CaptureInto(temp.path(), &warnings, error);
         for (const std::string &w : warnings) Say("warning: -: capture: " + w);
         if (!captured) return *error = "cannot capture this machine: " + *error, false;
         folder = temp.path();
     } else if (stat(given.c_str(), &st) != 0) {
-        return *error = strerror(errno), false;
+        return *error = vexobase::ErrorText(errno).get(), false;
     } else if (S_ISDIR(st.st_mode)) {
-        if (!LooksLikeState(given))
-            return *error =
-                       "not a state folder: it has none of proc/bus/usb/devices, tmp/usbtab, "
-                       "usr/vexo/etc.defaults/usb.map",
-                   false;
+        if (!vexotools::IsStateFolder(given))
+            return *error = "not a state folder: it has none of " + vexotools::StateMarksText(), false;
         char resolved[PATH_MAX];
-        if (realpath(given.c_str(), resolved) == nullptr) return *error = strerror(errno), false;
+        if (realpath(given.c_str(), resolved) == nullptr) return *error = vexobase::ErrorText(errno).get(), false;
         folder = resolved;
     } else if (S_ISREG(st.st_mode)) {
         if (!CheckArchive(given, error)) return *error = "refused: " + *error, false;
-        if (!temp.Make(error)) return false;
+        if (!temp.Make("vexousb-diff", error)) return false;
         std::string out, err;
         const int status =
             RunTar({"--force-local", "--no-same-owner", "--no-same-permissions", "-xzf", given, "-C", temp.path()},

@@ -3,8 +3,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <utility>
 
+#include "cli/command_line/exit_status.h"
 #include "cli/views/views.h"
 #include "common/printable.h"
 
@@ -92,7 +94,7 @@ std::string ClassText(int cls, const ClassNames &classes) {
 }
 
 std::string DeviceSpeed(const Device &d) {
-    return d.block != nullptr ? SpeedText(d.block->speed) : SpeedText(d.info->speed);
+    return d.block != nullptr ? SpeedText(d.block->Speed()) : SpeedText(d.info->speed);
 }
 
 int DeviceClass(const Device &d) { return d.block != nullptr ? d.block->DeviceClass() : d.info->ifClass; }
@@ -122,9 +124,13 @@ std::string InterfaceLine(const Interface &i, bool active, const ClassNames &cla
 
 void PrintConfigurations(const Block &b, const std::string &indent, const ClassNames &classes, const Screen &screen) {
     const Configuration *active = b.Active();
+    // A device whose configurations carry no mark is not configured: no
+    // interface of it is current, and no driver is bound.
+    const bool unconfigured = active == nullptr && !b.configurations.empty();
+    if (unconfigured) screen.Line(indent + "Not configured (no active configuration)");
     for (const Configuration &c : b.configurations) {
         std::string inner = indent;
-        if (b.configurations.size() > 1) {
+        if (b.configurations.size() > 1 || unconfigured) {
             screen.Line(indent + "Config " + std::to_string(c.number) + (&c == active ? " (active)" : ""));
             inner += "    ";
         }
@@ -172,6 +178,33 @@ json DeviceKeys(const USB_DEV_INFO &r) {
                 {"revision", r.szRevision}};
 }
 
+// The device's own class, from its device descriptor ("00 (defined by
+// interfaces)"); without a D line, the class tree shows.
+std::string OwnClassText(const Device &d, const ClassNames &classes) {
+    if (d.block == nullptr || !d.block->hasDescriptor) return ClassText(DeviceClass(d), classes);
+    if (d.block->cls == 0) return "00 (defined by interfaces)";
+    return ClassText(d.block->cls, classes);
+}
+
+// The drivers of the active configuration's interfaces: the one interface's
+// driver, or each interface's ("If 0 none, If 1 usblp"); the record's where
+// the listing's pass did not find the device.
+std::string DriversText(const Device &d) {
+    if (d.block == nullptr) return d.info->szDriver;
+    const Configuration *active = d.block->Active();
+    if (active == nullptr) return d.block->configurations.empty() ? d.info->szDriver : "none (not configured)";
+    if (active->interfaces.size() == 1) {
+        const Setting &s = active->interfaces.front().Current();
+        return s.Bound() ? s.driver : "none";
+    }
+    std::string text;
+    for (const Interface &i : active->interfaces) {
+        const Setting &s = i.Current();
+        text += (text.empty() ? "If " : ", If ") + std::to_string(i.number) + " " + (s.Bound() ? s.driver : "none");
+    }
+    return text;
+}
+
 void PrintRecord(const Device &d, const ClassNames &classes) {
     const USB_DEV_INFO &r = *d.info;
     const Screen screen = Screen::ForStdout();
@@ -187,12 +220,12 @@ void PrintRecord(const Device &d, const ClassNames &classes) {
     screen.Line("vendor: " + Hex4(r.vendorId));
     screen.Line("product id: " + Hex4(r.productId));
     screen.Line("revision: " + Printable(r.szRevision));
-    screen.Line("device class: " + ClassText(DeviceClass(d), classes));
+    screen.Line("device class: " + OwnClassText(d, classes));
     screen.Line("interfaces: " + std::to_string(r.numIfs));
-    screen.Line("class: " + ClassText(r.ifClass, classes));
-    snprintf(text, sizeof text, "subclass: %02x", static_cast<unsigned>(r.ifSubClass) & 0xffu);
+    screen.Line("interface class: " + ClassText(r.ifClass, classes));
+    snprintf(text, sizeof text, "interface subclass: %02x", static_cast<unsigned>(r.ifSubClass) & 0xffu);
     screen.Line(text);
-    screen.Line("driver: " + Printable(r.szDriver));
+    screen.Line("driver: " + Printable(DriversText(d)));
     screen.Line("manufacturer: " + Printable(r.szManufacturer));
     if (d.block != nullptr && d.block->manufacturer != r.szManufacturer)
         screen.Line("device manufacturer: " + Printable(d.block->manufacturer));
@@ -204,6 +237,25 @@ void PrintRecord(const Device &d, const ClassNames &classes) {
     if (d.block == nullptr) return;
     screen.Line("configurations:");
     PrintConfigurations(*d.block, "  ", classes, screen);
+}
+
+// The device's own class code: its descriptor's, else the class tree shows.
+int OwnClass(const Device &d) { return d.block != nullptr && d.block->hasDescriptor ? d.block->cls : DeviceClass(d); }
+
+// The drivers bound to the active configuration's interfaces, in interface
+// order, each once, comma-separated (a name may hold blanks).
+std::string BoundDrivers(const Device &d) {
+    const Configuration *active = d.block != nullptr ? d.block->Active() : nullptr;
+    if (active == nullptr) return "";
+    std::vector<std::string> seen;
+    std::string text;
+    for (const Interface &i : active->interfaces) {
+        const Setting &s = i.Current();
+        if (!s.Bound() || std::find(seen.begin(), seen.end(), s.driver) != seen.end()) continue;
+        seen.push_back(s.driver);
+        text += (text.empty() ? "" : ",") + s.driver;
+    }
+    return text;
 }
 
 // A value in single quotes, so that `eval` takes it as it is.
@@ -233,19 +285,20 @@ void PrintExport(const char *firstKey, const std::string &firstValue, const Devi
         {"PORT", std::to_string(r.port)},
         {"PORT_PATH", d.block != nullptr ? d.block->portPath : ""},
         {"LEVEL", std::to_string(r.level)},
-        {"SPEED", d.block != nullptr ? d.block->speed
+        {"SPEED", d.block != nullptr ? d.block->Speed()
                   : r.speed == 1     ? "1.5"
                                      : std::to_string(r.speed)},
         {"VENDOR_ID", Hex4(r.vendorId)},
         {"PRODUCT_ID", Hex4(r.productId)},
         {"REVISION", r.szRevision},
-        {"DEVICE_CLASS", hex2(DeviceClass(d))},
-        {"DEVICE_CLASS_NAME", classes.Name(DeviceClass(d))},
+        {"DEVICE_CLASS", hex2(OwnClass(d))},
+        {"DEVICE_CLASS_NAME", OwnClass(d) == 0 ? "(defined by interfaces)" : classes.Name(OwnClass(d))},
         {"INTERFACES", std::to_string(r.numIfs)},
         {"CLASS", hex2(r.ifClass)},
         {"CLASS_NAME", classes.Name(r.ifClass)},
         {"SUBCLASS", hex2(r.ifSubClass)},
         {"DRIVER", r.szDriver},
+        {"DRIVERS", BoundDrivers(d)},
         {"MANUFACTURER", r.szManufacturer},
         {"DEVICE_MANUFACTURER", d.block != nullptr ? d.block->manufacturer : ""},
         {"PRODUCT", r.szProduct},
@@ -337,7 +390,7 @@ void StructureKeys(const Device &d, const ClassNames &classes, json *doc) {
     (*doc)["deviceClass"] = DeviceClass(d);
     (*doc)["deviceClassName"] = classes.Name(DeviceClass(d));
     const Block *b = d.block;
-    (*doc)["speedMbps"] = b != nullptr ? SpeedMbps(b->speed) : json(d.info->speed == 1 ? 1.5 : d.info->speed);
+    (*doc)["speedMbps"] = b != nullptr ? SpeedMbps(b->Speed()) : json(d.info->speed == 1 ? 1.5 : d.info->speed);
     (*doc)["portPath"] = b != nullptr && !b->portPath.empty() ? json(b->portPath) : json(nullptr);
     (*doc)["deviceManufacturer"] = b != nullptr ? json(b->manufacturer) : json(nullptr);
     (*doc)["deviceProduct"] = b != nullptr ? json(b->productName) : json(nullptr);
@@ -381,8 +434,13 @@ json DeviceJson(const Device &d, const USB_DEV_INFO *records, size_t firstRecord
     device["records"] = indexes;
     // The interfaces of the active configuration where the listing tells
     // them, else one per record.
+    // An unconfigured device has none.
     const Configuration *active = d.block != nullptr ? d.block->Active() : nullptr;
-    device["interfaces"] = active != nullptr ? InterfacesJson(*active, true, classes) : interfaces;
+    if (active != nullptr)
+        interfaces = InterfacesJson(*active, true, classes);
+    else if (d.block != nullptr && !d.block->configurations.empty())
+        interfaces = json::array();
+    device["interfaces"] = interfaces;
     return device;
 }
 

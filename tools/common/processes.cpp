@@ -1,12 +1,13 @@
-// Commands run as children; see child.h.
+// Child processes; see processes.h.
 
-#include "child.h"
+#include "common/processes.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -16,8 +17,9 @@
 #include <string>
 
 #include "base/error_text.h"
+#include "base/resources.h"
 
-namespace vexosandbox {
+namespace vexotools {
 namespace {
 
 constexpr int kForwarded[] = {SIGTERM, SIGHUP};
@@ -149,14 +151,15 @@ namespace {
 pid_t Start(const std::function<int()> &body, unsigned long flags) {
     int alive[2];
     if (pipe2(alive, O_CLOEXEC) != 0) return -1;
+    vexobase::File readEnd(alive[0]), writeEnd(alive[1]);
     if (!gForwarding) ForwardSignals(WithoutChild::Default);
     BlockForwarded(true);
     const pid_t child =
         flags == 0 ? fork()
                    : static_cast<pid_t>(syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
     if (child == 0) {
-        close(alive[1]);
-        BecomeChild(alive[0]);
+        writeEnd.reset();
+        BecomeChild(readEnd.release());
         try {
             _exit(body());
         } catch (...) {
@@ -164,11 +167,10 @@ pid_t Start(const std::function<int()> &body, unsigned long flags) {
         }
     }
     const int error = errno;
-    close(alive[0]);
-    if (child < 0) close(alive[1]);
+    readEnd.reset();
     if (child > 0) {
         CloseAlive();
-        gAlive = alive[1];
+        gAlive = writeEnd.release();
         gChild = child;
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
@@ -209,4 +211,45 @@ pid_t StartContained(const std::function<int()> &body, std::string *error) {
     return init;
 }
 
-}  // namespace vexosandbox
+bool WaitForExit(pid_t child, int *waitStatus) {
+    for (;;) {
+        if (waitpid(child, waitStatus, 0) == child) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool ReadToEnd(int fd, size_t most, std::string *text) {
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        text->append(chunk, static_cast<size_t>(got));
+        if (text->size() > most) return false;
+    }
+}
+
+bool RunCaptured(const std::function<int(int out)> &body, size_t most, Captured *captured, std::string *error) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return *error = vexobase::Errno("cannot make a pipe"), false;
+    vexobase::File in(ends[0]), out(ends[1]);
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return *error = vexobase::Errno("cannot start a process"), false;
+    if (child == 0) {
+        in.reset();
+        try {
+            _exit(body(out.get()));
+        } catch (...) {
+            _exit(125);
+        }
+    }
+    out.reset();
+    captured->complete = ReadToEnd(in.get(), most, &captured->output);
+    in.reset();  // a child still writing then fails and ends
+    if (!WaitForExit(child, &captured->waitStatus)) return *error = vexobase::Errno("waitpid"), false;
+    return true;
+}
+
+}  // namespace vexotools

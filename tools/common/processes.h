@@ -1,15 +1,18 @@
-// Running a command as a child that goes with its parent: vexousb-sandbox
-// runs its COMMAND (and, with --live, the sandbox around it) this way, and
-// the test harness its shell commands.
-#ifndef VEXOUSB_SANDBOX_CHILD_H
-#define VEXOUSB_SANDBOX_CHILD_H
+// The programs' child processes, started, waited for and read one way.
+// A child that goes with its parent: vexousb-sandbox runs its COMMAND (and,
+// with --live, the sandbox around it) this way, and the test harness its
+// shell commands.  A child whose output is read back: vexousb diff reads
+// each state in one.
+#ifndef VEXOUSB_TOOLS_PROCESSES_H
+#define VEXOUSB_TOOLS_PROCESSES_H
 
+#include <stddef.h>
 #include <sys/types.h>
 
 #include <functional>
 #include <string>
 
-namespace vexosandbox {
+namespace vexotools {
 
 // Replaces the process by `command` (null-terminated), looked up in PATH as
 // a shell does when its name has no slash; returns the errno of the failure.
@@ -58,6 +61,30 @@ void ForwardSignals(WithoutChild withoutChild);
 // The last SIGTERM or SIGHUP kept while there was no child; 0 if none.
 int PendingSignal();
 
-}  // namespace vexosandbox
+// Waits for the child `child` (any child but those of StartChild(), whose
+// signal forwarding WaitForChild() ends), again after an interrupted wait;
+// false (errno set) when waiting failed.
+bool WaitForExit(pid_t child, int *waitStatus);
+
+// Reads `fd` to its end into `text`; false when more than `most` bytes
+// came (`text` then holds the first of them, and the rest is left unread)
+// or a read failed (errno set).
+bool ReadToEnd(int fd, size_t most, std::string *text);
+
+// Runs `body` in a child process (a plain fork, standard output flushed
+// first) that exits with its result, handing it the write end of a pipe;
+// reads what the child writes there into `output`, at most `most` bytes
+// (the pipe is closed after them, so that a child still writing fails and
+// ends), and waits for it.  False with `error` saying what failed when the
+// child could not be started or waited for; else its wait status is in
+// `waitStatus`, and `complete` tells whether its output was read to the end.
+struct Captured {
+    std::string output;
+    int waitStatus = 0;
+    bool complete = false;
+};
+bool RunCaptured(const std::function<int(int out)> &body, size_t most, Captured *captured, std::string *error);
+
+}  // namespace vexotools
 
 #endif
