@@ -16,6 +16,7 @@
 #include "base/line_reader.h"
 #include "base/paths.h"
 #include "base/resources.h"
+#include "base/usb_ids.h"
 #include "internal/log.h"
 #include "internal/name_map.h"
 #include "internal/text.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr int kRootHubVendor = 0x1d6b;
+using vexobase::kRootHubVendor;
 constexpr char kOwnMaker[] = "Vexomark Incorporated";
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -171,19 +171,7 @@ std::vector<TableLine> TableLines(const std::string &table) {
         at = end + 1;
         const vexobase::TableKey key = vexobase::TableKeyOf(line.data());
         if (key.length < 2) continue;
-        TableLine parsed{std::string(key.start, key.length), ""};
-        const char *equals = strchr(key.start + key.length, '=');
-        if (equals != nullptr) {
-            std::string value(equals + 1);
-            while (!value.empty() && vexobase::IsSpace(value.back())) value.pop_back();
-            size_t lead = 0;
-            while (lead < value.size() && vexobase::IsSpace(value[lead])) ++lead;
-            value.erase(0, lead);
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-                value = value.substr(1, value.size() - 2);
-            parsed.value = value;
-        }
-        lines.push_back(std::move(parsed));
+        lines.push_back({std::string(key.start, key.length), vexobase::TableValueOf(key)});
     }
     return lines;
 }

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "base/paths.h"
+#include "base/usb_ids.h"
 #include "common/files.h"
 #include "descriptors.h"
 #include "listing.h"
@@ -215,7 +216,7 @@ bool ParseVersion(const std::string &text, KernelVersion *version) {
 
 // The kernel a root hub names: its manufacturer string ("Linux 6.1.0-18-amd64
 // xhci-hcd"), else the bcdDevice of a root hub of the kernel's own
-// (vendor 1d6b), which holds the kernel's major and minor version in BCD.
+// (kRootHubVendor), which holds the kernel's major and minor version in BCD.
 bool RootHubKernel(const std::string &name, KernelVersion *version) {
     const std::string dir = std::string(kSysDevices) + "/" + name + "/";
     std::string text, why;
@@ -227,7 +228,8 @@ bool RootHubKernel(const std::string &name, KernelVersion *version) {
     if (!ReadFile(dir + "descriptors", kMaxAttribute, Follow::Links, &text, &why) || text.size() < 14) return false;
     const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
     const auto bcd = [](unsigned value) { return static_cast<int>((value >> 4) * 10 + (value & 15)); };
-    if (byte(8) != 0x6b || byte(9) != 0x1d || (byte(13) & 0x0f) > 9 || (byte(12) >> 4) > 9 || (byte(12) & 15) > 9)
+    if ((byte(9) << 8 | byte(8)) != vexobase::kRootHubVendor || (byte(13) & 0x0f) > 9 || (byte(12) >> 4) > 9 ||
+        (byte(12) & 15) > 9)
         return false;
     version->major = bcd(byte(13));
     version->minor = bcd(byte(12));

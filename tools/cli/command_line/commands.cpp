@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "base/usb_ids.h"
 #include "cli/command_line/diagnosis.h"
+#include "cli/command_line/exit_status.h"
+#include "cli/device/files.h"
 #include "cli/device/model.h"
 #include "cli/states/state_commands.h"
+#include "cli/views/text.h"
 #include "cli/views/views.h"
 #include "vexocore.h"
 #include "vexousb.h"
@@ -146,15 +149,15 @@ int RunList(const Invocation &call, bool tree) {
     }
     if (call.json) {  // the document says itself whether the listing was read whole
         const bool complete = !ListingUnreadable(state);
-        PrintListJson(state.records, devices, shown, state.classes, complete ? nullptr : &FirstFailure());
+        PrintListJson(state.records.get(), devices, shown, state.classes, complete ? nullptr : &FirstFailure());
         if (!complete) {
             Say("the devices after that point are not shown");
             return kExitCannot;
         }
     } else if (tree)
-        PrintTree(state.records, devices, shown, state.classes);
+        PrintTree(state.records.get(), devices, shown, state.classes);
     else if (Has(call, "--records"))
-        PrintRecords(state.records, devices, shown);
+        PrintRecords(state.records.get(), devices, shown);
     else if (Has(call, "-v"))
         PrintVerboseList(devices, shown, state.classes);
     else
@@ -238,7 +241,7 @@ int RunLookup(const Invocation &call) {
     char manufacturer[USB_DEV_TEXT_SIZE] = {};
     char name[USB_DEV_TEXT_SIZE] = {};
     int result = 0;
-    if (vendor != 0x1d6b) {
+    if (vendor != vexobase::kRootHubVendor) {
         ZANQErrClear();
         result = VEXOUSBIDevLookup(vendor, manufacturer, sizeof manufacturer, product, name,
                                    withProduct ? static_cast<int>(sizeof name) : 0);
@@ -265,7 +268,7 @@ int RunLookup(const Invocation &call) {
         const std::string ids = Hex4(vendor) + (withProduct ? ":" + Hex4(product) : "");
         Screen::ForStdout().Line(Printable(ids + " " + manufacturer + (name[0] ? " " : "") + name));
     }
-    if (vendor == 0x1d6b) {
+    if (vendor == vexobase::kRootHubVendor) {
         Say("vendor 1d6b makes the root hubs, which are not looked up in the name map: their names are empty on "
             "purpose");
         return kExitNo;

@@ -17,7 +17,7 @@
 #include "base/input_file.h"
 #include "base/line_reader.h"
 #include "base/resources.h"
-#include "cli/cli.h"
+#include "cli/device/files.h"
 #include "common/files.h"
 
 namespace vexocli {

@@ -188,14 +188,16 @@ FileProblem FindNames(const Structure &structure, std::vector<Device> *devices) 
 StateReading ReadState(State *state) {
     StateReading reading;
     ZANQErrClear();
-    state->count = VEXOUSBDevListGetInfo(&state->records);
+    USB_DEV_INFO *records = nullptr;
+    state->count = VEXOUSBDevListGetInfo(&records);
+    state->records.reset(records);
     reading.error = ZANQErrGet();
     if (state->records == nullptr) {
         reading.outOfMemory = true;
         return reading;
     }
     state->classes = ClassNames::Load(kMap, &state->mapProblem);
-    state->devices = GroupRecords(state->records, state->count);
+    state->devices = GroupRecords(state->records.get(), state->count);
     if (state->devices.empty()) return reading;
     state->structure = ReadStructure();
     LinkStructure(state->structure, &state->devices, &state->made);

@@ -4,13 +4,12 @@
 #ifndef VEXOUSB_CLI_MODEL_H
 #define VEXOUSB_CLI_MODEL_H
 
-#include <stdlib.h>
-
 #include <deque>
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "base/resources.h"
+#include "cli/device/files.h"
 #include "cli/device/structure.h"
 #include "vexousb.h"
 
@@ -49,12 +48,7 @@ FileProblem FindNames(const Structure &structure, std::vector<Device> *devices);
 // The state as the list reads it: the library's records and the devices
 // grouped from them.
 struct State {
-    State() = default;
-    State(const State &) = delete;
-    State &operator=(const State &) = delete;
-    ~State() { free(records); }
-
-    USB_DEV_INFO *records = nullptr;  // the library's array, owned
+    vexobase::HeapBlock<USB_DEV_INFO> records;  // the library's array
     int count = 0;
     Structure structure;  // the listing's own lines
     std::vector<Device> devices;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "cli/device/files.h"
 
 namespace vexocli {
 

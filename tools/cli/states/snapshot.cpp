@@ -15,8 +15,10 @@
 #include <utility>
 
 #include "base/error_text.h"
-#include "cli/cli.h"
+#include "base/usb_ids.h"
+#include "cli/device/files.h"
 #include "cli/device/model.h"
+#include "cli/views/text.h"
 #include "cli/views/views.h"
 #include "common/files.h"
 #include "common/processes.h"
@@ -34,13 +36,13 @@ namespace {
 // any name map.
 constexpr size_t kMostSnapshotBytes = 64u << 20;
 
-// The map's names for each device's ids; root hubs (vendor 1d6b) are not
+// The map's names for each device's ids; root hubs (kRootHubVendor) are not
 // looked up, as the library does not look them up.
 json MapNames(const std::vector<Device> &devices) {
     json names = json::object();
     for (const Device &d : devices) {
         const USB_DEV_INFO &r = *d.info;
-        if (r.vendorId == 0x1d6b) continue;
+        if (r.vendorId == vexobase::kRootHubVendor) continue;
         char vendor[USB_DEV_TEXT_SIZE] = {};
         char product[USB_DEV_TEXT_SIZE] = {};
         VEXOUSBIDevLookup(r.vendorId, vendor, sizeof vendor, r.productId, product, sizeof product);
@@ -118,7 +120,7 @@ bool ReadSnapshot(json *snapshot, std::string *problem) {
     const ClassNames classes = ClassNames::Load(kMap);
     json devices = json::array();
     for (const Device &d : state.devices) {
-        json device = DeviceJson(d, state.records, 0, -1, classes);
+        json device = DeviceJson(d, state.records.get(), 0, -1, classes);
         // Indexes into one document's arrays mean nothing beside another's.
         device.erase("records");
         device.erase("parent");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "cli/command_line/exit_status.h"
 #include "cli/views/views.h"
 #include "common/printable.h"
 

@@ -12,8 +12,9 @@
 #include <algorithm>
 #include <string>
 
-#include "cli/cli.h"
+#include "cli/views/text.h"
 #include "common/printable.h"
+#include "vexousb.h"
 
 namespace vexocli {
 

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
 #include "cli/command_line/arguments.h"
 #include "cli/command_line/diagnosis.h"
+#include "cli/device/files.h"
 #include "cli/device/model.h"
+#include "cli/views/text.h"
 #include "vexousb.h"
 
 namespace vexocli {
