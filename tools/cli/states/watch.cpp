@@ -334,7 +334,7 @@ public:
             if (json_) {
                 json line = ChangeJson(change);
                 line["time"] = TimeStamp();
-                printf("%s\n", line.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+                PrintJsonLine(std::move(line));
             } else {
                 printf("%s %s\n", TimeStamp().c_str(), ChangeText(change, false).c_str());
             }
