@@ -60,17 +60,7 @@ const std::string kTool = VEXOUSB_TOOL;
 // A machine of one USB 2.0 root hub, in the sandbox's sysfs.
 void AddRootHub() {
     fakesys::ClearState();
-    fakesys::Add({"pci0000:00/0000:00:14.0/usb1",
-                  1,
-                  1,
-                  "480",
-                  2,
-                  fakesys::RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12),
-                  "1",
-                  "Linux",
-                  "EHCI Host Controller",
-                  "0000:00:14.0",
-                  {{0, 0, "hub"}}});
+    fakesys::Add(fakesys::EhciRootHub());
 }
 
 TEST(SandboxTool, StatusesAndMessages) {
@@ -81,6 +71,7 @@ TEST(SandboxTool, StatusesAndMessages) {
                                                                    "ELF\x02\x01\x01\0garbage",
                                                                    16));
     for (const char *file : {"/tmp/work/bin/no-interpreter", "/tmp/work/bin/broken-program"}) chmod(file, 0755);
+    harness::WriteFile("/tmp/work/bin/not-executable", "#!/bin/sh\n");  // mode 0644
     fs::create_directories("/tmp/work/empty");
     ASSERT_EQ(mkfifo("/tmp/work/fifo.log", 0644), 0);
     harness::MakeSocket("/tmp/work/socket.log");
@@ -112,6 +103,9 @@ TEST(SandboxTool, StatusesAndMessages) {
         {"a file without #! found in PATH", kAppliance + " -- no-interpreter", 126,
          "vexousb-sandbox: no-interpreter: cannot run: Exec format error",
          "cd /tmp/work && PATH=/tmp/work/bin:/usr/bin:/bin"},
+        {"a file without execute permission found in PATH", kAppliance + " -- not-executable", 126,
+         "vexousb-sandbox: not-executable: cannot run: Permission denied",
+         "cd /tmp/work && PATH=/tmp/work/missing:/tmp/work/bin:/usr/bin:/bin"},
         {"a broken program found in PATH", kAppliance + " -- broken-program", 126,
          "vexousb-sandbox: broken-program: cannot run: Exec format error",
          "cd /tmp/work && PATH=/tmp/work/bin:/usr/bin:/bin"},
@@ -178,19 +172,29 @@ TEST(SandboxTool, PassesTheStateFolderOn) {
     EXPECT_EQ(run.out, fs::canonical(kAppliance).string() + "\n");
 }
 
-// Five runs of the tool log the same message five times, a sixth another.
+// Five runs of the tool log the same message five times, a sixth another;
+// a message logged exactly twice is kept twice.
 TEST(SandboxTool, IdenticalLogLinesAreCollapsed) {
     const std::string fiveTimes = " -- sh -c 'for i in 1 2 3 4 5; do " + kTool + " id /3/7 >/dev/null 2>&1; done; " +
                                   kTool + " id /3/8 >/dev/null 2>&1'";
-    Outcome run = Sandbox(kAppliance + fiveTimes);
-    EXPECT_EQ(run.status, 1) << run.err;
-    // The priority stays, the time stamp goes.
-    EXPECT_EQ(SyslogLines(run.err),
-              (std::vector<std::string>{
-                  "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/7",
-                  "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/7 (repeated 4 times)",
-                  "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/8"}))
-        << run.err;
+    const std::string twice =
+        " -- sh -c 'for i in 1 2; do " + kTool + " id /3/7 >/dev/null 2>&1; done; " + kTool + " id /3/8 >/dev/null'";
+    const std::string message = "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/";
+    struct Case {
+        const char *name;
+        std::string command;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a run of five", fiveTimes, {message + "7", message + "7 (repeated 4 times)", message + "8"}},
+        {"a run of two", twice, {message + "7", message + "7", message + "8"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome run = Sandbox(kAppliance + c.command);
+        EXPECT_EQ(run.status, 1) << run.err;
+        // The priority stays, the time stamp goes.
+        EXPECT_EQ(SyslogLines(run.err), c.lines) << run.err;
+    }
 
     Outcome logged = Sandbox("--log /tmp/sandbox.log " + kAppliance + fiveTimes);
     EXPECT_EQ(logged.status, 1);
@@ -474,9 +478,11 @@ TEST(SandboxTool, WhatAStateMayHold) {
     harness::Remove("/tmp/work");
 }
 
-// The processes running `sleep MARKER` (their ids), found in /proc; a
-// zombie is gone.
-std::vector<std::string> Sleepers(const std::string &marker) {
+// The processes that have MARKER as an argument (their ids), found in
+// /proc: the sleeps the command starts, and the sandbox's own processes
+// (the follower of --follow among them), whose command line ends with it.
+// A zombie is gone.
+std::vector<std::string> Marked(const std::string &marker) {
     std::vector<std::string> found;
     for (const auto &entry : fs::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
@@ -485,9 +491,7 @@ std::vector<std::string> Sleepers(const std::string &marker) {
         const std::string stat = ReadFile("/proc/" + pid + "/stat");
         const size_t close = stat.rfind(')');
         if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
-        if (cmdline == std::string("sleep\0", 6) + marker + std::string(1, '\0') ||
-            cmdline == std::string("/bin/sleep\0", 11) + marker + std::string(1, '\0') ||
-            cmdline == std::string("/usr/bin/sleep\0", 15) + marker + std::string(1, '\0'))
+        if (cmdline.find(std::string(1, '\0') + marker + std::string(1, '\0')) != std::string::npos)
             found.push_back(pid);
     }
     return found;
@@ -539,6 +543,10 @@ TEST(SandboxTool, NothingOutlivesTheSandbox) {
         {"SIGTERM at once with --live", "--live", blocks, "TERM", 128 + 15, true},
         {"SIGKILL", kAppliance, blocks, "KILL", 128 + 9},
         {"SIGKILL with --live", "--live", blocks, "KILL", 128 + 9},
+        {"the command leaves a child behind, --follow", "--follow " + kAppliance, leaves, "", 4},
+        {"SIGTERM with --live --follow", "--live --follow", blocks, "TERM", 128 + 15},
+        {"SIGKILL with --follow", "--follow " + kAppliance, blocks, "KILL", 128 + 9},
+        {"SIGKILL with --live --follow", "--live --follow", blocks, "KILL", 128 + 9},
     };
     const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
     harness::Remove("/tmp/work");
@@ -553,7 +561,7 @@ TEST(SandboxTool, NothingOutlivesTheSandbox) {
         printf("note: the sandbox cannot run unprivileged here; only root is tested\n");
     for (const std::string &user : users) {
         for (const Case &c : cases) {
-            if (kUnderThreadSanitizer && !user.empty() && c.options == "--live") continue;
+            if (kUnderThreadSanitizer && !user.empty() && c.options.rfind("--live", 0) == 0) continue;
             SCOPED_TRACE(std::string(c.name) + (user.empty() ? " as root" : " unprivileged"));
             harness::Remove("/tmp/work/ready");
             const std::string wait =
@@ -571,9 +579,9 @@ TEST(SandboxTool, NothingOutlivesTheSandbox) {
             if (strcmp(c.signal, "KILL") == 0) {
                 // Killed, the sandbox cannot wait: its processes get their
                 // parent-death signal at once, yet die on their own time.
-                for (int i = 0; i < 200 && !Sleepers(marker).empty(); ++i) usleep(20000);
+                for (int i = 0; i < 200 && !Marked(marker).empty(); ++i) usleep(20000);
             }
-            const std::vector<std::string> left = Sleepers(marker);
+            const std::vector<std::string> left = Marked(marker);
             EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left.front();
             for (const std::string &pid : left) kill(std::stoi(pid), SIGKILL);
             for (const auto &entry : fs::directory_iterator("/tmp")) {
@@ -646,6 +654,25 @@ TEST(SandboxTool, OutOfMemoryIsSaid) {
     EXPECT_EQ(large.status, 125) << large.err;
     EXPECT_NE(large.err.find("vexousb-sandbox: out of memory\n"), std::string::npos) << large.err;
     harness::Remove("/tmp/work");
+}
+
+// The command's PID namespace has a /proc of its own (the state's listing
+// still at /proc/bus/usb/devices): the command is process 2 below the
+// sandbox, and ps, pgrep and /proc/self name the namespace's processes.
+TEST(SandboxTool, TheCommandSeesItsOwnProcesses) {
+    const std::string command =
+        "sleep 30 & echo $$ $! $(pgrep -x sleep) $(ps -o comm= -p $!) $(ps -o comm= -p 1) $(ls /proc | grep -c "
+        "\"^[0-9][0-9][0-9]\"); kill $!; grep -q \"^T:  Bus=01\" /proc/bus/usb/devices && echo the listing";
+    for (const std::string &options : {kAppliance, std::string("--live")}) {
+        SCOPED_TRACE(options);
+        AddRootHub();
+        const Outcome run = Sandbox(options + " -- sh -c '" + command + "'");
+        fakesys::ClearState();
+        EXPECT_EQ(run.status, 0) << run.err;
+        // No process numbered 100 or more.
+        EXPECT_EQ(run.out, "2 3 3 sleep vexousb-sandbox 0\nthe listing\n") << run.err;
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 // A folder that holds only sys/bus/usb/devices is a fake machine that
