@@ -308,11 +308,11 @@ TEST_F(ToolTest, RecordsViewAndJsonKeepTheRawRecords) {
     const nlohmann::json &printerInterfaces = grouped[7]["interfaces"];
     ASSERT_EQ(printerInterfaces.size(), 2u);
     EXPECT_EQ(printerInterfaces[0]["ifClass"], 0xff);
-    EXPECT_EQ(printerInterfaces[0]["driver"], "none");
+    EXPECT_EQ(printerInterfaces[0]["driver"], nullptr);  // Driver=(none): none bound
     EXPECT_EQ(printerInterfaces[1]["ifClass"], 7);
     EXPECT_EQ(printerInterfaces[1]["protocol"], 2);
     EXPECT_EQ(printerInterfaces[1]["driver"], "usblp");
-    EXPECT_EQ(grouped[7]["deviceClass"], 7);
+    EXPECT_EQ(grouped[7]["deviceClass"], 0);  // its descriptor's: the interfaces define it
     EXPECT_EQ(grouped[7]["portPath"], "2-2");
 
     // Filtered, the records and their indexes are those of what is shown.
@@ -660,7 +660,7 @@ TEST_F(ToolTest, UnreadableFilesAreNamedWithTheCause) {
          "001  001  usb1  1d6b:0002"},
         // The JSON document says itself that it is not the whole listing.
         {"listing read part way as JSON", longListing, "list --json", 3, partWay,
-         "{\n  \"count\": 1,\n  \"complete\": false,\n"
+         "{\n  \"schemaVersion\": 1,\n  \"count\": 1,\n  \"complete\": false,\n"
          "  \"error\": \"cannot read the USB listing /proc/bus/usb/devices: line 4 is longer than 1 MiB\",\n"
          "  \"path\": \"/proc/bus/usb/devices\",\n  \"devices\": [\n"},
         {"listing read whole as JSON", [] {}, "list --json", 0, "", "\"complete\": true,\n  \"devices\": [\n"},
@@ -1020,7 +1020,7 @@ TEST_F(ToolTest, InfoAndExportAndJsonTellTheStructure) {
     EXPECT_EQ(bluetooth["interfaces"][1]["settings"][0]["current"], false);
     EXPECT_EQ(bluetooth["interfaces"][1]["settings"][5]["endpoints"][0]["maxPacketSize"], 45);
     const nlohmann::json &adapter = grouped[2];
-    EXPECT_EQ(adapter["deviceClass"], 0xff);
+    EXPECT_EQ(adapter["deviceClass"], 0);
     ASSERT_EQ(adapter["configurations"].size(), 2u);
     EXPECT_EQ(adapter["configurations"][0]["active"], true);
     EXPECT_EQ(adapter["configurations"][1]["active"], false);
@@ -1032,7 +1032,7 @@ TEST_F(ToolTest, InfoAndExportAndJsonTellTheStructure) {
     EXPECT_EQ(disk["portPath"], "4-4");
     EXPECT_EQ(disk["speedMbps"], 5000);
     EXPECT_EQ(disk["speedText"], "5G");
-    EXPECT_EQ(disk["deviceClass"], 8);
+    EXPECT_EQ(disk["deviceClass"], 0);
     EXPECT_EQ(disk["interfaces"][0]["protocol"], 0x62);
     EXPECT_EQ(disk["usbVersion"], "3.00");
     // The records stay the API's: one per interface line of the listing
@@ -1248,7 +1248,8 @@ TEST_F(ToolTest, CommandLineEdges) {
          "\"error\": \"--export, -v"},
         {"info sdb --export -v", 2, "vexousb: --export, -v and --json are three views", ""},
         {"info sdz --json", 1, "vexousb: sdz is not in the device table /tmp/usbtab\n",
-         "{\n  \"error\": \"sdz is not in the device table /tmp/usbtab\",\n  \"path\": \"/tmp/usbtab\"\n}\n"},
+         "{\n  \"schemaVersion\": 1,\n  \"error\": \"sdz is not in the device table /tmp/usbtab\",\n"
+         "  \"path\": \"/tmp/usbtab\"\n}\n"},
         {"list -d ffff --json", 1, "", "\"grouped\": []"},
         {"frobnicate --json", 2, "vexousb: unknown command 'frobnicate'\n", "\"path\": null"},
         {"list -d 0x0781", 0, "", "001  003  1-1.1  0781:5567"},
@@ -1256,6 +1257,7 @@ TEST_F(ToolTest, CommandLineEdges) {
         {"lookup 0x0781:0x5567", 0, "", "0781:5567 SanDisk Corp. Cruzer Blade\n"},
         {"list -d 0x", 2, "vexousb: -d takes VENDOR[:PRODUCT]", ""},
         {"busno /x/4294967297/3", 1, "vexousb: no device at bus 2147483647, device 3 in the USB listing", ""},
+        {"busno 'a\\b' --json", 1, "vexousb: 'a\\b' is not a bus path", "\"path\": null"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -1265,12 +1267,17 @@ TEST_F(ToolTest, CommandLineEdges) {
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
         if (std::string(c.args).find("--json") != std::string::npos) {
             EXPECT_NO_THROW(nlohmann::json::parse(run.out));
+            // The document's error is what standard error says, byte for byte.
+            const nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
+            if (doc.is_object() && doc.contains("error")) {
+                EXPECT_EQ(run.err.rfind("vexousb: " + doc["error"].get<std::string>(), 0), 0u) << run.out;
+            }
         }
     }
     EXPECT_EQ(Tool("enum --json", "").out,
-              "{\n  \"count\": 3,\n  \"names\": [\n    \"sdb\",\n    \"sdc\",\n    \"lp0\"\n  ]\n}\n");
+              "{\n  \"schemaVersion\": 1,\n  \"count\": 3,\n  \"names\": [\n    \"sdb\",\n    \"sdc\",\n    \"lp0\"\n  ]\n}\n");
     harness::WriteFile(fixtures::kUsbTable, "");
-    EXPECT_EQ(Tool("enum --json").out, "{\n  \"count\": 0,\n  \"names\": []\n}\n");
+    EXPECT_EQ(Tool("enum --json").out, "{\n  \"schemaVersion\": 1,\n  \"count\": 0,\n  \"names\": []\n}\n");
 }
 
 // --wide keeps a terminal's lines whole.

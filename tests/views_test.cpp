@@ -192,3 +192,46 @@ TEST_F(ViewsTest, CardreaderSaysWhenThereWasNothingToGoOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The JSON keys that carry a unit say it, and each key has one meaning:
+// the listing's "MxPwr=500mA" and "Ivl=125us" are numbers of their unit, an
+// endpoint's transfer type is no record kind, and an interface bound to no
+// driver ("Driver=(none)") has the driver null.
+TEST_F(ViewsTest, JsonNumbersCarryTheirUnitAndUnboundDriversAreNull) {
+    harness::WriteFile(fixtures::kListing, std::string(kListing) +
+                                               "\nT:  Bus=01 Lev=01 Prnt=01 Port=02 Cnt=03 Dev#=  4 Spd=480  MxCh= 0\n"
+                                               "D:  Ver= 2.00 Cls=00(>ifc ) Sub=00 Prot=00 MxPS=64 #Cfgs=  1\n"
+                                               "P:  Vendor=03f0 ProdID=2b17 Rev= 1.00\n"
+                                               "C:* #Ifs= 2 Cfg#= 1 Atr=c0 MxPwr=  2mA\n"
+                                               "I:* If#= 0 Alt= 0 #EPs= 1 Cls=ff(vend.) Sub=01 Prot=01 Driver=(none)\n"
+                                               "E:  Ad=01(O) Atr=02(Bulk) MxPS= 512 Ivl=125us\n"
+                                               "I:* If#= 1 Alt= 0 #EPs= 1 Cls=07(print) Sub=01 Prot=02 Driver=usblp\n"
+                                               "E:  Ad=83(I) Atr=03(Int.) MxPS=   8 Ivl=10ms\n");
+    const nlohmann::json list = nlohmann::json::parse(Tool("list --json").out);
+    EXPECT_EQ(list["schemaVersion"], 1);
+    const nlohmann::json &printer = list["grouped"][3];
+    const nlohmann::json &configuration = printer["configurations"][0];
+    EXPECT_EQ(configuration["maxPowerMilliamps"], 2);
+    EXPECT_EQ(list["grouped"][2]["configurations"][0]["maxPowerMilliamps"], 500);
+    const nlohmann::json &bulk = configuration["interfaces"][0]["settings"][0]["endpoints"][0];
+    EXPECT_EQ(bulk["intervalMicroseconds"], 125);
+    EXPECT_EQ(bulk["transferType"], "Bulk");
+    EXPECT_FALSE(bulk.contains("type"));
+    EXPECT_EQ(configuration["interfaces"][1]["settings"][0]["endpoints"][0]["intervalMicroseconds"], 10000);
+    EXPECT_EQ(printer["interfaces"][0]["driver"], nullptr);
+    EXPECT_EQ(printer["interfaces"][0]["settings"][0]["driver"], nullptr);
+    EXPECT_EQ(printer["interfaces"][1]["driver"], "usblp");
+    EXPECT_EQ(printer["type"], list["devices"][printer["records"][0].get<size_t>()]["type"]);
+
+    // info has the interfaces of the active configuration, as list does.
+    const nlohmann::json info = nlohmann::json::parse(Tool("busno /x/001/004 --json").out);
+    EXPECT_EQ(info["schemaVersion"], 1);
+    ASSERT_EQ(info["interfaces"].size(), 2u);
+    EXPECT_EQ(info["interfaces"], printer["interfaces"]);
+    EXPECT_EQ(info["deviceClass"], 0);
+    EXPECT_EQ(info["deviceClassName"], "(defined by interfaces)");
+}
+
+}  // namespace

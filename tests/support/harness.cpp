@@ -12,6 +12,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include <atomic>
 #include <cctype>
 #include <filesystem>
@@ -180,6 +183,20 @@ std::string ReadAll(int fd) {
 
 }  // namespace
 
+void KeepJsonOutput(const std::string &command, const std::string &out) {
+    const char *folder = getenv("VEXOUSB_JSON_DOCUMENTS");
+    if (folder == nullptr || folder[0] == '\0' || command.find("--json") == std::string::npos) return;
+    static std::atomic<unsigned> calls{0};
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(folder) + "/" +
+                             (test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "outside") +
+                             "-" + std::to_string(getpid()) + "-" + std::to_string(calls++);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    std::ofstream(name + ".cmd", std::ios::binary) << command;
+    std::ofstream(name + ".out", std::ios::binary) << out;
+}
+
 CommandRun RunShell(const std::string &command) {
     // Standard error goes to a file of its own, so that the two streams
     // come back apart while only standard output is read as it comes.
@@ -204,6 +221,7 @@ CommandRun RunShell(const std::string &command) {
     const vexosandbox::Fd err(open(errPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (err) run.err = ReadAll(err.get());
     unlink(errPath.c_str());
+    KeepJsonOutput(command, run.out);
     return run;
 }
 
