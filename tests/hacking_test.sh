@@ -26,15 +26,15 @@ done
 # The test its "one test" commands name, found by the pattern given.
 pattern=$(sed -n "s/.*ctest --preset quick -R '\([^']*\)'.*/\1/p" "$doc")
 [ -n "$pattern" ] || fail "HACKING.md names no test to run alone"
-# (host_untouched, the suite's cleanup, comes with every selection.)
-listed() { sed -n 's/^ *Test *#[0-9]*: //p' | grep -v '^host_untouched$' | sort | tr '\n' ' '; }
-[ "$(ctest --test-dir "$build" -N -R "$pattern" | listed | wc -w)" = 1 ] ||
+# (-FA: without the setup and cleanup tests that come with every selection.)
+listed() { sed -n 's/^ *Test *#[0-9]*: //p' | sort | tr '\n' ' '; }
+[ "$(ctest --test-dir "$build" -N -FA '.*' -R "$pattern" | listed | wc -w)" = 1 ] ||
     fail "the pattern $pattern of HACKING.md does not find one test"
 
 # The tests labelled slow are the ones it names.
 named=$(sed -n 's/.*labelled `slow`: those that build or install the project anew//p; /^(`packaging`/p' "$doc" |
     grep -o '`[a-z_]*`' | tr -d '`' | sort | tr '\n' ' ')
-labelled=$(ctest --test-dir "$build" -N -L slow | listed)
+labelled=$(ctest --test-dir "$build" -N -FA '.*' -L slow | listed)
 [ "$named" = "$labelled" ] || fail "HACKING.md says the slow tests are '$named'; labelled slow: '$labelled'"
 
 # The oracle programs with twins.
