@@ -150,6 +150,22 @@ inline void Add(const Device &d) {
     if (!d.RootHub()) LinkToHubPort(d);
 }
 
+// A machine's first bus: the USB 2.0 root hub of an EHCI controller, with
+// two ports.
+inline Device EhciRootHub() {
+    return {"pci0000:00/0000:00:14.0/usb1",
+            1,
+            1,
+            "480",
+            2,
+            RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12),
+            "1",
+            "Linux",
+            "EHCI Host Controller",
+            "0000:00:14.0",
+            {{0, 0, "hub"}}};
+}
+
 // Empties what a state puts at the fixed paths of this sandbox.
 inline void ClearState() {
     for (const char *path : {"/proc/bus/usb", "/tmp/usbtab", "/tmp/satatab", "/tmp/cardreader", "/usr/vexo"})

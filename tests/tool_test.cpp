@@ -1259,6 +1259,7 @@ TEST_F(ToolTest, CommandLineEdges) {
         {"lookup 0x0781:0x5567", 0, "", "0781:5567 SanDisk Corp. Cruzer Blade\n"},
         {"list -d 0x", 2, "vexousb: -d takes VENDOR[:PRODUCT]", ""},
         {"busno /x/4294967297/3", 1, "vexousb: no device at bus 2147483647, device 3 in the USB listing", ""},
+        {"busno 'a\\b' --json", 1, "vexousb: 'a\\b' is not a bus path", "\"path\": null"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -1268,6 +1269,11 @@ TEST_F(ToolTest, CommandLineEdges) {
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
         if (std::string(c.args).find("--json") != std::string::npos) {
             EXPECT_NO_THROW(nlohmann::json::parse(run.out));
+            // The document's error is what standard error says, byte for byte.
+            const nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
+            if (doc.is_object() && doc.contains("error")) {
+                EXPECT_EQ(run.err.rfind("vexousb: " + doc["error"].get<std::string>(), 0), 0u) << run.out;
+            }
         }
     }
     EXPECT_EQ(Tool("enum --json", "").out,

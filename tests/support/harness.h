@@ -24,7 +24,7 @@ enum class Node {
     Opens,       // a regular file: open() succeeds
     Missing,     // nothing there: ENOENT
     Unopenable,  // a UNIX socket file: open() fails with ENXIO
-    NoMedium,    // open() fails with ENOMEDIUM (faked in this process)
+    NoMedium,    // a block device without a medium (faked in this process, see interpose.h)
 };
 // Makes /dev/NAME behave as `kind`.
 void MakeNode(const std::string &name, Node kind);

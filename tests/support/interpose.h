@@ -8,7 +8,9 @@
 
 namespace interpose {
 
-// Makes open() of path fail with ENOMEDIUM, as a card slot without a card does.
+// Makes path a card slot's disk without a card: stat() shows a block device,
+// and an open() that may block fails with ENOMEDIUM (the kernel's disk
+// drivers check for a medium only then; a non-blocking open succeeds).
 void SetNoMedium(const std::string &path, bool on);
 
 // Records the path and flags of every open() and open64() of the process

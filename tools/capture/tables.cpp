@@ -15,6 +15,7 @@
 
 #include "base/bus_path.h"
 #include "base/byte_class.h"
+#include "base/node_probe.h"
 #include "base/number.h"
 #include "base/paths.h"
 #include "base/table_key.h"
@@ -214,13 +215,11 @@ bool DiskNodeOpens(const std::string &name, std::string *note) {
     if (lstat(path.c_str(), &st) != 0) return *note = "no " + path, false;
     if (!S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISREG(st.st_mode))
         return *note = path + " is not a device node", false;
-    // As the library's node probe: only a block device gets the open that
-    // waits (it is what reports a missing medium); a character device such
-    // as a serial line could otherwise hold the capture up indefinitely.
-    const vexobase::File fd(
-        open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (S_ISBLK(st.st_mode) ? 0 : O_NONBLOCK)));
-    if (fd.get() >= 0) return true;
-    if (errno == ENOMEDIUM) return *note = path + " has no medium", false;
+    // The library's node probe: only a block device gets the open that
+    // waits (it is what reports a missing medium).
+    const vexobase::NodeProbe probe = vexobase::ProbeNodeAt(path.c_str());
+    if (probe == vexobase::NodeProbe::Opened) return true;
+    if (probe == vexobase::NodeProbe::NoMedium) return *note = path + " has no medium", false;
     const std::string why = CauseText(errno);
     int size = 0;
     std::string ignored;

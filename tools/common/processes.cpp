@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -80,6 +81,25 @@ void BecomeChild(int alive) {
     pollfd p{alive, POLLIN, 0};
     if (poll(&p, 1, 0) != 0) _exit(128 + SIGKILL);  // hung up: the parent is gone
     close(alive);
+}
+
+// In the first process of a PID namespace with a mount namespace of its
+// own: the namespace's /proc, with the /proc/bus seen before bound over its
+// /proc/bus.  Nothing of it reaches the mounts of the parent.
+bool MountOwnProc(std::string *why) {
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return *why = vexobase::Errno("make the command's mounts private"), false;
+    const vexobase::File bus(open("/proc/bus", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string consequence = "; /proc inside is the host's (ps and pgrep show the host's processes)";
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        return *why = vexobase::Errno("mount the PID namespace's own /proc") + consequence, false;
+    if (!bus) return true;
+    // Reached through the new /proc, whose "self" is this process.
+    const std::string source = "/proc/self/fd/" + std::to_string(bus.get());
+    if (mount(source.c_str(), "/proc/bus", nullptr, MS_BIND | MS_REC, nullptr) == 0) return true;
+    *why = vexobase::Errno("bind /proc/bus into the PID namespace's own /proc") + consequence;
+    umount2("/proc", MNT_DETACH);
+    return false;
 }
 
 // The first process of a PID namespace: runs `body` in a child, passes
@@ -185,14 +205,17 @@ pid_t Start(const std::function<int()> &body, unsigned long flags) {
 
 pid_t StartChild(const std::function<int()> &body) { return Start(body, 0); }
 
-bool WaitForChild(pid_t child, int *waitStatus, int fd, const std::function<void()> &onReadable) {
+bool WaitForChild(pid_t child, int *waitStatus, int fd, const std::function<void()> &onReadable,
+                  const std::function<void()> &onTick) {
+    const bool polling = fd >= 0 || onTick;
     pid_t done;
     for (;;) {
-        if (fd >= 0) {
+        if (polling) {
             pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0) onReadable();
+            if (poll(&p, fd >= 0 ? 1 : 0, 50) > 0) onReadable();
+            if (onTick) onTick();
         }
-        done = waitpid(child, waitStatus, fd >= 0 ? WNOHANG : 0);
+        done = waitpid(child, waitStatus, polling ? WNOHANG : 0);
         if (done == child) break;
         if (done < 0 && errno != EINTR) break;
     }
@@ -205,9 +228,16 @@ bool WaitForChild(pid_t child, int *waitStatus, int fd, const std::function<void
     return done == child;
 }
 
-pid_t StartContained(const std::function<int()> &body, std::string *error) {
-    const pid_t init = Start([&] { return BeInit(body); }, CLONE_NEWPID);
-    if (init < 0) *error = vexobase::Errno("clone(CLONE_NEWPID)") + " (the kernel needs PID namespaces)";
+pid_t StartContained(const std::function<int()> &body, std::string *error,
+                     const std::function<void(const std::string &)> &warn) {
+    const pid_t init = Start(
+        [&] {
+            std::string why;
+            if (!MountOwnProc(&why) && warn) warn(why);
+            return BeInit(body);
+        },
+        CLONE_NEWPID | CLONE_NEWNS);
+    if (init < 0) *error = vexobase::Errno("clone(CLONE_NEWPID|CLONE_NEWNS)") + " (the kernel needs PID namespaces)";
     return init;
 }
 

@@ -42,13 +42,24 @@ pid_t StartChild(const std::function<int()> &body);
 // once they are all gone; so it is when this process dies, which kills the
 // child.  Gives the child's process id, or -1 with `error` saying what
 // failed.
-pid_t StartContained(const std::function<int()> &body, std::string *error);
+//
+// The child has a mount namespace of its own as well, with the PID
+// namespace's own /proc (so that ps, pgrep, /proc/self, debuggers and leak
+// checkers inside see the namespace's processes) and the /proc/bus of this
+// process bound over its /proc/bus; files changed in this process's file
+// systems are seen there as they change.  Where that /proc cannot be
+// mounted (an unprivileged user in a container whose /proc is partly
+// hidden), `warn` is told why, in the child, and /proc stays as it was.
+pid_t StartContained(const std::function<int()> &body, std::string *error,
+                     const std::function<void(const std::string &)> &warn = {});
 
 // Waits for the child of StartChild() and puts its wait status in
 // `waitStatus`; while it runs, `onReadable` is called whenever `fd` (when
-// not -1) has something to read, and once more after the child ended.
-// False (errno set) when waiting failed.
-bool WaitForChild(pid_t child, int *waitStatus, int fd = -1, const std::function<void()> &onReadable = {});
+// not -1) has something to read, and once more after the child ended, and
+// `onTick` (when set) every 50 ms or so.  False (errno set) when waiting
+// failed.
+bool WaitForChild(pid_t child, int *waitStatus, int fd = -1, const std::function<void()> &onReadable = {},
+                  const std::function<void()> &onTick = {});
 
 // What a SIGTERM or SIGHUP does that comes while there is no child: its
 // default action, or kept for PendingSignal() (a process that has to clean

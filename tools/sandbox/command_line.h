@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/program.h"
+#include "sandbox/follow.h"
 #include "sandbox/log_echo.h"
 
 namespace vexosandbox {
@@ -30,6 +31,10 @@ int Guarded(const std::function<int()> &step);
 struct Options {
     bool live = false;
     bool quiet = false;
+    bool follow = false;
+    const char *interval = nullptr;  // --interval and --settle as given
+    const char *settle = nullptr;
+    FollowTiming timing;  // with --follow
     const char *logPath = nullptr;
     std::string state;
     LogEcho::Sink sink = LogEcho::Sink::Stderr;

@@ -1,5 +1,5 @@
-// vexousb-sandbox [--quiet | --log FILE] STATE_DIR -- COMMAND [ARG...]
-// vexousb-sandbox [--quiet | --log FILE] --live -- COMMAND [ARG...]
+// vexousb-sandbox [--quiet | --log FILE] [--follow [--interval TIME]] STATE_DIR -- COMMAND [ARG...]
+// vexousb-sandbox [--quiet | --log FILE] [--follow [--interval TIME]] --live -- COMMAND [ARG...]
 // vexousb-sandbox --help | --version
 //
 // Runs COMMAND with an appliance state directory laid out at the library's
@@ -8,8 +8,10 @@
 // STATE_DIR/dev/..., STATE_DIR/sys/...), in a private mount namespace in
 // which those paths are the state's and the host's stay as they are.  With
 // --live the state is first captured from this machine into a private
-// temporary folder.  Messages that the command sends to the system log are
-// shown on standard error, identical consecutive ones collapsed.
+// temporary folder.  With --follow the sandbox's copy is kept in step with
+// the state folder (with --live: with this machine) while the command runs.
+// Messages that the command sends to the system log are shown on standard
+// error, identical consecutive ones collapsed.
 
 #include <stdio.h>
 

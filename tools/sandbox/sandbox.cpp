@@ -73,18 +73,14 @@ bool MakeMountPoint(const std::string &path, mode_t mode, std::string *error) {
 // over /dev.
 bool MountDev(const std::string &stage, std::string *error) {
     if (!MakeDir(stage, error) || !MountTmpfs(stage.c_str(), error)) return false;
-    for (const char *node : {"null", "zero", "full", "random", "urandom"}) {
+    for (const char *node : kDevNodes) {
         const std::string target = stage + "/" + node;
         const std::string source = std::string("/dev/") + node;
         if (!MakeMountPoint(target, 0666, error)) return false;
         if (mount(source.c_str(), target.c_str(), "none", MS_BIND, nullptr) != 0)
             return *error = Errno("bind " + source), false;
     }
-    const std::pair<const char *, const char *> links[] = {{"fd", "/proc/self/fd"},
-                                                           {"stdin", "/proc/self/fd/0"},
-                                                           {"stdout", "/proc/self/fd/1"},
-                                                           {"stderr", "/proc/self/fd/2"}};
-    for (const auto &[name, target] : links) {
+    for (const auto &[name, target] : kDevLinks) {
         const std::string link = stage + "/" + name;
         if (symlink(target, link.c_str()) != 0) return *error = Errno("symlink " + link), false;
     }

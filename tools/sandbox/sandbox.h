@@ -13,6 +13,7 @@
 #define VEXOUSB_SANDBOX_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/state_limits.h"
@@ -28,6 +29,16 @@ constexpr unsigned long long kStateCap = vexobase::kStateTotalCap;
 // hold in all.
 constexpr unsigned kDepthCap = vexobase::kStateDepthCap;
 constexpr unsigned long kEntryCap = vexobase::kStateEntryCap;
+
+// What the sandbox's /dev has of its own, which no state replaces: the
+// host's harmless nodes bound in, the links to the process's descriptors,
+// and the system log's socket (bound by BindSystemLog()).
+inline constexpr const char *kDevNodes[] = {"null", "zero", "full", "random", "urandom"};
+inline constexpr std::pair<const char *, const char *> kDevLinks[] = {{"fd", "/proc/self/fd"},
+                                                                      {"stdin", "/proc/self/fd/0"},
+                                                                      {"stdout", "/proc/self/fd/1"},
+                                                                      {"stderr", "/proc/self/fd/2"}};
+inline constexpr const char *kDevLog = "log";
 
 // Enters the sandbox.  On failure returns false with a message saying what
 // failed and what to enable.

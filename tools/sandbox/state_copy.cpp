@@ -221,12 +221,13 @@ bool CopyUsr(Fd usr, int to, StateCopy *copy, std::string *error) {
 
 }  // namespace
 
-bool LoadStateAt(int state, std::string *error, std::vector<std::string> *warnings) {
+bool LoadStateAt(int state, std::string *error, std::vector<std::string> *warnings, int root) {
     StateCopy copy(warnings, error);
     for (const char *top : {"tmp", "proc/bus", "dev", "sys", "usr"}) {
         Fd from = OpenTop(state, top, &copy);
         if (!from) continue;
-        Fd to(open((std::string("/") + top).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Fd to(root < 0 ? open((std::string("/") + top).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : openat(root, top, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!to) return *error = Errno(std::string("open /") + top), false;
         const bool ok = strcmp(top, "usr") == 0 ? CopyUsr(std::move(from), to.get(), &copy, error)
                                                 : copy.Tree(std::move(from), to.get(), top);

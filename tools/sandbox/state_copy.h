@@ -9,8 +9,10 @@
 namespace vexosandbox {
 
 // LoadState() of the folder open at `state` (any descriptor of it, O_PATH
-// will do).
-bool LoadStateAt(int state, std::string *error, std::vector<std::string> *warnings);
+// will do).  With a `root` (a folder open for reading that holds tmp/,
+// proc/bus/, dev/, sys/ and usr/), the state is copied there instead of to
+// the sandbox's fixed paths.
+bool LoadStateAt(int state, std::string *error, std::vector<std::string> *warnings, int root = -1);
 
 }  // namespace vexosandbox
 

@@ -16,6 +16,7 @@
 #include "base/error_text.h"
 #include "base/input_file.h"
 #include "base/line_reader.h"
+#include "base/node_probe.h"
 #include "base/resources.h"
 #include "cli/device/files.h"
 #include "common/files.h"
@@ -140,10 +141,7 @@ FileProblem ReadLines(const char *path, LineSink *sink) {
 
 FileProblem CheckFile(const char *path) { return ReadLines(path, nullptr); }
 
-bool ReportsNoMedium(const char *path) {
-    vexobase::File fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    return !fd && errno == ENOMEDIUM;
-}
+bool ReportsNoMedium(const char *path) { return vexobase::ProbeNodeAt(path) == vexobase::NodeProbe::NoMedium; }
 
 std::string SandboxState() {
     const char *state = getenv("VEXOUSB_SANDBOX_STATE");

@@ -47,8 +47,9 @@ protected:
 FileProblem ReadLines(const char *path, LineSink *sink);
 
 // Whether the device node at path reports no medium when opened (ENOMEDIUM),
-// as a card reader without a card does.  Opened without blocking and closed
-// at once.
+// as a card reader without a card does: base's node probe, which opens a
+// block device as a reader would (the kernel checks for a medium only on an
+// open that may block).
 bool ReportsNoMedium(const char *path);
 
 // The absolute path of the state folder that the sandbox replays, from
