@@ -502,8 +502,9 @@ TEST_F(CaptureTest, CaptureOfAReplayedCaptureIsTheSame) {
         EXPECT_EQ(Read(xhci + "/4-3/speed"), "20000\n");
         EXPECT_EQ(Read(xhci + "/4-3/version"), " 3.20\n");
         EXPECT_EQ(Read(xhci + "/4-3/devpath"), "3\n");
+        // Links are relative, as the kernel's.
         EXPECT_EQ(fs::read_symlink("/tmp/again/sys/bus/usb/devices/4-0:1.0"),
-                  "/sys/devices/pci0000:00/0000:00:14.0/usb4/4-0:1.0");
+                  "../../../devices/pci0000:00/0000:00:14.0/usb4/4-0:1.0");
     }
 }
 
@@ -1145,7 +1146,7 @@ TEST_F(CaptureTest, TargetsAreReplacedOnlyWithForce) {
         EXPECT_EQ(Read(state + "/tmp/usbtab"), Sample("tmp/usbtab"));
         EXPECT_NE(Read(state + "/CAPTURE").find("USB state captured by vexousb-capture on "), std::string::npos);
         EXPECT_EQ(fs::read_symlink(state + "/sys/block/sdc/device"),
-                  "/sys/devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.2/1-1.2:1.1/host3/target3:0:0/3:0:0:0");
+                  "../../devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.2/1-1.2:1.1/host3/target3:0:0/3:0:0:0");
         EXPECT_TRUE(fs::is_regular_file(state + "/dev/sdb"));
     }
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -19,6 +20,7 @@
 #include "common/files.h"
 #include "descriptors.h"
 #include "listing.h"
+#include "sysfs_copy.h"
 
 namespace vexocapture {
 
@@ -46,13 +48,6 @@ std::string Chomp(std::string text) {
     return text;
 }
 
-// What was read of one device, as read, by its path below the device's
-// folder: the bundle keeps it under sys/ for a replay.
-struct Kept {
-    std::map<std::string, std::string> files;
-    std::map<std::string, std::string> links;
-};
-
 // Reads what the listing needs of one device, step by step, keeping every
 // attribute it reads.
 class DeviceReader {
@@ -69,6 +64,8 @@ public:
     }
 
     const Kept &kept() const { return kept_; }
+    // Keeps the standard attributes beside those read.
+    void KeepStandard() { KeepStandardAttributes(base_, usb_.ports.empty(), interfaces_, &kept_); }
     // The interfaces whose folders were read.
     const std::vector<std::string> &interfaces() const { return interfaces_; }
 
@@ -186,9 +183,13 @@ void Keep(Bundle *bundle, const std::string &name, const DeviceReader &reader) {
     std::string real;
     if (!Resolve(std::string(kSysDevices) + "/" + name, &real) || real.rfind("/sys/devices/", 0) != 0) return;
     const std::string dir = real.substr(1);
-    for (const auto &[file, text] : reader.kept().files) bundle->files[dir + "/" + file] = text;
+    // "../driver" is the parent's.
+    const auto at = [&](const std::string &file) {
+        return std::filesystem::path(dir + "/" + file).lexically_normal().string();
+    };
+    for (const auto &[file, text] : reader.kept().files) bundle->files[at(file)] = text;
     for (const auto &[file, target] : reader.kept().links) {
-        bundle->links[dir + "/" + file] = target;
+        bundle->links[at(file)] = target;
         bundle->dirs.insert(target.substr(1));
     }
     bundle->links["sys/bus/usb/devices/" + name] = real;
@@ -331,6 +332,7 @@ private:
         std::string why;
         DeviceReader reader(node.name, node.usb);
         const bool ok = reader.Read(rules_, &facts, &descriptors, &cuts, &why);
+        reader.KeepStandard();
         Keep(bundle_, node.name, reader);
         if (ok) {
             for (size_t i = 0; i < cuts.size() && i < kMaxCutsTold; ++i)
@@ -449,14 +451,32 @@ std::string InterfaceName(const UsbName &usb, int configuration, int number) {
            std::to_string(number);
 }
 
+namespace {
+
+// What the tools that read sysfs need of the devices when the listing
+// itself was copied: the walk's sysfs tree, without its listing and what
+// it said of it.
+void KeepSysfsOnly(Bundle *bundle, const std::vector<std::string> &names) {
+    Bundle walked;
+    int devices = 0;
+    SysfsListing(&walked).Write(names, &devices);
+    for (auto &[path, text] : walked.files) bundle->files.emplace(path, std::move(text));
+    for (auto &[path, target] : walked.links) bundle->links.emplace(path, std::move(target));
+    bundle->dirs.insert(walked.dirs.begin(), walked.dirs.end());
+    bundle->sources.push_back("sys/: the sysfs attributes of " + std::to_string(devices) + " devices of " +
+                              kSysDevices + " (the listing itself copied)");
+}
+
+}  // namespace
+
 void CaptureListing(Bundle *bundle) {
     const std::string target = vexobase::kListingPath + 1;
     std::string notes;
-    if (CopyListing(bundle, vexobase::kListingPath, &notes) ||
-        CopyListing(bundle, "/sys/kernel/debug/usb/devices", &notes))
-        return;
+    const bool copied = CopyListing(bundle, vexobase::kListingPath, &notes) ||
+                        CopyListing(bundle, "/sys/kernel/debug/usb/devices", &notes);
     struct stat st;
     if (stat("/sys/bus/usb", &st) != 0) {
+        if (copied) return;
         const std::string why = CauseText(errno);
         bundle->files[target] = "";
         bundle->sources.push_back(target + ": empty, as there is no /sys/bus/usb (" + notes + ")");
@@ -467,8 +487,9 @@ void CaptureListing(Bundle *bundle) {
     }
     std::vector<std::string> names;
     std::string why;
-    if (!ListDirectory(kSysDevices, &names, &why))
+    if (!ListDirectory(kSysDevices, &names, &why) && !copied)
         bundle->warnings.push_back(std::string(kSysDevices) + ": " + why + "; the listing is empty");
+    if (copied) return KeepSysfsOnly(bundle, names);
     SysfsListing listing(bundle);
     int devices = 0;
     bundle->files[target] = listing.Write(names, &devices);
