@@ -196,7 +196,7 @@ TEST(Watch, ChangesStepByStep) {
         const char *usbtab;
         std::vector<std::string> lines;
     } rows[] = {
-        {"a speed change", kSlow, kSdbOn3, {"changed " + kDisk + ": speed 480M -> 12M"}},
+        {"a speed change", kSlow, kSdbOn3, {"changed " + kDisk + " (sdb): speed 480M -> 12M"}},
         {"a mouse plugged in",
          kSlow + Block(Mouse(1, 4)),
          kSdbOn3,
@@ -232,7 +232,7 @@ TEST(Watch, AFileGoneForAMomentIsNoChange) {
               "keeping the last state");
     harness::WriteFile(table, kSdbOn3);
     Step(kSlow, nullptr);
-    EXPECT_EQ(watch->Change(), "changed " + kDisk + ": speed 480M -> 12M");
+    EXPECT_EQ(watch->Change(), "changed " + kDisk + " (sdb): speed 480M -> 12M");
     std::string rest, errors;
     EXPECT_EQ(watch->Wait(&rest, &errors), 0);
     EXPECT_EQ(rest, "");
@@ -280,7 +280,7 @@ TEST(Watch, ABurstOfWritesGivesOneChange) {
             if (part > 1) usleep(row.apart);
             Step(kSlow.substr(0, kSlow.size() * part / 10), nullptr);
         }
-        EXPECT_EQ(watch->Change(), "changed " + kDisk + ": speed 480M -> 12M");
+        EXPECT_EQ(watch->Change(), "changed " + kDisk + " (sdb): speed 480M -> 12M");
         Step(kSlow, "");
         EXPECT_EQ(watch->Change(), "name sdb disappeared from 1/3 (" + kDisk + ")");
         std::string rest;
@@ -428,7 +428,7 @@ TEST(Watch, InASandboxAWriteIsSeenAndKept) {
         std::string change;
     } rows[] = {
         {"the device table", "/tmp/usbtab", kSdbOn3, "name sdb appeared on 1/3 (" + kDisk + ")"},
-        {"the listing", kListingPath, kSlow, "changed " + kDisk + ": speed 480M -> 12M"},
+        {"the listing", kListingPath, kSlow, "changed " + kDisk + " (sdb): speed 480M -> 12M"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
