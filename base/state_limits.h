@@ -1,7 +1,10 @@
 // The most a state folder may hold, for the programs that write states and
 // the sandbox that replays them: a file of it (the largest listing of a
 // real machine is well under 1 MiB, a full name map under 2 MiB) and all
-// of its files together.  A state within both is one the sandbox takes.
+// of its files together; the depth of its folders below one of its
+// top-level folders (a captured sysfs nests some thirty at most) and its
+// entries (files, folders, links: a captured machine has a few thousand).
+// A state within all four is one the sandbox takes.
 #ifndef VEXOBASE_STATE_LIMITS_H
 #define VEXOBASE_STATE_LIMITS_H
 
@@ -9,6 +12,8 @@ namespace vexobase {
 
 inline constexpr unsigned long long kStateFileCap = 8ull << 20;
 inline constexpr unsigned long long kStateTotalCap = 64ull << 20;
+inline constexpr unsigned kStateDepthCap = 64;
+inline constexpr unsigned long kStateEntryCap = 100000;
 
 }  // namespace vexobase
 

@@ -1,8 +1,9 @@
-// vexousb-sandbox [--quiet | --log FILE] STATE_DIR -- COMMAND [ARG...]
+// vexousb-sandbox [--quiet | --log FILE] STATE -- COMMAND [ARG...]
 // vexousb-sandbox [--quiet | --log FILE] --live -- COMMAND [ARG...]
 // vexousb-sandbox --help | --version
 //
-// Runs COMMAND with an appliance state directory laid out at the library's
+// Runs COMMAND with an appliance state directory (or a capture tarball of
+// one, unpacked in the sandbox's memory) laid out at the library's
 // fixed paths (STATE_DIR/proc/bus/usb/devices at /proc/bus/usb/devices,
 // STATE_DIR/tmp/usbtab at /tmp/usbtab, STATE_DIR/usr/vexo/etc.defaults/usb.map,
 // STATE_DIR/dev/..., STATE_DIR/sys/...), in a private mount namespace in
@@ -51,6 +52,7 @@ constexpr const char *kExpected[] = {vexobase::kListingPath + 1, vexobase::kUsbT
 int Help() {
     fprintf(stdout,
             "usage: vexousb-sandbox [--quiet | --log FILE] STATE_DIR -- COMMAND [ARG...]\n"
+            "       vexousb-sandbox [--quiet | --log FILE] TARBALL -- COMMAND [ARG...]\n"
             "       vexousb-sandbox [--quiet | --log FILE] --live -- COMMAND [ARG...]\n"
             "       vexousb-sandbox --help | --version\n"
             "Runs COMMAND with the appliance state in STATE_DIR at the fixed paths\n"
@@ -60,7 +62,12 @@ int Help() {
             "as root can still write host files: it is no confinement.\n"
             "STATE_DIR must hold at least one of proc/bus/usb/devices, tmp/usbtab,\n"
             "usr/vexo/etc.defaults/usb.map and sys/bus/usb/devices (a fake machine for\n"
-            "vexousb-capture).  Links are copied as links; only regular files of at most\n"
+            "vexousb-capture).  TARBALL (.tar.gz or .tar, as vexousb-capture --tar writes)\n"
+            "holds such a folder, or is one: it is read once and unpacked in the sandbox's\n"
+            "memory, refused if any entry is no file, folder or link, leaves its folder or\n"
+            "lies below a link.  Links are copied as links, and only those that stay\n"
+            "inside the state as replayed (in /tmp, /proc/bus, /dev, /sys, /usr/vexo);\n"
+            "any other refuses the state.  Only regular files of at most\n"
             "%llu MiB (%llu MiB in all) are copied, of a state whose folders nest at most\n"
             "%u deep and hold at most %lu entries.  COMMAND finds the folder's absolute\n"
             "path in VEXOUSB_SANDBOX_STATE.\n"
@@ -180,7 +187,8 @@ std::string StateBelow(const std::string &dir) {
 bool CheckStateFolder(const std::string &dir) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) return Say(vexobase::Errno(dir)), false;
-    if (!S_ISDIR(st.st_mode)) return Say(dir + ": not a folder"), false;
+    if (S_ISREG(st.st_mode)) return true;  // a tarball, checked as it is unpacked
+    if (!S_ISDIR(st.st_mode)) return Say(dir + ": neither a folder nor a tar archive"), false;
     if (LooksLikeState(dir)) return true;
     Say(dir + " is not a state folder: it has none of " + kExpected[0] + ", " + kExpected[1] + ", " + kExpected[2] +
         ", " + kExpected[3]);
@@ -223,6 +231,8 @@ bool EnterSandbox(const Options &options, const std::string &state) {
     std::vector<std::string> warnings;
     const bool entered = vexosandbox::Enter(&error, {state, options.command[0]}, state, &warnings);
     for (const std::string &warning : warnings) Say("warning: " + warning);
+    // An archive's refusal names the archive.
+    if (!entered && (error == "not a tar archive" || error.rfind("refused: ", 0) == 0)) error = state + ": " + error;
     if (!entered) Say(error);
     return entered;
 }

@@ -9,8 +9,10 @@
 namespace vexosandbox {
 
 // LoadState() of the folder open at `state` (any descriptor of it, O_PATH
-// will do).
-bool LoadStateAt(int state, std::string *error, std::vector<std::string> *warnings);
+// will do).  `hostBelowTmp` names the entries below the sandbox's /tmp that
+// will be the host's (see Enter()): a link of the state into one is refused.
+bool LoadStateAt(int state, std::string *error, std::vector<std::string> *warnings,
+                 const std::vector<std::string> &hostBelowTmp = {});
 
 }  // namespace vexosandbox
 

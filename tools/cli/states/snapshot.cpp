@@ -4,9 +4,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,27 +69,18 @@ bool WriteAll(int fd, const std::string &text) {
     return true;
 }
 
-// The sandbox keeps what /usr/vexo held before the state was laid out (the
-// machine's own map, or the outer state's inside vexousb-sandbox) in place
-// of the state's: an empty folder is laid over it, with the state's map.
-bool OwnNameMap(const std::string &dir, std::string *error) {
-    struct stat st;
-    if (lstat("/usr/vexo", &st) != 0) return true;  // nothing there to hide
-    if (mount("vexo-sandbox", "/usr/vexo", "tmpfs", MS_NOSUID, "mode=0755") != 0)
-        return *error = std::string("cannot mount a folder on /usr/vexo: ") + strerror(errno), false;
-    const std::string map = dir + "/usr/vexo/etc.defaults/usb.map";
-    if (lstat(map.c_str(), &st) == 0) CopyOver(map, kMap);
-    return true;
-}
-
 // The child's part: the folder replayed, the snapshot written to `fd` as
 // {"snapshot": ...} or {"problem": ...}, with the sandbox's warnings.
 [[noreturn]] void ReadInChild(const std::string &dir, int fd) {
     json answer;
     std::string error;
     std::vector<std::string> warnings;
-    if (!vexosandbox::Enter(&error, {dir}, dir, &warnings) || !OwnNameMap(dir, &error)) {
-        answer["problem"] = "cannot replay it in a sandbox: " + error;
+    // The state's name map, not this machine's, is the one its ids are
+    // looked up in.
+    if (!vexosandbox::Enter(&error, {dir}, dir, &warnings, true)) {
+        // An archive's refusal is said as it is.
+        const bool archive = error == "not a tar archive" || error.rfind("refused: ", 0) == 0;
+        answer["problem"] = archive ? error : "cannot replay it in a sandbox: " + error;
     } else {
         json snapshot;
         std::string problem;
@@ -97,11 +89,7 @@ bool OwnNameMap(const std::string &dir, std::string *error) {
         else
             answer["problem"] = problem;
     }
-    // What the sandbox left in place of the state's name map tree is hidden now.
-    std::vector<std::string> kept;
-    for (const std::string &w : warnings)
-        if (w.rfind("usr/vexo/", 0) != 0) kept.push_back(w);
-    answer["warnings"] = kept;
+    answer["warnings"] = warnings;
     _exit(WriteAll(fd, answer.dump(-1, ' ', false, json::error_handler_t::replace)) ? 0 : 1);
 }
 
@@ -144,9 +132,14 @@ bool ReadSnapshotOf(const std::string &dir, json *snapshot, std::string *problem
     if (pipe2(ends, O_CLOEXEC) != 0) return *problem = std::string("cannot make a pipe: ") + strerror(errno), false;
     vexobase::File in(ends[0]), out(ends[1]);
     fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) return *problem = std::string("cannot start a process: ") + strerror(errno), false;
     if (child == 0) {
+        // The reader, unpacking an archive say, ends with its parent:
+        // killed, the parent leaves nothing running (and the sandbox's
+        // memory file systems go with the reader).
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
         in.reset();
         ReadInChild(dir, out.get());
     }
