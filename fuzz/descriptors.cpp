@@ -1,6 +1,7 @@
 // The raw descriptor parser of the capture (damaged bytes included) and the
 // listing text written from what it keeps; the first byte picks the
-// device's speed and active configuration.
+// device's speed and active configuration, the input's size the kernel
+// version's rules.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -17,11 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     facts.speed = kSpeeds[data[0] & 7];
     facts.level = (data[0] >> 3) & 1;
     facts.activeConfiguration = data[0] >> 4;
+    vexocapture::KernelRules rules;
+    rules.masksReservedAddressBits = (size & 1) != 0;
+    rules.dropsDuplicateAddresses = (size & 2) != 0;
     vexocapture::Descriptors descriptors;
     std::vector<std::string> cuts;
     std::string error;
-    if (!vexocapture::ParseDescriptors(data + 1, size - 1, vexocapture::SpeedFromText(facts.speed), &descriptors, &cuts,
-                                       &error))
+    if (!vexocapture::ParseDescriptors(data + 1, size - 1, vexocapture::SpeedFromText(facts.speed), rules, &descriptors,
+                                       &cuts, &error))
         return 0;
     // Each cut says where in the bytes it was made.
     for (const std::string &cut : cuts)

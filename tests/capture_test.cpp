@@ -502,8 +502,9 @@ TEST_F(CaptureTest, CaptureOfAReplayedCaptureIsTheSame) {
         EXPECT_EQ(Read(xhci + "/4-3/speed"), "20000\n");
         EXPECT_EQ(Read(xhci + "/4-3/version"), " 3.20\n");
         EXPECT_EQ(Read(xhci + "/4-3/devpath"), "3\n");
+        // Links are relative, as the kernel's.
         EXPECT_EQ(fs::read_symlink("/tmp/again/sys/bus/usb/devices/4-0:1.0"),
-                  "/sys/devices/pci0000:00/0000:00:14.0/usb4/4-0:1.0");
+                  "../../../devices/pci0000:00/0000:00:14.0/usb4/4-0:1.0");
     }
 }
 
@@ -681,6 +682,11 @@ TEST_F(CaptureTest, DamagedDescriptorsKeepTheDeviceWithWhatParses) {
          head + config + storageLine(1) + eIn,
          {"1-1: descriptors: configuration 1 of 1: claims 32 bytes, 29 are there; read as far as it goes",
           "1-1: descriptors: configuration 1, byte 25: invalid descriptor of length 7 (4 bytes left), the rest of "
+          "the configuration skipped"}},
+        {"an endpoint that claims 7 bytes with 6 left", whole.substr(0, whole.size() - 1),
+         head + config + storageLine(1) + eIn,
+         {"1-1: descriptors: configuration 1 of 1: claims 32 bytes, 31 are there; read as far as it goes",
+          "1-1: descriptors: configuration 1, byte 25: invalid descriptor of length 7 (6 bytes left), the rest of "
           "the configuration skipped"}},
         {"a descriptor of length 0", lying, head + config + storageLine(1) + eIn,
          {"1-1: descriptors: configuration 1, byte 25: invalid descriptor of length 0 (7 bytes left), the rest of "
@@ -1140,7 +1146,7 @@ TEST_F(CaptureTest, TargetsAreReplacedOnlyWithForce) {
         EXPECT_EQ(Read(state + "/tmp/usbtab"), Sample("tmp/usbtab"));
         EXPECT_NE(Read(state + "/CAPTURE").find("USB state captured by vexousb-capture on "), std::string::npos);
         EXPECT_EQ(fs::read_symlink(state + "/sys/block/sdc/device"),
-                  "/sys/devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.2/1-1.2:1.1/host3/target3:0:0/3:0:0:0");
+                  "../../devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.2/1-1.2:1.1/host3/target3:0:0/3:0:0:0");
         EXPECT_TRUE(fs::is_regular_file(state + "/dev/sdb"));
     }
 }

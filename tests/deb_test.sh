@@ -46,8 +46,10 @@ check_contents libvexousb-dev \
     "/usr/include/vexo(usb|core)\.h|$lib/lib(vexousb|vexocore)\.so|$lib/pkgconfig/vexo(usb|core)\.pc|$lib/cmake/vexousb/[A-Za-z-]+\.cmake|/usr/share/man/man3/[A-Za-z_-]+\.3\.gz|$(doc libvexousb-dev)" \
     /usr/include/vexousb.h /usr/include/vexocore.h "$lib/libvexousb.so" "$lib/libvexocore.so" \
     "$lib/pkgconfig/vexousb.pc" "$lib/cmake/vexousb/vexousbConfig.cmake" /usr/share/man/man3/libvexousb.3.gz
-check_contents vexousb-tools "/usr/bin/[a-z-]+|/usr/share/man/man1/[a-z-]+\.1\.gz|$(doc vexousb-tools)" \
-    /usr/bin/vexousb /usr/bin/vexousb-sandbox
+check_contents vexousb-tools \
+    "/usr/bin/[a-z-]+|/usr/share/man/man1/[a-z-]+\.1\.gz|/usr/share/vexousb/schemas/[a-z]+\.schema\.json|$(doc vexousb-tools)" \
+    /usr/bin/vexousb /usr/bin/vexousb-sandbox /usr/share/vexousb/schemas/list.schema.json \
+    /usr/share/vexousb/schemas/defs.schema.json
 for program in $(files "$(deb vexousb-tools)" | sed -n 's|^/usr/bin/||p'); do
     files "$(deb vexousb-tools)" | grep -qx "/usr/share/man/man1/$program.1.gz" || fail "$program has no manual page"
 done

@@ -73,6 +73,26 @@ std::vector<std::string> WithLineReader(bool *failed, bool blocks = false) {
     return lines;
 }
 
+// The lines of kPath that a search by first byte for `starts` hands out.
+std::vector<std::string> Searched(const vexobase::LineStarts &starts) {
+    std::vector<std::string> lines;
+    int fd = open(kPath, O_RDONLY);
+    {
+        vexobase::LineReader reader(fd);
+        while (char *line = reader.NextStartingWith(starts)) lines.emplace_back(line);
+        EXPECT_FALSE(reader.Failed());
+    }
+    close(fd);
+    return lines;
+}
+
+// The sets of line-start bytes of every size the search tells apart: one
+// byte, one letter in either case, two, three and four.
+const char *const kStartSets[] = {"a", "aA", "ab", "ab=", "abA "};
+
+// Every way of reading the file gives getdelim()'s lines: a line at a time,
+// a block at a time, and a search by first byte (the lines that begin with
+// one of the set's bytes).
 void ExpectSameLines(const std::string &content) {
     harness::WriteFile(kPath, content);
     const std::vector<std::string> expected = WithGetdelim();
@@ -82,6 +102,14 @@ void ExpectSameLines(const std::string &content) {
         std::vector<std::string> ours = WithLineReader(&failed, blocks);
         EXPECT_FALSE(failed);
         ASSERT_EQ(ours, expected);
+    }
+    for (const char *set : kStartSets) {
+        SCOPED_TRACE(std::string("a search for lines starting with one of '") + set + "'");
+        const vexobase::LineStarts starts(set);
+        std::vector<std::string> starting;
+        for (const std::string &line : expected)
+            if (!line.empty() && starts.Has(line[0])) starting.push_back(line);
+        ASSERT_EQ(Searched(starts), starting);
     }
 }
 
@@ -105,6 +133,9 @@ TEST(LineReader, AdversarialFilesReadAsGetdelimReadsThem) {
          std::string(kChunk - 5000, 'a') + "\n" + std::string(9000, 'b') + "\n" + std::string(kChunk, 'c') + "\nd"},
         {"long last line without line feed", std::string(2 * kChunk + 1, 'L')},
         {"only line feeds across chunks", std::string(kChunk + 3, '\n')},
+        {"a line of one byte after the last line feed", "x\na"},
+        {"a line starting at the last byte of the first read",
+         std::string(kChunk - 2, 'x') + "\nab\n" + std::string(100, 'x') + "\nb\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +162,6 @@ TEST(LineReader, RandomFilesReadAsGetdelimReadsThem) {
 // that begin with one of the set's bytes, for sets of every size the search
 // tells apart: one byte, one letter in either case, two, three and four.
 TEST(LineReader, SearchesByFirstByteFindTheLinesGetdelimFinds) {
-    const char *const sets[] = {"a", "aA", "ab", "ab=", "abA "};
     std::mt19937 random(20261223);
     const char alphabet[] = {'a', 'A', 'b', 'B', '!', 'q', ' ', '\t', '=', '\0'};
     for (int round = 0; round < 30; ++round) {
@@ -143,21 +173,13 @@ TEST(LineReader, SearchesByFirstByteFindTheLinesGetdelimFinds) {
             content += random() % feedOdds == 0 ? '\n' : alphabet[random() % sizeof alphabet];
         harness::WriteFile(kPath, content);
         const std::vector<std::string> all = WithGetdelim();
-        for (const char *set : sets) {
+        for (const char *set : kStartSets) {
             SCOPED_TRACE(set);
             const vexobase::LineStarts starts(set);
             std::vector<std::string> expected;
             for (const std::string &line : all)
                 if (!line.empty() && starts.Has(line[0])) expected.push_back(line);
-            std::vector<std::string> ours;
-            int fd = open(kPath, O_RDONLY);
-            {
-                vexobase::LineReader reader(fd);
-                while (char *line = reader.NextStartingWith(starts)) ours.emplace_back(line);
-                EXPECT_FALSE(reader.Failed());
-            }
-            close(fd);
-            ASSERT_EQ(ours, expected);
+            ASSERT_EQ(Searched(starts), expected);
         }
     }
 }

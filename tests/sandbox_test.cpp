@@ -60,17 +60,7 @@ const std::string kTool = VEXOUSB_TOOL;
 // A machine of one USB 2.0 root hub, in the sandbox's sysfs.
 void AddRootHub() {
     fakesys::ClearState();
-    fakesys::Add({"pci0000:00/0000:00:14.0/usb1",
-                  1,
-                  1,
-                  "480",
-                  2,
-                  fakesys::RootHubDesc(0x200, 0, 64, 0x0002, 0x0601, 12),
-                  "1",
-                  "Linux",
-                  "EHCI Host Controller",
-                  "0000:00:14.0",
-                  {{0, 0, "hub"}}});
+    fakesys::Add(fakesys::EhciRootHub());
 }
 
 TEST(SandboxTool, StatusesAndMessages) {
@@ -81,6 +71,7 @@ TEST(SandboxTool, StatusesAndMessages) {
                                                                    "ELF\x02\x01\x01\0garbage",
                                                                    16));
     for (const char *file : {"/tmp/work/bin/no-interpreter", "/tmp/work/bin/broken-program"}) chmod(file, 0755);
+    harness::WriteFile("/tmp/work/bin/not-executable", "#!/bin/sh\n");  // mode 0644
     fs::create_directories("/tmp/work/empty");
     ASSERT_EQ(mkfifo("/tmp/work/fifo.log", 0644), 0);
     harness::MakeSocket("/tmp/work/socket.log");
@@ -112,6 +103,9 @@ TEST(SandboxTool, StatusesAndMessages) {
         {"a file without #! found in PATH", kAppliance + " -- no-interpreter", 126,
          "vexousb-sandbox: no-interpreter: cannot run: Exec format error",
          "cd /tmp/work && PATH=/tmp/work/bin:/usr/bin:/bin"},
+        {"a file without execute permission found in PATH", kAppliance + " -- not-executable", 126,
+         "vexousb-sandbox: not-executable: cannot run: Permission denied",
+         "cd /tmp/work && PATH=/tmp/work/missing:/tmp/work/bin:/usr/bin:/bin"},
         {"a broken program found in PATH", kAppliance + " -- broken-program", 126,
          "vexousb-sandbox: broken-program: cannot run: Exec format error",
          "cd /tmp/work && PATH=/tmp/work/bin:/usr/bin:/bin"},
@@ -178,19 +172,29 @@ TEST(SandboxTool, PassesTheStateFolderOn) {
     EXPECT_EQ(run.out, fs::canonical(kAppliance).string() + "\n");
 }
 
-// Five runs of the tool log the same message five times, a sixth another.
+// Five runs of the tool log the same message five times, a sixth another;
+// a message logged exactly twice is kept twice.
 TEST(SandboxTool, IdenticalLogLinesAreCollapsed) {
     const std::string fiveTimes = " -- sh -c 'for i in 1 2 3 4 5; do " + kTool + " id /3/7 >/dev/null 2>&1; done; " +
                                   kTool + " id /3/8 >/dev/null 2>&1'";
-    Outcome run = Sandbox(kAppliance + fiveTimes);
-    EXPECT_EQ(run.status, 1) << run.err;
-    // The priority stays, the time stamp goes.
-    EXPECT_EQ(SyslogLines(run.err),
-              (std::vector<std::string>{
-                  "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/7",
-                  "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/7 (repeated 4 times)",
-                  "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/8"}))
-        << run.err;
+    const std::string twice =
+        " -- sh -c 'for i in 1 2; do " + kTool + " id /3/7 >/dev/null 2>&1; done; " + kTool + " id /3/8 >/dev/null'";
+    const std::string message = "<11>vexousb: usb_get_device_id:N Get usb info failed, DEVICE=/3/";
+    struct Case {
+        const char *name;
+        std::string command;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a run of five", fiveTimes, {message + "7", message + "7 (repeated 4 times)", message + "8"}},
+        {"a run of two", twice, {message + "7", message + "7", message + "8"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome run = Sandbox(kAppliance + c.command);
+        EXPECT_EQ(run.status, 1) << run.err;
+        // The priority stays, the time stamp goes.
+        EXPECT_EQ(SyslogLines(run.err), c.lines) << run.err;
+    }
 
     Outcome logged = Sandbox("--log /tmp/sandbox.log " + kAppliance + fiveTimes);
     EXPECT_EQ(logged.status, 1);
@@ -647,6 +651,25 @@ TEST(SandboxTool, OutOfMemoryIsSaid) {
     EXPECT_EQ(large.status, 125) << large.err;
     EXPECT_NE(large.err.find("vexousb-sandbox: out of memory\n"), std::string::npos) << large.err;
     harness::Remove("/tmp/work");
+}
+
+// The command's PID namespace has a /proc of its own (the state's listing
+// still at /proc/bus/usb/devices): the command is process 2 below the
+// sandbox, and ps, pgrep and /proc/self name the namespace's processes.
+TEST(SandboxTool, TheCommandSeesItsOwnProcesses) {
+    const std::string command =
+        "sleep 30 & echo $$ $! $(pgrep -x sleep) $(ps -o comm= -p $!) $(ps -o comm= -p 1) $(ls /proc | grep -c "
+        "\"^[0-9][0-9][0-9]\"); kill $!; grep -q \"^T:  Bus=01\" /proc/bus/usb/devices && echo the listing";
+    for (const std::string &options : {kAppliance, std::string("--live")}) {
+        SCOPED_TRACE(options);
+        AddRootHub();
+        const Outcome run = Sandbox(options + " -- sh -c '" + command + "'");
+        fakesys::ClearState();
+        EXPECT_EQ(run.status, 0) << run.err;
+        // No process numbered 100 or more.
+        EXPECT_EQ(run.out, "2 3 3 sleep vexousb-sandbox 0\nthe listing\n") << run.err;
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 // A folder that holds only sys/bus/usb/devices is a fake machine that

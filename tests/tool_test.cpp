@@ -308,11 +308,11 @@ TEST_F(ToolTest, RecordsViewAndJsonKeepTheRawRecords) {
     const nlohmann::json &printerInterfaces = grouped[7]["interfaces"];
     ASSERT_EQ(printerInterfaces.size(), 2u);
     EXPECT_EQ(printerInterfaces[0]["ifClass"], 0xff);
-    EXPECT_EQ(printerInterfaces[0]["driver"], "none");
+    EXPECT_EQ(printerInterfaces[0]["driver"], nullptr);  // Driver=(none): none bound
     EXPECT_EQ(printerInterfaces[1]["ifClass"], 7);
     EXPECT_EQ(printerInterfaces[1]["protocol"], 2);
     EXPECT_EQ(printerInterfaces[1]["driver"], "usblp");
-    EXPECT_EQ(grouped[7]["deviceClass"], 7);
+    EXPECT_EQ(grouped[7]["deviceClass"], 0);  // its descriptor's: the interfaces define it
     EXPECT_EQ(grouped[7]["portPath"], "2-2");
 
     // Filtered, the records and their indexes are those of what is shown.
@@ -353,11 +353,16 @@ TEST_F(ToolTest, SingleDeviceCommands) {
         const char *out;  // contained in standard output
     } cases[] = {
         {"info sdb", 0, "kind: disk (0x2)\nbus: 1\ndevice: 3\nport: 0\nport path: 1-1.1\nlevel: 2\nspeed: 480M\n"},
-        {"info /dev/sdb", 0, "class: 08 Mass Storage\nsubclass: 06\ndriver: usb-storage\n"},
+        {"info /dev/sdb", 0,
+         "device class: 00 (defined by interfaces)\ninterfaces: 1\ninterface class: 08 Mass Storage\n"
+         "interface subclass: 06\ndriver: usb-storage\n"},
+        // The printer's driver is bound on its second interface.
         {"info lp0", 0,
-         "driver: none\nmanufacturer: HP, Inc\ndevice manufacturer: Hewlett-Packard\nproduct: LaserJet 1020\n"},
+         "driver: If 0 none, If 1 usblp\nmanufacturer: HP, Inc\ndevice manufacturer: Hewlett-Packard\n"
+         "product: LaserJet 1020\n"},
+        {"info lp0 --export", 0, "DRIVER='none'\nDRIVERS='usblp'\n"},
         {"busno /devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.2/001/004", 0,
-         "class: ff Vendor Specific\nsubclass: 06\ndriver: rtsx_usb\n"},
+         "interface class: ff Vendor Specific\ninterface subclass: 06\ndriver: If 0 rtsx_usb, If 1 usb-storage\n"},
         {"busno /x/001/004 --export", 0, "BUSPATH='/x/001/004'\nKIND='other'\nTYPE='1'\nBUSNUM='001'\nDEVNUM='004'\n"},
         {"busno /x/001/002", 0, "\nserial:\ndevice id:\n"},  // empty values leave no blank behind
         {"id /devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.1/001/003", 0, "0781:5567:4C530001230413117152\n"},
@@ -655,7 +660,7 @@ TEST_F(ToolTest, UnreadableFilesAreNamedWithTheCause) {
          "001  001  usb1  1d6b:0002"},
         // The JSON document says itself that it is not the whole listing.
         {"listing read part way as JSON", longListing, "list --json", 3, partWay,
-         "{\n  \"count\": 1,\n  \"complete\": false,\n"
+         "{\n  \"schemaVersion\": 1,\n  \"count\": 1,\n  \"complete\": false,\n"
          "  \"error\": \"cannot read the USB listing /proc/bus/usb/devices: line 4 is longer than 1 MiB\",\n"
          "  \"path\": \"/proc/bus/usb/devices\",\n  \"devices\": [\n"},
         {"listing read whole as JSON", [] {}, "list --json", 0, "", "\"complete\": true,\n  \"devices\": [\n"},
@@ -746,18 +751,39 @@ bool OnTerminal(unsigned short columns, const char *args, std::string *out, int 
     return true;
 }
 
-// On a terminal, lines are cut to its width with an ellipsis; in a pipe
-// (every other test) never.
-TEST_F(ToolTest, LongLinesAreCutOnlyOnATerminal) {
-    std::string out;
-    int status = 0;
-    if (!OnTerminal(40, "list", &out, &status)) GTEST_SKIP() << "no private devpts in this sandbox";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    std::vector<std::string> lines = Lines(out);
-    ASSERT_EQ(lines.size(), 9u) << out;
-    EXPECT_EQ(lines[0], "BUS  DEV  PATH   ID         KIND     NA\u2026");
-    EXPECT_EQ(lines[3], "001  003  1-1.1  0781:5567  disk     sd\u2026");
-    EXPECT_EQ(lines[8], "002  002  2-2    03f0:2b17  printer  lp\u2026");
+// On a terminal, the list keeps the columns that identify a device whole
+// and shortens the manufacturer and product (the wider first) until the line
+// fits; a line that still does not fit is left long.  In a pipe (every
+// other test) nothing is shortened.
+TEST_F(ToolTest, ListShortensOnlyTheNamesOnATerminal) {
+    struct Row {
+        unsigned short columns;
+        const char *disk;     // the disk's line, the fourth
+        const char *printer;  // the printer's line, the last
+    } rows[] = {
+        // 44 columns to the names, 22 for the serial: 27 and 2 for each name.
+        {120,
+         "001  003  1-1.1  0781:5567  disk     sdb    SanDisk Corp. [SanDisk]     Cruzer Blade                "
+         "4C530001230413117152",
+         "002  002  2-2    03f0:2b17  printer  lp0    HP, Inc [Hewlett-Packard]   LaserJet 1020               FN0QB1C"},
+        {80, "001  003  1-1.1  0781:5567  disk     sdb    SanDisk Cor\u2026  Cruzer\u2026  4C530001230413117152",
+         "002  002  2-2    03f0:2b17  printer  lp0    HP, Inc [He\u2026  LaserJ\u2026  FN0QB1C"},
+        // Too narrow for the names at their least: the line is left long.
+        {40, "001  003  1-1.1  0781:5567  disk     sdb    SanDisk Cor\u2026  Cruzer\u2026  4C530001230413117152",
+         "002  002  2-2    03f0:2b17  printer  lp0    HP, Inc [He\u2026  LaserJ\u2026  FN0QB1C"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.columns);
+        std::string out;
+        int status = 0;
+        if (!OnTerminal(row.columns, "list", &out, &status)) GTEST_SKIP() << "no private devpts in this sandbox";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        std::vector<std::string> lines = Lines(out);
+        ASSERT_EQ(lines.size(), 9u) << out;
+        EXPECT_EQ(lines[3], row.disk);
+        EXPECT_EQ(lines[8], row.printer);
+        for (const std::string &line : lines) EXPECT_EQ(line.find("SERIAL") == std::string::npos, line != lines[0]);
+    }
     // A pipe gets the whole line: 44 columns to the manufacturer, which is
     // padded to 37 + 2, the product to the UPS's 69 + 2, then 20 of serial.
     EXPECT_EQ(Lines(Tool("list").out)[3].size(), 174u);
@@ -930,12 +956,12 @@ TEST_F(ToolTest, InfoAndExportAndJsonTellTheStructure) {
         const char *out;  // contained in standard output
     } cases[] = {
         {"info sdb", "port: 3\nport path: 4-4\nlevel: 1\nspeed: 5G\n"},
-        {"info sdb", "device class: 08 Mass Storage\n"},
+        {"info sdb", "device class: 00 (defined by interfaces)\n"},
         {"info sdb",
          "configurations:\n  Config 1\n      If 0: Class ff Vendor Specific, Sub ff, Prot ff\n"
          "  Config 2 (active)\n      If 0: Alt 0, 1*: Class 08 Mass Storage, Sub 06, Prot 62, Driver uas\n"},
         {"info sdb --export", "PORT='3'\nPORT_PATH='4-4'\nLEVEL='1'\nSPEED='5000'\n"},
-        {"info sdb --export", "DEVICE_CLASS='08'\nDEVICE_CLASS_NAME='Mass Storage'\n"},
+        {"info sdb --export", "DEVICE_CLASS='00'\nDEVICE_CLASS_NAME='(defined by interfaces)'\n"},
         {"busno /x/003/003 --export", "MANUFACTURER='Example'\nDEVICE_MANUFACTURER='Example'\n"},
         {"busno /x/003/003 -v",
          "  Configuration Descriptor: (active)\n"
@@ -994,7 +1020,7 @@ TEST_F(ToolTest, InfoAndExportAndJsonTellTheStructure) {
     EXPECT_EQ(bluetooth["interfaces"][1]["settings"][0]["current"], false);
     EXPECT_EQ(bluetooth["interfaces"][1]["settings"][5]["endpoints"][0]["maxPacketSize"], 45);
     const nlohmann::json &adapter = grouped[2];
-    EXPECT_EQ(adapter["deviceClass"], 0xff);
+    EXPECT_EQ(adapter["deviceClass"], 0);
     ASSERT_EQ(adapter["configurations"].size(), 2u);
     EXPECT_EQ(adapter["configurations"][0]["active"], true);
     EXPECT_EQ(adapter["configurations"][1]["active"], false);
@@ -1006,7 +1032,7 @@ TEST_F(ToolTest, InfoAndExportAndJsonTellTheStructure) {
     EXPECT_EQ(disk["portPath"], "4-4");
     EXPECT_EQ(disk["speedMbps"], 5000);
     EXPECT_EQ(disk["speedText"], "5G");
-    EXPECT_EQ(disk["deviceClass"], 8);
+    EXPECT_EQ(disk["deviceClass"], 0);
     EXPECT_EQ(disk["interfaces"][0]["protocol"], 0x62);
     EXPECT_EQ(disk["usbVersion"], "3.00");
     // The records stay the API's: one per interface line of the listing
@@ -1162,7 +1188,7 @@ TEST_F(ToolTest, NulEndsMapTextAndBidiControlsAreMasked) {
     Outcome exported =
         Shell("eval \"$(TOOL info sdb --export)\" && printf '%s|%s' \"$CLASS_NAME\" \"$DEVICE_CLASS_NAME\"");
     EXPECT_EQ(exported.status, 0) << exported.err;
-    EXPECT_EQ(exported.out, "Mass|Mass");
+    EXPECT_EQ(exported.out, "Mass|(defined by interfaces)");
 
     struct Case {
         const char *name;
@@ -1222,7 +1248,8 @@ TEST_F(ToolTest, CommandLineEdges) {
          "\"error\": \"--export, -v"},
         {"info sdb --export -v", 2, "vexousb: --export, -v and --json are three views", ""},
         {"info sdz --json", 1, "vexousb: sdz is not in the device table /tmp/usbtab\n",
-         "{\n  \"error\": \"sdz is not in the device table /tmp/usbtab\",\n  \"path\": \"/tmp/usbtab\"\n}\n"},
+         "{\n  \"schemaVersion\": 1,\n  \"error\": \"sdz is not in the device table /tmp/usbtab\",\n"
+         "  \"path\": \"/tmp/usbtab\"\n}\n"},
         {"list -d ffff --json", 1, "", "\"grouped\": []"},
         {"frobnicate --json", 2, "vexousb: unknown command 'frobnicate'\n", "\"path\": null"},
         {"list -d 0x0781", 0, "", "001  003  1-1.1  0781:5567"},
@@ -1230,6 +1257,7 @@ TEST_F(ToolTest, CommandLineEdges) {
         {"lookup 0x0781:0x5567", 0, "", "0781:5567 SanDisk Corp. Cruzer Blade\n"},
         {"list -d 0x", 2, "vexousb: -d takes VENDOR[:PRODUCT]", ""},
         {"busno /x/4294967297/3", 1, "vexousb: no device at bus 2147483647, device 3 in the USB listing", ""},
+        {"busno 'a\\b' --json", 1, "vexousb: 'a\\b' is not a bus path", "\"path\": null"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -1239,12 +1267,17 @@ TEST_F(ToolTest, CommandLineEdges) {
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
         if (std::string(c.args).find("--json") != std::string::npos) {
             EXPECT_NO_THROW(nlohmann::json::parse(run.out));
+            // The document's error is what standard error says, byte for byte.
+            const nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
+            if (doc.is_object() && doc.contains("error")) {
+                EXPECT_EQ(run.err.rfind("vexousb: " + doc["error"].get<std::string>(), 0), 0u) << run.out;
+            }
         }
     }
     EXPECT_EQ(Tool("enum --json", "").out,
-              "{\n  \"count\": 3,\n  \"names\": [\n    \"sdb\",\n    \"sdc\",\n    \"lp0\"\n  ]\n}\n");
+              "{\n  \"schemaVersion\": 1,\n  \"count\": 3,\n  \"names\": [\n    \"sdb\",\n    \"sdc\",\n    \"lp0\"\n  ]\n}\n");
     harness::WriteFile(fixtures::kUsbTable, "");
-    EXPECT_EQ(Tool("enum --json").out, "{\n  \"count\": 0,\n  \"names\": []\n}\n");
+    EXPECT_EQ(Tool("enum --json").out, "{\n  \"schemaVersion\": 1,\n  \"count\": 0,\n  \"names\": []\n}\n");
 }
 
 // --wide keeps a terminal's lines whole.

@@ -176,10 +176,14 @@ TEST_F(ByName, UnsafeNamesAreNotProbed) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         harness::WriteFile("/tmp/nomedium", "");
+        // A node at each path under /dev, so that only the probe decides.
+        const bool node = c.probePath.rfind("/dev/sd", 0) == 0;
+        if (node) harness::WriteFile(c.probePath, "");
         interpose::SetNoMedium(c.probePath, true);
         USB_DEV_INFO info{};
         EXPECT_EQ(VEXOUSBDevGetInfo(c.name.c_str(), &info), c.result);
         interpose::SetNoMedium(c.probePath, false);
+        if (node) harness::Remove(c.probePath);
     }
 }
 

@@ -33,7 +33,7 @@ constexpr int kGuardMs = 60000;
 // line by line as they come.
 class Running {
 public:
-    explicit Running(const std::string &command) {
+    explicit Running(const std::string &command) : command_(command) {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
         pid_ = fork();
@@ -65,6 +65,7 @@ public:
             if (size_t end = buffered.find('\n'); end != std::string::npos) {
                 *line = buffered.substr(0, end);
                 buffered.erase(0, end + 1);
+                if (stream == 0) harness::KeepJsonOutput(command_, *line + "\n");  // a JSON line, with --json
                 return true;
             }
             if (fds_[stream] < 0) return false;
@@ -123,6 +124,7 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    std::string command_;
     pid_t pid_ = -1;
     int fds_[2] = {-1, -1};
     std::string buffers_[2];

@@ -53,6 +53,19 @@ struct SplitLine {
 // counts as one with empty text.
 SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect);
 
+// A line as both readers take it, split once: its kind for the all-devices
+// list and for the one-device reader (which also reads C lines), and, when
+// its text yields no piece, that text and whether the list logs it too (it
+// does not for C lines, which it ignores).
+struct SplitForBoth {
+    LineKind list;
+    LineKind oneDevice;
+    const char *unparsed;
+    bool listLogs;
+    bool noMemory;
+};
+SplitForBoth SplitListingLineForBoth(char *line, TokenList &tokens);
+
 // Splits any line of the listing whole, as T, P and I lines are split (at
 // blanks, tabs, line ends, parentheses and '='), into `tokens` (which must
 // be empty); the number of pieces, or -1 when the token list cannot grow.

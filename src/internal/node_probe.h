@@ -1,14 +1,16 @@
-// The probe of a device node: /dev/NAME opened read-only and closed at once.
-// A card slot without a card answers ENOMEDIUM.  Nodes other than block
-// devices are opened without blocking.
+// The probe of a device node by name: /dev/NAME opened read-only and closed
+// at once, by base's node probe (a card slot without a card answers
+// ENOMEDIUM to the blocking open a block device gets).
 #ifndef VEXOUSB_INTERNAL_NODE_PROBE_H
 #define VEXOUSB_INTERNAL_NODE_PROBE_H
 
 #include <stddef.h>
 
+#include "base/node_probe.h"
+
 namespace vexousb {
 
-enum class ProbeResult { Opened, NoMedium, Failed };
+using ProbeResult = vexobase::NodeProbe;
 
 // A name that would lead out of the directory it is put in: one holding
 // '/', or "." or "..".

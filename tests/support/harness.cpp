@@ -12,6 +12,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include <atomic>
 #include <cctype>
 #include <filesystem>
@@ -20,8 +23,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/processes.h"
 #include "interpose.h"
-#include "sandbox/child.h"
 #include "sandbox/fd.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/syslog_relay.h"
@@ -180,6 +183,20 @@ std::string ReadAll(int fd) {
 
 }  // namespace
 
+void KeepJsonOutput(const std::string &command, const std::string &out) {
+    const char *folder = getenv("VEXOUSB_JSON_DOCUMENTS");
+    if (folder == nullptr || folder[0] == '\0' || command.find("--json") == std::string::npos) return;
+    static std::atomic<unsigned> calls{0};
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(folder) + "/" +
+                             (test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "outside") +
+                             "-" + std::to_string(getpid()) + "-" + std::to_string(calls++);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    std::ofstream(name + ".cmd", std::ios::binary) << command;
+    std::ofstream(name + ".out", std::ios::binary) << out;
+}
+
 CommandRun RunShell(const std::string &command) {
     // Standard error goes to a file of its own, so that the two streams
     // come back apart while only standard output is read as it comes.
@@ -189,21 +206,22 @@ CommandRun RunShell(const std::string &command) {
     if (pipe2(out, O_CLOEXEC) != 0) return run;
     vexosandbox::Fd readEnd(out[0]), writeEnd(out[1]);
     const std::vector<std::string> words = {"/bin/sh", "-c", command};
-    const pid_t child = vexosandbox::StartChild([&] {
+    const pid_t child = vexotools::StartChild([&] {
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (err < 0 || dup2(err, 2) < 0 || dup2(writeEnd.get(), 1) < 0) return 125;
         char *argv[] = {const_cast<char *>(words[0].c_str()), const_cast<char *>(words[1].c_str()),
                         const_cast<char *>(words[2].c_str()), nullptr};
-        return 126 + (vexosandbox::Exec(argv) == ENOENT);
+        return 126 + (vexotools::Exec(argv) == ENOENT);
     });
     writeEnd.reset();
     if (child < 0) return run;
     run.out = ReadAll(readEnd.get());
     int status = 0;
-    if (vexosandbox::WaitForChild(child, &status) && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (vexotools::WaitForChild(child, &status) && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     const vexosandbox::Fd err(open(errPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (err) run.err = ReadAll(err.get());
     unlink(errPath.c_str());
+    KeepJsonOutput(command, run.out);
     return run;
 }
 

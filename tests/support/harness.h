@@ -24,7 +24,7 @@ enum class Node {
     Opens,       // a regular file: open() succeeds
     Missing,     // nothing there: ENOENT
     Unopenable,  // a UNIX socket file: open() fails with ENXIO
-    NoMedium,    // open() fails with ENOMEDIUM (faked in this process)
+    NoMedium,    // a block device without a medium (faked in this process, see interpose.h)
 };
 // Makes /dev/NAME behave as `kind`.
 void MakeNode(const std::string &name, Node kind);
@@ -40,8 +40,16 @@ struct CommandRun {
     std::string out;
     std::string err;
 };
-// Runs `command` with /bin/sh in this process's sandbox.
+// Runs `command` with /bin/sh in this process's sandbox.  What a command
+// with --json printed is kept for the check of every document against the
+// JSON schemas (KeepJsonOutput()).
 CommandRun RunShell(const std::string &command);
+
+// Keeps the standard output of a command line that asked for JSON, when the
+// environment names a folder for them (VEXOUSB_JSON_DOCUMENTS): the line in
+// NAME.cmd and the output in NAME.out, NAME unique to this process and
+// call, for tests/json_schema_test.py.  A line without --json is passed over.
+void KeepJsonOutput(const std::string &command, const std::string &out);
 
 struct LogMessage {
     int priority;      // the severity part of the syslog priority

@@ -1,6 +1,7 @@
 // open() and open64() of the test program: they win over libc's for the
-// library too, and pass every call on to the kernel except those for the
-// paths marked as having no medium.
+// library too, and pass every call on to the kernel except the blocking
+// opens of the paths marked as having no medium; stat() and stat64() show
+// those paths as block devices.
 
 // Both are defined here under their own names, so the headers must not turn
 // open() into open64() as they do for the rest of the build.
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -58,17 +60,27 @@ std::vector<OpenCall> &Recorded() {
     return calls;
 }
 
-bool IsNoMedium(const char *path, int flags) {
+bool IsMarkedNoMedium(const char *path) {
     const Uncounted uncounted;
     std::lock_guard<std::mutex> lock(gMutex);
-    if (gRecording && path != nullptr) Recorded().push_back({path, flags});
     return NoMedium().count(path) != 0;
+}
+
+// Whether an open of path meets the missing medium: as the kernel's disk
+// drivers check, only an open that may block.
+bool MeetsNoMedium(const char *path, int flags) {
+    {
+        const Uncounted uncounted;
+        std::lock_guard<std::mutex> lock(gMutex);
+        if (gRecording) Recorded().push_back({path, flags});
+    }
+    return (flags & O_NONBLOCK) == 0 && IsMarkedNoMedium(path);
 }
 
 int Open(const char *path, int flags, va_list args) {
     mode_t mode = 0;
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) mode = va_arg(args, mode_t);
-    if (path != nullptr && IsNoMedium(path, flags)) {
+    if (path != nullptr && MeetsNoMedium(path, flags)) {
         errno = ENOMEDIUM;
         return -1;
     }
@@ -124,18 +136,44 @@ void FailReadOf(const std::string &path, int nth) {
 
 namespace {
 
-bool ShouldFailRead(int fd) {
-    if (gReadCountdown.load() <= 0) return false;
+std::atomic<long long> gBadOffset{-1};
+char gBadPath[4096];
+
+bool IsFileAt(int fd, const char *path) {
     char link[64];
     char target[4096];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t length = readlink(link, target, sizeof target - 1);
     if (length < 0) return false;
     target[length] = '\0';
-    return strcmp(target, gReadPath) == 0 && gReadCountdown.fetch_sub(1) == 1;
+    return strcmp(target, path) == 0;
+}
+
+bool ShouldFailRead(int fd) {
+    if (gReadCountdown.load() <= 0) return false;
+    return IsFileAt(fd, gReadPath) && gReadCountdown.fetch_sub(1) == 1;
 }
 
 }  // namespace
+
+void FailReadsFrom(const std::string &path, long long offset) {
+    gBadOffset = -1;
+    snprintf(gBadPath, sizeof gBadPath, "%s", path.c_str());
+    gBadOffset = path.empty() ? -1 : offset;
+}
+
+// The bytes that a read() of `size` may give before the bad block, or -1
+// when it must fail.
+static long long ReadableBeforeBadBlock(int fd, size_t size) {
+    const long long bad = gBadOffset.load();
+    if (bad < 0 || !IsFileAt(fd, gBadPath)) return static_cast<long long>(size);
+    const long long at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return static_cast<long long>(size);
+    if (at >= bad) return -1;
+    return bad - at < static_cast<long long>(size) ? bad - at : static_cast<long long>(size);
+}
+
+namespace {}  // namespace
 
 void RecordOpens() {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -176,6 +214,21 @@ extern "C" int open64(const char *path, int flags, ...) {
     va_end(args);
     return fd;
 }
+
+// A node marked as having no medium is a block device to stat(), as a card
+// slot's disk is (the file behind it is a regular one).
+template <typename Stat>
+int StatAs(const char *name, const char *path, Stat *st) {
+    static auto real = interpose::Real<int (*)(const char *, Stat *)>(name);
+    const int result = real(path, st);
+    if (result == 0 && path != nullptr && interpose::IsMarkedNoMedium(path))
+        st->st_mode = S_IFBLK | (st->st_mode & 07777);
+    return result;
+}
+
+extern "C" int stat(const char *path, struct stat *st) noexcept { return StatAs("stat", path, st); }
+
+extern "C" int stat64(const char *path, struct stat64 *st) noexcept { return StatAs("stat64", path, st); }
 
 extern "C" void *reallocf(void *block, size_t size) {
     if (interpose::ShouldFail(interpose::Fault::Reallocf)) {
@@ -255,5 +308,10 @@ extern "C" ssize_t read(int fd, void *buffer, size_t size) {
         errno = EIO;
         return -1;
     }
-    return syscall(SYS_read, fd, buffer, size);
+    const long long readable = interpose::ReadableBeforeBadBlock(fd, size);
+    if (readable < 0) {
+        errno = EIO;
+        return -1;
+    }
+    return syscall(SYS_read, fd, buffer, static_cast<size_t>(readable));
 }

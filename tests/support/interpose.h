@@ -8,7 +8,9 @@
 
 namespace interpose {
 
-// Makes open() of path fail with ENOMEDIUM, as a card slot without a card does.
+// Makes path a card slot's disk without a card: stat() shows a block device,
+// and an open() that may block fails with ENOMEDIUM (the kernel's disk
+// drivers check for a medium only then; a non-blocking open succeeds).
 void SetNoMedium(const std::string &path, bool on);
 
 // Records the path and flags of every open() and open64() of the process
@@ -57,6 +59,12 @@ bool AllocationFailureMet();
 // Makes the nth read() from now on of the file at `path` fail with EIO
 // (1 for the next one); an empty path disarms it.
 void FailReadOf(const std::string &path, int nth);
+
+// Makes every open of the file at `path` read as one that fails at byte
+// `offset`: each read() is cut short there, and one that starts there
+// fails with EIO, as a bad block would, so that every reader of the file
+// sees the same bytes before the failure.  An empty path disarms it.
+void FailReadsFrom(const std::string &path, long long offset);
 
 }  // namespace interpose
 

@@ -20,9 +20,12 @@
 #include "base/error_text.h"
 #include "base/state_limits.h"
 #include "common/archive.h"
-#include "files.h"
+#include "common/files.h"
 
 namespace vexocapture {
+
+using vexotools::Basename;
+using vexotools::ListDirectory;
 namespace {
 
 using vexobase::Errno;
@@ -153,17 +156,6 @@ bool MakeDirs(const std::string &root, const std::string &relative, std::string 
 std::string Parent(const std::string &relative) {
     const size_t slash = relative.rfind('/');
     return slash == std::string::npos ? "" : relative.substr(0, slash);
-}
-
-bool WriteWhole(int fd, const std::string &content) {
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
 }
 
 // A hidden folder beside `target`, removed with its contents (on a signal
@@ -324,7 +316,7 @@ bool WriteBundle(const Bundle &bundle, const std::string &root, std::string *err
         const std::string path = root + "/" + relative;
         const vexobase::File fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (fd.get() < 0) return *error = Errno("create " + path), false;
-        if (!WriteWhole(fd.get(), content)) return *error = Errno("write " + path), false;
+        if (!vexotools::WriteAll(fd.get(), content)) return *error = Errno("write " + path), false;
     }
     for (const auto &[relative, target] : bundle.links) {
         if (!MakeDirs(root, Parent(relative), error)) return false;

@@ -6,14 +6,21 @@
 #include <sys/utsname.h>
 #include <time.h>
 
+#include <filesystem>
+
 #include "base/paths.h"
 #include "bundle.h"
+#include "common/files.h"
 #include "common/printable.h"
-#include "files.h"
+#include "limits.h"
 #include "tables.h"
 #include "usb_walk.h"
 
 namespace vexocapture {
+
+using vexotools::Follow;
+using vexotools::kMaxListing;
+using vexotools::ReadFile;
 
 extern const char kSampleMap[];
 
@@ -56,6 +63,33 @@ void CaptureMap(Bundle *bundle) {
     bundle->madeUp.push_back("the name map is the small sample map, not this machine's");
 }
 
+// Every link relative to its own folder, as the kernel writes its links,
+// so that the bundle reads the same wherever it is unpacked.  The targets
+// collected are absolute paths below /sys, the bundle's sys/.
+void MakeLinksRelative(Bundle *bundle) {
+    for (auto &[path, target] : bundle->links)
+        if (!target.empty() && target[0] == '/')
+            target = std::filesystem::path(target.substr(1))
+                         .lexically_relative(std::filesystem::path(path).parent_path())
+                         .string();
+}
+
+// How the tools that read sysfs read the bundle, when it holds devices.
+void NoteSysfsReaders(Bundle *bundle) {
+    bool devices = false;
+    for (const auto &[path, target] : bundle->links) devices = devices || path.rfind("sys/bus/usb/devices/", 0) == 0;
+    if (!devices) return;
+    bundle->sources.push_back(
+        "sys/: the standard attributes of each USB device, interface and endpoint (ids, classes, configuration, "
+        "speed, version, strings, uevent, modalias, the ep_XX folders, the driver and subsystem links), copied as "
+        "they are; every link relative, as the kernel's");
+    bundle->sources.push_back(
+        "sys/: tools that read sysfs read it in the sandbox, which puts it at /sys: vexousb-sandbox DIR -- lsusb -t; "
+        "vexousb-sandbox DIR -- usb-devices; vexousb-sandbox DIR -- udevadm info --attribute-walk "
+        "--path=/sys/bus/usb/devices/1-1 (not lsusb -v, udevadm's database or anything of libusb or libudev: "
+        "they need the kernel's own sysfs and device nodes)");
+}
+
 void WriteNote(Bundle *bundle) {
     char when[64] = "an unknown time";
     const time_t now = time(nullptr);
@@ -86,6 +120,9 @@ Bundle Collect() {
     CaptureTables(&bundle);
     CaptureMap(&bundle);
     CaptureNodesAndLinks(&bundle);
+    FitStateLimits(&bundle);
+    MakeLinksRelative(&bundle);
+    NoteSysfsReaders(&bundle);
     WriteNote(&bundle);
     return bundle;
 }

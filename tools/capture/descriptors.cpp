@@ -2,6 +2,8 @@
 
 #include "descriptors.h"
 
+#include <algorithm>
+
 namespace vexocapture {
 namespace {
 
@@ -98,64 +100,168 @@ AltSetting *AddInterface(const uint8_t *d, Configuration *config) {
     return &iface->alts.back();
 }
 
+// Whether an endpoint at `address` of this type repeats one the kernel
+// already keeps in the configuration: in any interface before it, or in
+// the same setting (other settings of its own interface may reuse it).
+// Of control endpoints the number alone counts.
+bool IsDuplicate(const Configuration &config, const AltSetting &current, uint8_t address, uint8_t attributes) {
+    for (const Interface &iface : config.interfaces)
+        for (const AltSetting &alt : iface.alts) {
+            if (alt.number == current.number && alt.alternate != current.alternate) continue;
+            for (const Endpoint &known : alt.endpoints) {
+                if (known.address == address) return true;
+                const bool control = (known.attributes & 3) == 0 || (attributes & 3) == 0;
+                if (control && (known.address & 0x0f) == (address & 0x0f)) return true;
+            }
+        }
+    return false;
+}
+
 // Adds the endpoint descriptor `d` to the setting it follows, unless the
-// kernel drops it: beyond the setting's count, endpoint 0, a duplicate.
-void AddEndpoint(const uint8_t *d, Speed speed, size_t declared, AltSetting *current) {
+// kernel drops it: beyond the setting's count, endpoint 0, an address with
+// reserved bits (before 6.10; later ones clear the bits), a duplicate.
+void AddEndpoint(const uint8_t *d, Speed speed, const KernelRules &rules, size_t declared, Configuration *config,
+                 AltSetting *current) {
     if (current == nullptr || current->endpoints.size() >= declared) return;
     Endpoint ep{d[2], d[3], Le16(d + 4), d[6]};
-    if ((ep.address & 0x7f) == 0) return;
-    for (const Endpoint &known : current->endpoints)
-        if (known.address == ep.address) return;
+    if (rules.masksReservedAddressBits) {
+        ep.address &= 0x8f;
+        if ((ep.address & 0x0f) == 0) return;
+    } else if ((ep.address & 0x7f) == 0 || (ep.address & 0x7f) >= 16) {
+        return;
+    }
+    if (rules.dropsDuplicateAddresses && IsDuplicate(*config, *current, ep.address, ep.attributes)) return;
     CorrectEndpoint(speed, &ep);
     current->endpoints.push_back(ep);
 }
 
 // Walks the descriptors of one configuration block after its header of
-// `headerLength` bytes, keeping what the kernel keeps: a descriptor too
-// short for its type is skipped, and one whose length is below 2 or runs
-// past the end ends the walk, the descriptors before it kept.  What was
-// passed over is added to `cuts`.
-void ParseConfigBody(const uint8_t *p, size_t size, size_t headerLength, Speed speed, size_t index,
-                     Configuration *config, std::vector<std::string> *cuts) {
-    AltSetting *current = nullptr;  // the alternate setting that endpoints belong to
-    size_t declaredEndpoints = 0;
-    auto where = [&](size_t at) {
-        return "configuration " + std::to_string(index + 1) + ", byte " + std::to_string(at + headerLength);
-    };
-    // Whether the descriptor at `at` is long enough for its type; one
-    // that is not is skipped.
-    auto fits = [&](size_t at, uint8_t length, size_t least, const char *what) {
-        if (length >= least) return true;
-        cuts->push_back(where(at) + ": " + what + " descriptor of " + std::to_string(length) + " bytes, skipped");
-        return false;
-    };
-    // Fewer than 2 bytes left over are excess the kernel ignores.
-    for (size_t at = 0; size - at >= 2;) {
-        const uint8_t length = p[at], type = p[at + 1];
-        if (length < 2 || length > size - at) {
-            cuts->push_back(where(at) + ": invalid descriptor of length " + std::to_string(length) + " (" +
-                            std::to_string(size - at) + " bytes left), the rest of the configuration skipped");
-            return;
+// `headerLength` bytes as the kernel walks them: a descriptor too short for
+// its type is skipped, and one whose length is below 2 or runs past the end
+// ends the walk, the descriptors before it kept; fewer than 2 bytes left
+// over are excess it ignores.  With `toNextConfiguration` a configuration
+// descriptor ends the walk too (the next configuration begins there).
+// Returns the bytes walked.  With a null `config` it only measures; else
+// what was passed over is added to `cuts`.
+class ConfigWalk {
+public:
+    ConfigWalk(Speed speed, const KernelRules &rules, size_t index, size_t headerLength)
+        : speed_(speed), rules_(rules), index_(index), headerLength_(headerLength) {}
+
+    size_t Walk(const uint8_t *p, size_t size, bool toNextConfiguration, Configuration *config,
+                std::vector<std::string> *cuts) {
+        config_ = config;
+        cuts_ = cuts;
+        current_ = nullptr;
+        size_t at = 0;
+        for (; size - at >= 2;) {
+            const uint8_t length = p[at], type = p[at + 1];
+            if (length < 2 || length > size - at) {
+                Cut(at, "invalid descriptor of length " + std::to_string(length) + " (" + std::to_string(size - at) +
+                            " bytes left), the rest of the configuration skipped");
+                return at;
+            }
+            if (toNextConfiguration && type == kTypeConfig) return at;
+            if (config_ != nullptr) Take(p + at, at);
+            at += length;
         }
-        const uint8_t *d = p + at;
-        const size_t start = at;
-        at += length;
+        return at;
+    }
+
+private:
+    void Cut(size_t at, const std::string &what) {
+        if (cuts_ != nullptr)
+            cuts_->push_back("configuration " + std::to_string(index_ + 1) + ", byte " +
+                             std::to_string(at + headerLength_) + ": " + what);
+    }
+
+    // Whether the descriptor at `at` is long enough for its type; one that
+    // is not is skipped.
+    bool Fits(size_t at, uint8_t length, size_t least, const char *what) {
+        if (length >= least) return true;
+        Cut(at, std::string(what) + " descriptor of " + std::to_string(length) + " bytes, skipped");
+        return false;
+    }
+
+    void Take(const uint8_t *d, size_t at) {
+        const uint8_t length = d[0], type = d[1];
         if (type == kTypeInterface) {
-            current = fits(start, length, kInterfaceSize, "interface") ? AddInterface(d, config) : nullptr;
-            if (current != nullptr) declaredEndpoints = d[4] < kMaxEndpoints ? d[4] : kMaxEndpoints;
+            current_ = Fits(at, length, kInterfaceSize, "interface") ? AddInterface(d, config_) : nullptr;
+            if (current_ != nullptr) declared_ = d[4] < kMaxEndpoints ? d[4] : kMaxEndpoints;
         } else if (type == kTypeEndpoint) {
-            if (fits(start, length, kEndpointSize, "endpoint")) AddEndpoint(d, speed, declaredEndpoints, current);
+            if (Fits(at, length, kEndpointSize, "endpoint"))
+                AddEndpoint(d, speed_, rules_, declared_, config_, current_);
         } else if (type == kTypeAssociation) {
-            if (fits(start, length, kAssociationSize, "association") && config->associations.size() < kMaxAssociations)
-                config->associations.push_back(Association{d[2], d[3], d[4], d[5], d[6]});
+            if (Fits(at, length, kAssociationSize, "association") && config_->associations.size() < kMaxAssociations)
+                config_->associations.push_back(Association{d[2], d[3], d[4], d[5], d[6]});
         }
     }
+
+    const Speed speed_;
+    const KernelRules rules_;
+    const size_t index_, headerLength_;
+    Configuration *config_ = nullptr;
+    std::vector<std::string> *cuts_ = nullptr;
+    AltSetting *current_ = nullptr;  // the alternate setting that endpoints belong to
+    size_t declared_ = 0;            // its bNumEndpoints, capped
+};
+
+// Whether a configuration descriptor header starts at `at` (or the bytes
+// end there).
+bool ConfigurationOrEnd(const uint8_t *data, size_t size, size_t at) {
+    return at == size || (size - at >= kConfigSize && data[at] >= kConfigSize && data[at + 1] == kTypeConfig);
 }
 
 }  // namespace
 
-bool ParseDescriptors(const uint8_t *data, size_t size, Speed speed, Descriptors *out, std::vector<std::string> *cuts,
-                      std::string *error) {
+KernelRules KernelRules::ForVersion(int major, int minor) {
+    const auto atLeast = [&](int wantMajor, int wantMinor) {
+        return major > wantMajor || (major == wantMajor && minor >= wantMinor);
+    };
+    KernelRules rules;
+    rules.masksReservedAddressBits = atLeast(6, 10);
+    rules.dropsDuplicateAddresses = atLeast(5, 4);
+    return rules;
+}
+
+namespace {
+
+// Parses the configuration at `c` (its header checked), of `left` bytes up
+// to the end of the file; returns the bytes it takes in the file.
+size_t ParseConfiguration(const uint8_t *c, size_t left, bool last, size_t index, const std::string &which, Speed speed,
+                          const KernelRules &rules, Configuration *config, std::vector<std::string> *cuts) {
+    // The kernel reads at least the header, and a configuration shorter
+    // than it claims as far as it goes.
+    const size_t claimed = std::max<size_t>(Le16(c + 2), c[0]);
+    const size_t range = std::min(claimed, left);
+    if (claimed > left)
+        cuts->push_back(which + ": claims " + std::to_string(claimed) + " bytes, " + std::to_string(left) +
+                        " are there; read as far as it goes");
+    config->value = c[5];
+    config->attributes = c[7];
+    config->maxPower = c[8];
+    ConfigWalk walk(speed, rules, index, c[0]);
+    const uint8_t *body = c + c[0];
+    const size_t bodySize = range - c[0];
+    // A configuration before another one ends where the kernel's parse of
+    // it ended, unless it parses whole up to a configuration descriptor: a
+    // configuration descriptor in it is then the next configuration's.
+    bool toNext = false;
+    if (!last) {
+        const size_t whole = walk.Walk(body, bodySize, false, nullptr, nullptr);
+        toNext = !(whole == bodySize && claimed <= left && ConfigurationOrEnd(c, left, range));
+    }
+    const size_t walked = walk.Walk(body, bodySize, toNext, config, cuts);
+    if (toNext && walked + 2 <= bodySize && body[walked + 1] == kTypeConfig)
+        cuts->push_back(which + ": claims " + std::to_string(claimed) + " bytes, the next configuration begins after " +
+                        std::to_string(c[0] + walked) + "; read up to there");
+    return c[0] + walked;
+}
+
+}  // namespace
+
+bool ParseDescriptors(const uint8_t *data, size_t size, Speed speed, const KernelRules &rules, Descriptors *out,
+                      std::vector<std::string> *cuts, std::string *error) {
     if (size < kDeviceSize)
         return *error = "cut short: " + std::to_string(size) + " bytes, the device descriptor alone has 18", false;
     if (data[1] != kTypeDevice) return *error = "does not begin with a device descriptor", false;
@@ -174,8 +280,8 @@ bool ParseDescriptors(const uint8_t *data, size_t size, Speed speed, Descriptors
     for (size_t i = 0; i < parsed.numConfigurations; ++i) {
         const std::string which =
             "configuration " + std::to_string(i + 1) + " of " + std::to_string(parsed.numConfigurations);
-        const std::string rest =
-            i + 1 < parsed.numConfigurations ? ", it and the configurations after it left out" : ", left out";
+        const bool last = i + 1 == parsed.numConfigurations;
+        const std::string rest = last ? ", left out" : ", it and the configurations after it left out";
         const size_t left = size - at;
         if (left < kConfigSize) {
             cuts->push_back(which + ": cut short (" + std::to_string(left) + " bytes left of its 9-byte header)" +
@@ -187,22 +293,9 @@ bool ParseDescriptors(const uint8_t *data, size_t size, Speed speed, Descriptors
             cuts->push_back(which + ": not a configuration descriptor" + rest);
             break;
         }
-        // The kernel reads at least the header, and a configuration shorter
-        // than it claims as far as it goes.
-        size_t total = Le16(c + 2);
-        if (total < c[0]) total = c[0];
-        if (total > left) {
-            cuts->push_back(which + ": claims " + std::to_string(total) + " bytes, " + std::to_string(left) +
-                            " are there; read as far as it goes");
-            total = left;
-        }
         Configuration config;
-        config.value = c[5];
-        config.attributes = c[7];
-        config.maxPower = c[8];
-        if (total > c[0]) ParseConfigBody(c + c[0], total - c[0], c[0], speed, i, &config, cuts);
+        at += ParseConfiguration(c, left, last, i, which, speed, rules, &config, cuts);
         parsed.configurations.push_back(std::move(config));
-        at += total;
     }
     *out = std::move(parsed);
     return true;

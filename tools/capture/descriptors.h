@@ -8,7 +8,10 @@
 // bytes at enumeration (endpoints beyond bNumEndpoints and duplicate
 // alternate settings dropped, bad bInterval and wMaxPacketSize values
 // replaced, damaged configurations read as far as they parse), so that a
-// listing written from it reads as the kernel's own.
+// listing written from it reads as the kernel's own.  The kernel writes
+// each configuration into the file as far as its own parse went (it sets
+// wTotalLength to that), so a configuration shorter than it claims is
+// followed at once by the next one.
 #ifndef VEXOUSB_CAPTURE_DESCRIPTORS_H
 #define VEXOUSB_CAPTURE_DESCRIPTORS_H
 
@@ -56,6 +59,20 @@ struct Configuration {
     std::vector<Interface> interfaces;  // in the order first seen
 };
 
+// The checks of the kernel's parser that changed between kernel versions,
+// as the running kernel applies them.
+struct KernelRules {
+    // 6.10 and later clear the reserved bits 4 to 6 of an endpoint address
+    // (0x91 is read as 0x81); earlier kernels drop such an endpoint.
+    bool masksReservedAddressBits = true;
+    // 5.4 and later drop an endpoint whose address an interface before it
+    // (or the same setting) already has; for a control endpoint its
+    // number alone counts.  Earlier kernels keep every copy.
+    bool dropsDuplicateAddresses = true;
+
+    static KernelRules ForVersion(int major, int minor);
+};
+
 struct Descriptors {
     uint16_t usbVersion = 0;  // bcdUSB
     uint8_t cls = 0, subClass = 0, protocol = 0;
@@ -65,7 +82,7 @@ struct Descriptors {
     std::vector<Configuration> configurations;
 };
 
-// Parses a `descriptors` file of a device of the given speed.  A file
+// Parses a `descriptors` file of a device of the given speed, by `rules`.  A file
 // without a whole device descriptor gives false and a message saying why;
 // `out` is then left as it was.  Damage after it is handled as the kernel
 // handles it at enumeration, and each thing passed over is told in a line
@@ -73,9 +90,12 @@ struct Descriptors {
 // as far as it goes; in a configuration, a descriptor too short for its
 // type is skipped, and one whose length is below 2 or runs past the end
 // ends the configuration there; a configuration whose own descriptor is
-// cut short or is not one ends the device's configurations there.
-bool ParseDescriptors(const uint8_t *data, size_t size, Speed speed, Descriptors *out, std::vector<std::string> *cuts,
-                      std::string *error);
+// cut short or is not one ends the device's configurations there.  A
+// configuration (not the last) that claims more than it holds ends where
+// the kernel's parse of it ended: before the next configuration
+// descriptor, or where the walk stopped.
+bool ParseDescriptors(const uint8_t *data, size_t size, Speed speed, const KernelRules &rules, Descriptors *out,
+                      std::vector<std::string> *cuts, std::string *error);
 
 }  // namespace vexocapture
 

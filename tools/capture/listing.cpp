@@ -158,9 +158,9 @@ const DeviceFacts::ActiveInterface *FindActive(const DeviceFacts &facts, int num
     return nullptr;
 }
 
-void RenderConfiguration(Text *text, const DeviceFacts &facts, const Configuration &config, Speed speed) {
+// `active` for the device's active configuration.
+void RenderConfiguration(Text *text, const DeviceFacts &facts, const Configuration &config, bool active, Speed speed) {
     if (text->Full()) return;
-    const bool active = config.value == facts.activeConfiguration;
     text->Line("C:%c #Ifs=%2zu Cfg#=%2d Atr=%02x MxPwr=%3dmA\n", active ? '*' : ' ', config.interfaces.size(),
                config.value, config.attributes, config.maxPower * (speed >= Speed::Super ? 8 : 2));
     for (const Association &iad : config.associations)
@@ -215,7 +215,13 @@ std::string RenderDevice(const DeviceFacts &facts, const Descriptors &d, bool *t
             text.Always("\n");
         }
     }
-    for (const Configuration &config : d.configurations) RenderConfiguration(&text, facts, config, speed);
+    // The kernel makes the first configuration with the active value the
+    // active one; another with the same value is listed as inactive.
+    const Configuration *active = nullptr;
+    for (const Configuration &config : d.configurations)
+        if (active == nullptr && config.value == facts.activeConfiguration) active = &config;
+    for (const Configuration &config : d.configurations)
+        RenderConfiguration(&text, facts, config, &config == active, speed);
     if (truncated != nullptr) *truncated = text.Full();
     if (text.Full()) text.Always("(truncated)\n");
     return text.Take();

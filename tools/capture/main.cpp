@@ -9,15 +9,20 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "capture/capture.h"
-#include "common/output.h"
-#include "common/printable.h"
+#include "common/program.h"
 
 namespace {
+
+enum ExitStatus {
+    kExitCaptured = 0,    // written (warnings name what was left out or cut)
+    kExitNotWritten = 1,  // nothing written: the capture failed, memory ran out, standard output was lost
+    kExitUsage = 2,       // the command line is wrong
+};
+
+constexpr vexotools::Program kProgram = {"vexousb-capture", kExitNotWritten};
 
 int Help() {
     fprintf(stdout,
@@ -36,67 +41,80 @@ int Help() {
             "  --version  print the version and exit\n"
             "Exit status: 0 captured (warnings on standard error name what was left out\n"
             "or cut), 1 nothing written (out of memory included), 2 usage error.\n");
-    return vexotext::FlushStandardOutput("vexousb-capture") ? 0 : 1;
+    return kExitCaptured;
 }
 
-int Version() {
-    fprintf(stdout, "vexousb-capture %s\n", VEXOUSB_VERSION);
-    return vexotext::FlushStandardOutput("vexousb-capture") ? 0 : 1;
+int UsageError(const std::string &what) { return vexotools::UsageError(kProgram, what, kExitUsage); }
+
+// What the command line asks for: a capture into `dir`, or into the tarball `tar`.
+struct Options {
+    bool force = false;
+    std::string dir, tar;
+};
+
+// Reads the command line into `options`; -1 when it is good, else the
+// status to exit with (after the help, the version or a usage error).
+int ParseArguments(int argc, char **argv, Options *options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") return Help();
+        if (arg == "--version") return vexotools::PrintVersion(kProgram);
+        if (arg == "--force") {
+            options->force = true;
+        } else if (arg == "--tar" || arg.rfind("--tar=", 0) == 0) {
+            if (!options->tar.empty()) return UsageError("--tar given twice");
+            if (arg == "--tar" && i + 1 >= argc) return UsageError("--tar needs a FILE");
+            options->tar = arg == "--tar" ? argv[++i] : arg.substr(6);
+            if (options->tar.empty()) return UsageError("--tar needs a FILE");
+        } else if (!arg.empty() && arg[0] == '-') {
+            return UsageError("unknown option " + arg);
+        } else if (arg.empty()) {
+            return UsageError("an empty DIR");
+        } else if (!options->dir.empty()) {
+            return UsageError("one DIR only, got " + options->dir + " and " + arg);
+        } else {
+            options->dir = arg;
+        }
+    }
+    if (!options->dir.empty() && !options->tar.empty()) return UsageError("give DIR or --tar FILE, not both");
+    if (options->dir.empty() && options->tar.empty()) return UsageError("missing DIR or --tar FILE");
+    return -1;
 }
 
-// A usage error: what was wrong, in one line.
-int UsageError(const std::string &what) {
-    fprintf(stderr, "vexousb-capture: %s; see --help\n", vexotext::Printable(what).c_str());
-    return 2;
+// Captures as `options` say, with the warnings and the failure said.
+int Capture(const Options &options) {
+    vexocapture::Warnings warnings;
+    std::string error;
+    // Running out of memory is a failure like any other: what was staged
+    // is removed as the owners unwind, and nothing is written.
+    const int status = vexotools::GuardMemory(
+        [&] {
+            const bool ok = options.tar.empty()
+                                ? vexocapture::CaptureToDirectory(options.dir, options.force, &warnings, &error)
+                                : vexocapture::CaptureToTarball(options.tar, options.force, &warnings, &error);
+            return ok ? kExitCaptured : kExitNotWritten;
+        },
+        [&] {
+            error = "out of memory";
+            return kExitNotWritten;
+        });
+    for (const std::string &warning : warnings) vexotools::Say(kProgram, "warning: " + warning);
+    if (status != kExitCaptured) vexotools::Say(kProgram, error);
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool force = false;
-    std::string dir, tar;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") return Help();
-        if (arg == "--version") return Version();
-        if (arg == "--force") {
-            force = true;
-        } else if (arg == "--tar" || arg.rfind("--tar=", 0) == 0) {
-            if (!tar.empty()) return UsageError("--tar given twice");
-            if (arg == "--tar" && i + 1 >= argc) return UsageError("--tar needs a FILE");
-            tar = arg == "--tar" ? argv[++i] : arg.substr(6);
-            if (tar.empty()) return UsageError("--tar needs a FILE");
-        } else if (!arg.empty() && arg[0] == '-') {
-            return UsageError("unknown option " + arg);
-        } else if (arg.empty()) {
-            return UsageError("an empty DIR");
-        } else if (!dir.empty()) {
-            return UsageError("one DIR only, got " + dir + " and " + arg);
-        } else {
-            dir = arg;
-        }
-    }
-    if (!dir.empty() && !tar.empty()) return UsageError("give DIR or --tar FILE, not both");
-    if (dir.empty() && tar.empty()) return UsageError("missing DIR or --tar FILE");
-
-    vexocapture::Warnings warnings;
-    std::string error;
-    bool ok = false;
-    // Running out of memory is a failure like any other: what was staged
-    // is removed as the owners unwind, and nothing is written.
-    try {
-        ok = tar.empty() ? vexocapture::CaptureToDirectory(dir, force, &warnings, &error)
-                         : vexocapture::CaptureToTarball(tar, force, &warnings, &error);
-    } catch (const std::bad_alloc &) {
-        error = "out of memory";
-    } catch (const std::length_error &) {
-        error = "out of memory";
-    }
-    for (const std::string &warning : warnings)
-        fprintf(stderr, "vexousb-capture: warning: %s\n", vexotext::Printable(warning).c_str());
-    if (!ok) {
-        fprintf(stderr, "vexousb-capture: %s\n", vexotext::Printable(error).c_str());
-        return 1;
-    }
-    return 0;
+    Options options;
+    const int status = vexotools::GuardMemory(
+        [&] {
+            const int parsed = ParseArguments(argc, argv, &options);
+            return parsed >= 0 ? parsed : Capture(options);
+        },
+        [] {
+            vexotools::Say(kProgram, "out of memory");
+            return kExitNotWritten;
+        });
+    return vexotools::Finish(kProgram, status);
 }

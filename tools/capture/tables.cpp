@@ -15,13 +15,24 @@
 
 #include "base/bus_path.h"
 #include "base/byte_class.h"
+#include "base/node_probe.h"
 #include "base/number.h"
 #include "base/paths.h"
 #include "base/table_key.h"
-#include "files.h"
+#include "common/files.h"
 #include "usb_walk.h"
 
 namespace vexocapture {
+
+using vexotools::Basename;
+using vexotools::CauseText;
+using vexotools::Follow;
+using vexotools::kMaxListing;
+using vexotools::ListDirectory;
+using vexotools::NaturalLess;
+using vexotools::ReadFile;
+using vexotools::ReadNumber;
+using vexotools::Resolve;
 namespace {
 
 // At most this many table names are told one by one as left out.
@@ -161,19 +172,7 @@ std::vector<TableLine> TableLines(const std::string &table) {
         at = end + 1;
         const vexobase::TableKey key = vexobase::TableKeyOf(line.data());
         if (key.length < 2) continue;
-        TableLine parsed{std::string(key.start, key.length), ""};
-        const char *equals = strchr(key.start + key.length, '=');
-        if (equals != nullptr) {
-            std::string value(equals + 1);
-            while (!value.empty() && vexobase::IsSpace(value.back())) value.pop_back();
-            size_t lead = 0;
-            while (lead < value.size() && vexobase::IsSpace(value[lead])) ++lead;
-            value.erase(0, lead);
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-                value = value.substr(1, value.size() - 2);
-            parsed.value = value;
-        }
-        lines.push_back(std::move(parsed));
+        lines.push_back({std::string(key.start, key.length), vexobase::TableValueOf(key)});
     }
     return lines;
 }
@@ -216,14 +215,12 @@ bool DiskNodeOpens(const std::string &name, std::string *note) {
     if (lstat(path.c_str(), &st) != 0) return *note = "no " + path, false;
     if (!S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISREG(st.st_mode))
         return *note = path + " is not a device node", false;
-    // As the library's node probe: only a block device gets the open that
-    // waits (it is what reports a missing medium); a character device such
-    // as a serial line could otherwise hold the capture up indefinitely.
-    const vexobase::File fd(
-        open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (S_ISBLK(st.st_mode) ? 0 : O_NONBLOCK)));
-    if (fd.get() >= 0) return true;
-    if (errno == ENOMEDIUM) return *note = path + " has no medium", false;
-    const std::string why = ErrorText(errno);
+    // The library's node probe: only a block device gets the open that
+    // waits (it is what reports a missing medium).
+    const vexobase::NodeProbe probe = vexobase::ProbeNodeAt(path.c_str());
+    if (probe == vexobase::NodeProbe::Opened) return true;
+    if (probe == vexobase::NodeProbe::NoMedium) return *note = path + " has no medium", false;
+    const std::string why = CauseText(errno);
     int size = 0;
     std::string ignored;
     if (ReadNumber("/sys/block/" + name + "/size", 10, &size, &ignored) && size > 0) return true;

@@ -4,20 +4,38 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <optional>
 
 #include "base/paths.h"
+#include "base/usb_ids.h"
+#include "common/files.h"
 #include "descriptors.h"
-#include "files.h"
 #include "listing.h"
+#include "sysfs_copy.h"
 
 namespace vexocapture {
+
+using vexotools::Basename;
+using vexotools::CauseText;
+using vexotools::Follow;
+using vexotools::kMaxAttribute;
+using vexotools::kMaxListing;
+using vexotools::kSysDevices;
+using vexotools::ListDirectory;
+using vexotools::ParseAttributeNumber;
+using vexotools::ReadAttribute;
+using vexotools::ReadFile;
+using vexotools::ReadNumber;
+using vexotools::Resolve;
 namespace {
 
 constexpr int kMaxLevel = 6;  // deeper devices are not in the kernel's listing
@@ -30,13 +48,6 @@ std::string Chomp(std::string text) {
     return text;
 }
 
-// What was read of one device, as read, by its path below the device's
-// folder: the bundle keeps it under sys/ for a replay.
-struct Kept {
-    std::map<std::string, std::string> files;
-    std::map<std::string, std::string> links;
-};
-
 // Reads what the listing needs of one device, step by step, keeping every
 // attribute it reads.
 class DeviceReader {
@@ -46,12 +57,15 @@ public:
 
     // On failure `why` says which attribute could not be read; damage in
     // the descriptors that was passed over is told in `cuts`.
-    bool Read(DeviceFacts *facts, Descriptors *descriptors, std::vector<std::string> *cuts, std::string *why) {
-        return ReadTopology(facts, why) && ReadStrings(facts, why) && ReadDescriptors(*facts, descriptors, cuts, why) &&
-               ReadInterfaces(*descriptors, facts, why);
+    bool Read(const KernelRules &rules, DeviceFacts *facts, Descriptors *descriptors, std::vector<std::string> *cuts,
+              std::string *why) {
+        return ReadTopology(facts, why) && ReadStrings(facts, why) &&
+               ReadDescriptors(rules, *facts, descriptors, cuts, why) && ReadInterfaces(*descriptors, facts, why);
     }
 
     const Kept &kept() const { return kept_; }
+    // Keeps the standard attributes beside those read.
+    void KeepStandard() { KeepStandardAttributes(base_, usb_.ports.empty(), interfaces_, &kept_); }
     // The interfaces whose folders were read.
     const std::vector<std::string> &interfaces() const { return interfaces_; }
 
@@ -71,7 +85,7 @@ private:
         std::string text;
         if (!Attribute(file, &text, why, nullptr, label)) return false;
         text = Chomp(text);
-        if (!ParseNumber(text, 10, out))
+        if (!ParseAttributeNumber(text, 10, out))
             return *why = (label.empty() ? file : label) + ": not a number: \"" + text.substr(0, 40) + "\"", false;
         return true;
     }
@@ -86,7 +100,7 @@ private:
         facts->speed = Chomp(speed);
         active = Chomp(active);
         facts->activeConfiguration = -1;
-        if (!active.empty() && !ParseNumber(active, 10, &facts->activeConfiguration))
+        if (!active.empty() && !ParseAttributeNumber(active, 10, &facts->activeConfiguration))
             return *why = "bConfigurationValue: not a number", false;
         // Kept for what the listing cannot show (a 20 Gbit/s link is 10000
         // there); the listing itself does without them.
@@ -112,12 +126,12 @@ private:
         return true;
     }
 
-    bool ReadDescriptors(const DeviceFacts &facts, Descriptors *descriptors, std::vector<std::string> *cuts,
-                         std::string *why) {
+    bool ReadDescriptors(const KernelRules &rules, const DeviceFacts &facts, Descriptors *descriptors,
+                         std::vector<std::string> *cuts, std::string *why) {
         std::string raw, reason;
         if (!Attribute("descriptors", &raw, why)) return false;
         if (!ParseDescriptors(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), SpeedFromText(facts.speed),
-                              descriptors, cuts, &reason))
+                              rules, descriptors, cuts, &reason))
             return *why = "descriptors: " + reason, false;
         return true;
     }
@@ -146,7 +160,7 @@ private:
         char target[PATH_MAX];
         const ssize_t length = readlink((base_ + dir + "/driver").c_str(), target, sizeof target - 1);
         if (length < 0) {
-            if (errno != ENOENT) return *why = "interface " + dir + ": driver: " + ErrorText(errno), false;
+            if (errno != ENOENT) return *why = "interface " + dir + ": driver: " + CauseText(errno), false;
             active->driver = "(none)";
             return true;
         }
@@ -169,14 +183,78 @@ void Keep(Bundle *bundle, const std::string &name, const DeviceReader &reader) {
     std::string real;
     if (!Resolve(std::string(kSysDevices) + "/" + name, &real) || real.rfind("/sys/devices/", 0) != 0) return;
     const std::string dir = real.substr(1);
-    for (const auto &[file, text] : reader.kept().files) bundle->files[dir + "/" + file] = text;
+    // "../driver" is the parent's.
+    const auto at = [&](const std::string &file) {
+        return std::filesystem::path(dir + "/" + file).lexically_normal().string();
+    };
+    for (const auto &[file, text] : reader.kept().files) bundle->files[at(file)] = text;
     for (const auto &[file, target] : reader.kept().links) {
-        bundle->links[dir + "/" + file] = target;
+        bundle->links[at(file)] = target;
         bundle->dirs.insert(target.substr(1));
     }
     bundle->links["sys/bus/usb/devices/" + name] = real;
     for (const std::string &iface : reader.interfaces())
         bundle->links["sys/bus/usb/devices/" + iface] = real + "/" + iface;
+}
+
+// A kernel version and what named it.
+struct KernelVersion {
+    int major = 0, minor = 0;
+    std::string source;  // empty when unknown
+};
+
+// "6.1" of a text that begins with it ("6.1.0-18-amd64").
+bool ParseVersion(const std::string &text, KernelVersion *version) {
+    int major = 0, minor = 0;
+    char dot = 0;
+    if (sscanf(text.c_str(), "%4d%c%4d", &major, &dot, &minor) != 3 || dot != '.' || major < 0 || minor < 0)
+        return false;
+    version->major = major;
+    version->minor = minor;
+    return true;
+}
+
+// The kernel a root hub names: its manufacturer string ("Linux 6.1.0-18-amd64
+// xhci-hcd"), else the bcdDevice of a root hub of the kernel's own
+// (kRootHubVendor), which holds the kernel's major and minor version in BCD.
+bool RootHubKernel(const std::string &name, KernelVersion *version) {
+    const std::string dir = std::string(kSysDevices) + "/" + name + "/";
+    std::string text, why;
+    if (ReadAttribute(dir + "manufacturer", &text, &why) && text.rfind("Linux ", 0) == 0 &&
+        ParseVersion(text.substr(6), version)) {
+        version->source = name + "'s manufacturer string";
+        return true;
+    }
+    if (!ReadFile(dir + "descriptors", kMaxAttribute, Follow::Links, &text, &why) || text.size() < 14) return false;
+    const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
+    const auto bcd = [](unsigned value) { return static_cast<int>((value >> 4) * 10 + (value & 15)); };
+    if ((byte(9) << 8 | byte(8)) != vexobase::kRootHubVendor || (byte(13) & 0x0f) > 9 || (byte(12) >> 4) > 9 ||
+        (byte(12) & 15) > 9)
+        return false;
+    version->major = bcd(byte(13));
+    version->minor = bcd(byte(12));
+    version->source = name + "'s bcdDevice";
+    return true;
+}
+
+void UnameKernel(KernelVersion *version) {
+    struct utsname un;
+    if (uname(&un) == 0 && ParseVersion(un.release, version)) {
+        version->source = "uname, as no root hub names it";
+        return;
+    }
+    *version = KernelVersion{};  // unknown: the newest rules
+}
+
+std::string RulesLine(const KernelVersion &version, const KernelRules &rules) {
+    const std::string named = version.source.empty()
+                                  ? "the newest kernels (the running kernel is not known)"
+                                  : "Linux " + std::to_string(version.major) + "." + std::to_string(version.minor) +
+                                        " (named by " + version.source + ")";
+    return std::string("descriptors: parsed by the rules of ") + named + ": an endpoint address with reserved bits " +
+           (rules.masksReservedAddressBits ? "has them cleared (6.10 and later)" : "drops the endpoint (before 6.10)") +
+           "; an endpoint address repeated in a later interface " +
+           (rules.dropsDuplicateAddresses ? "is dropped (5.4 and later)" : "is kept (before 5.4)");
 }
 
 struct Node {
@@ -195,6 +273,7 @@ public:
     std::string Write(const std::vector<std::string> &names, int *devices) {
         Gather(names);
         LinkChildren();
+        ChooseRules();
         for (const auto &[key, node] : nodes_)
             if (node.usb.ports.empty()) Visit(node, 0, 0, 0);
         size_t tooDeep = 0;
@@ -252,7 +331,8 @@ private:
         std::vector<std::string> cuts;
         std::string why;
         DeviceReader reader(node.name, node.usb);
-        const bool ok = reader.Read(&facts, &descriptors, &cuts, &why);
+        const bool ok = reader.Read(rules_, &facts, &descriptors, &cuts, &why);
+        reader.KeepStandard();
         Keep(bundle_, node.name, reader);
         if (ok) {
             for (size_t i = 0; i < cuts.size() && i < kMaxCutsTold; ++i)
@@ -287,10 +367,22 @@ private:
         return ok;
     }
 
+    // The parser's rules for the running kernel, as the first root hub
+    // that tells names it (else uname), said in CAPTURE.
+    void ChooseRules() {
+        KernelVersion version;
+        for (const auto &[key, node] : nodes_)
+            if (node.usb.ports.empty() && RootHubKernel(node.name, &version)) break;
+        if (version.source.empty()) UnameKernel(&version);
+        rules_ = KernelRules::ForVersion(version.major, version.minor);
+        bundle_->sources.push_back(RulesLine(version, rules_));
+    }
+
     Bundle *bundle_;
     std::map<Key, Node> nodes_;
     std::string text_;
     int printed_ = 0;
+    KernelRules rules_;
 };
 
 // Copies the kernel's listing from `path` when it can; `notes` gathers why not.
@@ -359,15 +451,33 @@ std::string InterfaceName(const UsbName &usb, int configuration, int number) {
            std::to_string(number);
 }
 
+namespace {
+
+// What the tools that read sysfs need of the devices when the listing
+// itself was copied: the walk's sysfs tree, without its listing and what
+// it said of it.
+void KeepSysfsOnly(Bundle *bundle, const std::vector<std::string> &names) {
+    Bundle walked;
+    int devices = 0;
+    SysfsListing(&walked).Write(names, &devices);
+    for (auto &[path, text] : walked.files) bundle->files.emplace(path, std::move(text));
+    for (auto &[path, target] : walked.links) bundle->links.emplace(path, std::move(target));
+    bundle->dirs.insert(walked.dirs.begin(), walked.dirs.end());
+    bundle->sources.push_back("sys/: the sysfs attributes of " + std::to_string(devices) + " devices of " +
+                              kSysDevices + " (the listing itself copied)");
+}
+
+}  // namespace
+
 void CaptureListing(Bundle *bundle) {
     const std::string target = vexobase::kListingPath + 1;
     std::string notes;
-    if (CopyListing(bundle, vexobase::kListingPath, &notes) ||
-        CopyListing(bundle, "/sys/kernel/debug/usb/devices", &notes))
-        return;
+    const bool copied = CopyListing(bundle, vexobase::kListingPath, &notes) ||
+                        CopyListing(bundle, "/sys/kernel/debug/usb/devices", &notes);
     struct stat st;
     if (stat("/sys/bus/usb", &st) != 0) {
-        const std::string why = ErrorText(errno);
+        if (copied) return;
+        const std::string why = CauseText(errno);
         bundle->files[target] = "";
         bundle->sources.push_back(target + ": empty, as there is no /sys/bus/usb (" + notes + ")");
         bundle->warnings.push_back("/sys/bus/usb: " + why +
@@ -377,8 +487,9 @@ void CaptureListing(Bundle *bundle) {
     }
     std::vector<std::string> names;
     std::string why;
-    if (!ListDirectory(kSysDevices, &names, &why))
+    if (!ListDirectory(kSysDevices, &names, &why) && !copied)
         bundle->warnings.push_back(std::string(kSysDevices) + ": " + why + "; the listing is empty");
+    if (copied) return KeepSysfsOnly(bundle, names);
     SysfsListing listing(bundle);
     int devices = 0;
     bundle->files[target] = listing.Write(names, &devices);

@@ -6,7 +6,8 @@
 
 #include <errno.h>
 #include <stdio.h>
-#include <string.h>
+
+#include "base/error_text.h"
 
 namespace vexotext {
 
@@ -19,7 +20,7 @@ inline bool FlushStandardOutput(const char *program) {
     const int error = errno;
     if (flushed && !ferror(stdout)) return true;
     fprintf(stderr, "%s: cannot write to standard output: %s\n", program,
-            error != 0 ? strerror(error) : "a write failed");
+            error != 0 ? vexobase::ErrorText(error).get() : "a write failed");
     return false;
 }
 

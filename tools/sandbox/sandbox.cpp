@@ -75,18 +75,14 @@ bool MakeMountPoint(const std::string &path, mode_t mode, std::string *error) {
 // over /dev.
 bool MountDev(const std::string &stage, std::string *error) {
     if (!MakeDir(stage, error) || !MountTmpfs(stage.c_str(), error)) return false;
-    for (const char *node : {"null", "zero", "full", "random", "urandom"}) {
+    for (const char *node : kDevNodes) {
         const std::string target = stage + "/" + node;
         const std::string source = std::string("/dev/") + node;
         if (!MakeMountPoint(target, 0666, error)) return false;
         if (mount(source.c_str(), target.c_str(), "none", MS_BIND, nullptr) != 0)
             return *error = Errno("bind " + source), false;
     }
-    const std::pair<const char *, const char *> links[] = {{"fd", "/proc/self/fd"},
-                                                           {"stdin", "/proc/self/fd/0"},
-                                                           {"stdout", "/proc/self/fd/1"},
-                                                           {"stderr", "/proc/self/fd/2"}};
-    for (const auto &[name, target] : links) {
+    for (const auto &[name, target] : kDevLinks) {
         const std::string link = stage + "/" + name;
         if (symlink(target, link.c_str()) != 0) return *error = Errno("symlink " + link), false;
     }
@@ -255,7 +251,7 @@ bool Enter(std::string *error, const std::vector<std::string> &keep, const std::
     // yet, so that no entry of it can land in a host directory.  What the
     // state has at a name that the host's directory then takes is dropped,
     // and a link of it into such a directory is refused.
-    if (state && !LoadStateAt(state.get(), error, warnings, kept)) {
+    if (state && !LoadStateAt(state.get(), error, warnings, -1, kept)) {
         if (archive) *error = "refused: " + *error;
         return false;
     }

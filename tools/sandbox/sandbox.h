@@ -13,6 +13,7 @@
 #define VEXOUSB_SANDBOX_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/state_limits.h"
@@ -23,12 +24,21 @@ namespace vexosandbox {
 // file of it and all of its files together (the limits of every state).
 constexpr unsigned long long kFileCap = vexobase::kStateFileCap;
 constexpr unsigned long long kStateCap = vexobase::kStateTotalCap;
-// The most folders a state may nest below one of its top-level folders
-// (a captured sysfs nests some thirty at most), and the most entries (files,
-// folders, links and what is left out) it may hold in all (a captured
-// machine holds a few thousand).
+// The most folders a state may nest below one of its top-level folders,
+// and the most entries (files, folders, links and what is left out) it may
+// hold in all.
 constexpr unsigned kDepthCap = vexobase::kStateDepthCap;
 constexpr unsigned long kEntryCap = vexobase::kStateEntryCap;
+
+// What the sandbox's /dev has of its own, which no state replaces: the
+// host's harmless nodes bound in, the links to the process's descriptors,
+// and the system log's socket (bound by BindSystemLog()).
+inline constexpr const char *kDevNodes[] = {"null", "zero", "full", "random", "urandom"};
+inline constexpr std::pair<const char *, const char *> kDevLinks[] = {{"fd", "/proc/self/fd"},
+                                                                      {"stdin", "/proc/self/fd/0"},
+                                                                      {"stdout", "/proc/self/fd/1"},
+                                                                      {"stderr", "/proc/self/fd/2"}};
+inline constexpr const char *kDevLog = "log";
 
 // Enters the sandbox.  On failure returns false with a message saying what
 // failed and what to enable.

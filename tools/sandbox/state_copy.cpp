@@ -22,6 +22,7 @@
 
 #include <limits.h>
 
+#include "common/files.h"
 #include "common/state_links.h"
 #include "fd.h"
 #include "sandbox.h"
@@ -41,22 +42,11 @@ std::string Shown(const std::string &path) {
     return path.substr(0, cut) + "...";
 }
 
-bool WriteAll(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        const ssize_t wrote = write(fd, data, size);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        data += wrote;
-        size -= static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
-// What cannot be replayed, for a warning.
+// What cannot be replayed (a FIFO, a socket, a device node), for a warning.
 std::string KindOf(mode_t mode, const std::string &shown) {
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    return shown.rfind("dev/", 0) == 0 ? "a device node (an empty file stands for a node)" : "a device node";
+    const std::string kind = vexotools::KindOf(mode);
+    const bool node = !S_ISFIFO(mode) && !S_ISSOCK(mode);
+    return node && shown.rfind("dev/", 0) == 0 ? kind + " (an empty file stands for a node)" : kind;
 }
 
 class StateCopy {
@@ -164,7 +154,7 @@ private:
             if (got < 0) return Fail(Errno("read " + shown));
             size += static_cast<size_t>(got);
             if (!WithinCaps(size, shown)) return false;
-            if (!WriteAll(out, chunk, static_cast<size_t>(got))) return Fail(Errno("write /" + shown));
+            if (!vexotools::WriteAll(out, chunk, static_cast<size_t>(got))) return Fail(Errno("write /" + shown));
         }
     }
 
@@ -240,13 +230,14 @@ bool CopyUsr(Fd usr, int to, StateCopy *copy, std::string *error) {
 
 }  // namespace
 
-bool LoadStateAt(int state, std::string *error, std::vector<std::string> *warnings,
+bool LoadStateAt(int state, std::string *error, std::vector<std::string> *warnings, int root,
                  const std::vector<std::string> &hostBelowTmp) {
     StateCopy copy(warnings, error, hostBelowTmp);
     for (const char *top : {"tmp", "proc/bus", "dev", "sys", "usr"}) {
         Fd from = OpenTop(state, top, &copy);
         if (!from) continue;
-        Fd to(open((std::string("/") + top).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Fd to(root < 0 ? open((std::string("/") + top).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : openat(root, top, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!to) return *error = Errno(std::string("open /") + top), false;
         const bool ok = strcmp(top, "usr") == 0 ? CopyUsr(std::move(from), to.get(), &copy, error)
                                                 : copy.Tree(std::move(from), to.get(), top);

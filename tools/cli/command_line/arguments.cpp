@@ -102,7 +102,8 @@ bool ParseHexId(const std::string &typed, int *id) {
 
 namespace {
 
-bool ParseNumber(const std::string &text, int *number) {
+// A bus or device number of -s: up to four decimal digits.
+bool ParseBusOrDevice(const std::string &text, int *number) {
     if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
     *number = static_cast<int>(strtol(text.c_str(), nullptr, 10));
     return true;
@@ -135,7 +136,7 @@ bool MakeFilter(const Invocation &call, Filter *filter) {
     }
     if (Has(call, "-s")) {
         filter->given = true;
-        if (!ParsePair(call.select, ParseNumber, true, &filter->bus, &filter->dev)) {
+        if (!ParsePair(call.select, ParseBusOrDevice, true, &filter->bus, &filter->dev)) {
             Say("-s takes [BUS:]DEVICE, decimal numbers, such as 3 or 1:3");
             return false;
         }

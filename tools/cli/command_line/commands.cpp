@@ -5,15 +5,19 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "base/usb_ids.h"
 #include "cli/command_line/diagnosis.h"
+#include "cli/command_line/exit_status.h"
+#include "cli/device/files.h"
 #include "cli/device/model.h"
 #include "cli/states/state_commands.h"
+#include "cli/views/text.h"
 #include "cli/views/views.h"
 #include "vexocore.h"
 #include "vexousb.h"
@@ -145,15 +149,15 @@ int RunList(const Invocation &call, bool tree) {
     }
     if (call.json) {  // the document says itself whether the listing was read whole
         const bool complete = !ListingUnreadable(state);
-        PrintListJson(state.records, devices, shown, state.classes, complete ? nullptr : &FirstFailure());
+        PrintListJson(state.records.get(), devices, shown, state.classes, complete ? nullptr : &FirstFailure());
         if (!complete) {
             Say("the devices after that point are not shown");
             return kExitCannot;
         }
     } else if (tree)
-        PrintTree(state.records, devices, shown, state.classes);
+        PrintTree(state.records.get(), devices, shown, state.classes);
     else if (Has(call, "--records"))
-        PrintRecords(state.records, devices, shown);
+        PrintRecords(state.records.get(), devices, shown);
     else if (Has(call, "-v"))
         PrintVerboseList(devices, shown, state.classes);
     else
@@ -237,7 +241,7 @@ int RunLookup(const Invocation &call) {
     char manufacturer[USB_DEV_TEXT_SIZE] = {};
     char name[USB_DEV_TEXT_SIZE] = {};
     int result = 0;
-    if (vendor != 0x1d6b) {
+    if (vendor != vexobase::kRootHubVendor) {
         ZANQErrClear();
         result = VEXOUSBIDevLookup(vendor, manufacturer, sizeof manufacturer, product, name,
                                    withProduct ? static_cast<int>(sizeof name) : 0);
@@ -264,7 +268,7 @@ int RunLookup(const Invocation &call) {
         const std::string ids = Hex4(vendor) + (withProduct ? ":" + Hex4(product) : "");
         Screen::ForStdout().Line(Printable(ids + " " + manufacturer + (name[0] ? " " : "") + name));
     }
-    if (vendor == 0x1d6b) {
+    if (vendor == vexobase::kRootHubVendor) {
         Say("vendor 1d6b makes the root hubs, which are not looked up in the name map: their names are empty on "
             "purpose");
         return kExitNo;
@@ -284,10 +288,22 @@ int RunCardreader(const Invocation &call) {
     std::string name;
     if (!DeviceName(call.args[0], &name)) return kExitUsage;
     bool yes = VEXOUsbIsCardreader(name.c_str()) == 1;
-    if (call.json)
-        PrintJson(json{{"name", name}, {"cardReader", yes}});
-    else
-        Screen::ForStdout().Line(Printable(name) + (yes ? ": card reader" : ": not a card reader"));
+    // What the library had to go on: the attribute answers where it is
+    // there, else the list; with neither the answer is no.
+    const std::string attribute = "/sys/block/" + name + "/device/vexo_cardreader";
+    struct stat st;
+    const char *source = stat(attribute.c_str(), &st) == 0 ? "attribute"
+                         : stat(kCardreaderList, &st) == 0 ? "list"
+                                                           : nullptr;
+    if (call.json) {
+        PrintJson(json{{"name", name}, {"cardReader", yes}, {"source", source ? json(source) : json(nullptr)}});
+    } else {
+        std::string line = Printable(name) + (yes ? ": card reader" : ": not a card reader");
+        if (source == nullptr)
+            line += " (nothing to go on: no card-reader attribute " + Printable(attribute) +
+                    " and no card-reader list " + kCardreaderList + ")";
+        Screen::ForStdout().Line(line);
+    }
     return yes ? kExitYes : kExitNo;
 }
 

@@ -7,8 +7,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "cli/cli.h"
 #include "cli/command_line/arguments.h"
+#include "cli/command_line/exit_status.h"
+#include "cli/device/files.h"
+#include "cli/views/text.h"
 #include "vexocore.h"
 
 namespace vexocli {

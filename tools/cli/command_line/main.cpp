@@ -5,21 +5,20 @@
 #include <locale.h>
 #include <stdio.h>
 
-#include <new>
-#include <stdexcept>
 #include <string>
 
-#include "cli/cli.h"
 #include "cli/command_line/arguments.h"
 #include "cli/command_line/commands.h"
 #include "cli/command_line/diagnosis.h"
+#include "cli/command_line/exit_status.h"
+#include "cli/views/text.h"
 #include "cli/views/views.h"
-#include "common/output.h"
+#include "common/program.h"
 
 namespace vexocli {
 namespace {
 
-constexpr char kVersion[] = VEXOUSB_VERSION;  // the project's version, from the build
+constexpr vexotools::Program kProgram = {"vexousb", kExitCannot};
 
 // Refuses an option the command does not take and a wrong number of
 // arguments, with the reason and the command's usage; kExitYes when the
@@ -64,16 +63,13 @@ int Run(const Invocation &call);
 
 int Main(int argc, char **argv) {
     Invocation call;
-    int status;
-    try {
-        const bool parsed = ParseArguments(argc, argv, &call);
-        if (call.wide) Screen::NeverCut();
-        status = parsed ? Run(call) : kExitUsage;
-    } catch (const std::bad_alloc &) {  // what the tool itself keeps, memory ran out
-        status = OutOfMemory();
-    } catch (const std::length_error &) {  // a size beyond what a container can hold
-        status = OutOfMemory();
-    }
+    const int status = vexotools::GuardMemory(
+        [&] {
+            const bool parsed = ParseArguments(argc, argv, &call);
+            if (call.wide) Screen::NeverCut();
+            return parsed ? Run(call) : static_cast<int>(kExitUsage);
+        },
+        OutOfMemory);
     // Under --json a failure is a document too, unless the command printed
     // its own; it is written without allocating.
     if (call.json && status != kExitYes && !JsonPrinted()) PrintErrorJson(FirstFailure());
@@ -81,10 +77,7 @@ int Main(int argc, char **argv) {
 }
 
 int Run(const Invocation &call) {
-    if (call.version) {
-        printf("vexousb %s\n", kVersion);
-        return kExitYes;
-    }
+    if (call.version) return vexotools::PrintVersion(kProgram);
     const bool help = call.help || call.command == "help";
     if (call.command.empty() || call.command == "help") {
         if (help) return Usage(stdout, kExitYes);
@@ -101,13 +94,11 @@ int Run(const Invocation &call) {
     return command->run(call);
 }
 
-// A failed write to standard output is said and turns the status into 3.
-int Finish(int status) { return vexotext::FlushStandardOutput("vexousb") ? status : kExitCannot; }
-
 }  // namespace
 }  // namespace vexocli
 
 int main(int argc, char **argv) {
     setlocale(LC_CTYPE, "");
-    return vexocli::Finish(vexocli::Main(argc, argv));
+    // A failed write to standard output is said and turns the status into 3.
+    return vexotools::Finish(vexocli::kProgram, vexocli::Main(argc, argv));
 }

@@ -13,21 +13,24 @@
 #include <string>
 #include <utility>
 
+#include "base/error_text.h"
 #include "base/input_file.h"
 #include "base/line_reader.h"
+#include "base/node_probe.h"
 #include "base/resources.h"
-#include "cli/cli.h"
+#include "cli/device/files.h"
+#include "common/files.h"
 
 namespace vexocli {
 
 namespace {
 
-const char *TypeProblem(mode_t mode) {
-    if (S_ISREG(mode)) return nullptr;
+// Why a file of another type than a regular file is not read; empty for a
+// regular file.
+std::string TypeProblem(mode_t mode) {
+    if (S_ISREG(mode)) return "";
     if (S_ISDIR(mode)) return "it is a directory";
-    if (S_ISFIFO(mode)) return "it is a FIFO, not a regular file";
-    if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
-    return "it is a device node, not a regular file";
+    return std::string("it is ") + vexotools::KindOf(mode) + ", not a regular file";
 }
 
 // Names of the interface classes, for maps without a class section.
@@ -97,10 +100,10 @@ FileProblem ReadLines(const char *path, LineSink *sink) {
     if (stat(path, &st) != 0) {
         problem.any = true;
         problem.error = errno;
-        problem.text = strerror(errno);
+        problem.text = vexobase::ErrorText(errno).get();
         return problem;
     }
-    if (const char *type = TypeProblem(st.st_mode)) {
+    if (std::string type = TypeProblem(st.st_mode); !type.empty()) {
         problem.any = true;
         problem.text = type;
         return problem;
@@ -109,7 +112,7 @@ FileProblem ReadLines(const char *path, LineSink *sink) {
     if (!fd) {
         problem.any = true;
         problem.error = errno;
-        problem.text = strerror(errno);
+        problem.text = vexobase::ErrorText(errno).get();
         return problem;
     }
     // The library gives up on a file at its first line longer than the
@@ -130,7 +133,7 @@ FileProblem ReadLines(const char *path, LineSink *sink) {
         case vexobase::ReadFailure::Input:
             problem.any = true;
             problem.error = errno;
-            problem.text = strerror(errno != 0 ? errno : EIO);
+            problem.text = vexobase::ErrorText(errno != 0 ? errno : EIO).get();
             return problem;
     }
     return problem;
@@ -138,10 +141,7 @@ FileProblem ReadLines(const char *path, LineSink *sink) {
 
 FileProblem CheckFile(const char *path) { return ReadLines(path, nullptr); }
 
-bool ReportsNoMedium(const char *path) {
-    vexobase::File fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    return !fd && errno == ENOMEDIUM;
-}
+bool ReportsNoMedium(const char *path) { return vexobase::ProbeNodeAt(path) == vexobase::NodeProbe::NoMedium; }
 
 std::string SandboxState() {
     const char *state = getenv("VEXOUSB_SANDBOX_STATE");

@@ -3,12 +3,15 @@
 
 #include "cli/device/model.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "base/bus_path.h"
@@ -52,10 +55,58 @@ void MatchBlocks(const Structure &structure, std::vector<Device> *devices) {
     }
 }
 
+// Copies `text` into a record's text field, cut to fit.
+void CopyText(const std::string &text, char (&field)[USB_DEV_TEXT_SIZE]) {
+    snprintf(field, sizeof field, "%s", text.c_str());
+}
+
+// The record the library would give the device of block `b` if it had an
+// interface line: its topology, ids and strings (the name map's names
+// where it has none).
+USB_DEV_INFO RecordOf(const Block &b) {
+    USB_DEV_INFO r{};
+    r.bus = b.bus;
+    r.level = b.level;
+    r.devNum = b.devNum;
+    r.speed = atoi(b.speed.c_str());
+    r.ifClass = b.cls;
+    r.ifSubClass = b.subClass;
+    r.port = b.port;
+    r.vendorId = b.vendor;
+    r.productId = b.product;
+    VEXOUSBIDevLookup(b.vendor, r.szManufacturer, sizeof r.szManufacturer, b.product, r.szProduct, sizeof r.szProduct);
+    if (!b.manufacturer.empty()) CopyText(b.manufacturer, r.szManufacturer);
+    if (!b.productName.empty()) CopyText(b.productName, r.szProduct);
+    CopyText(b.serial, r.szSerialNumber);
+    CopyText(b.revision, r.szRevision);
+    char id[16];
+    snprintf(id, sizeof id, "%04x:%04x:", b.vendor & 0xffff, b.product & 0xffff);
+    CopyText(id + b.serial, r.szDeviceId);
+    return r;
+}
+
+// Adds a device for each block that no device has, before the first device
+// whose block comes after it.
+void AddBlocksWithoutRecords(const Structure &structure, std::vector<Device> *devices, std::deque<USB_DEV_INFO> *made) {
+    std::set<const Block *> taken;
+    for (const Device &d : *devices) taken.insert(d.block);
+    for (const Block &b : structure.blocks) {
+        if (taken.count(&b) != 0) continue;
+        made->push_back(RecordOf(b));
+        Device device;
+        device.info = &made->back();
+        device.block = &b;
+        auto at = std::find_if(devices->begin(), devices->end(),
+                               [&](const Device &d) { return d.block != nullptr && d.block > &b; });
+        devices->insert(at, std::move(device));
+    }
+}
+
 }  // namespace
 
-void LinkStructure(const Structure &structure, std::vector<Device> *devices) {
+void LinkStructure(const Structure &structure, std::vector<Device> *devices, std::deque<USB_DEV_INFO> *made) {
     MatchBlocks(structure, devices);
+    if (made != nullptr) AddBlocksWithoutRecords(structure, devices, made);
     std::map<const Block *, int> index;
     for (size_t i = 0; i < devices->size(); ++i)
         if ((*devices)[i].block != nullptr) index[(*devices)[i].block] = static_cast<int>(i);
@@ -137,17 +188,19 @@ FileProblem FindNames(const Structure &structure, std::vector<Device> *devices) 
 StateReading ReadState(State *state) {
     StateReading reading;
     ZANQErrClear();
-    state->count = VEXOUSBDevListGetInfo(&state->records);
+    USB_DEV_INFO *records = nullptr;
+    state->count = VEXOUSBDevListGetInfo(&records);
+    state->records.reset(records);
     reading.error = ZANQErrGet();
     if (state->records == nullptr) {
         reading.outOfMemory = true;
         return reading;
     }
     state->classes = ClassNames::Load(kMap, &state->mapProblem);
-    state->devices = GroupRecords(state->records, state->count);
+    state->devices = GroupRecords(state->records.get(), state->count);
     if (state->devices.empty()) return reading;
     state->structure = ReadStructure();
-    LinkStructure(state->structure, &state->devices);
+    LinkStructure(state->structure, &state->devices, &state->made);
     state->tableProblem = FindNames(state->structure, &state->devices);
     state->tableRead = true;
     return reading;

@@ -4,12 +4,12 @@
 #ifndef VEXOUSB_CLI_MODEL_H
 #define VEXOUSB_CLI_MODEL_H
 
-#include <stdlib.h>
-
+#include <deque>
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "base/resources.h"
+#include "cli/device/files.h"
 #include "cli/device/structure.h"
 #include "vexousb.h"
 
@@ -31,8 +31,12 @@ struct Device {
 std::vector<Device> GroupRecords(const USB_DEV_INFO *records, int count);
 
 // Gives each device its block of the listing (by bus and device number, in
-// order) and the device of its block's parent as its parent.
-void LinkStructure(const Structure &structure, std::vector<Device> *devices);
+// order) and the device of its block's parent as its parent.  With `made`,
+// a block that no record stands for (a device without interface lines,
+// such as a hub whose configuration was cut) becomes a device of its own,
+// in listing order, its first record made from the block into `made`: it
+// is shown, and its children under it.
+void LinkStructure(const Structure &structure, std::vector<Device> *devices, std::deque<USB_DEV_INFO> *made = nullptr);
 
 // Adds to each device the names of the device table (disks, printers, IP
 // devices) that lead to it, as the library's enumeration lists them and its
@@ -44,19 +48,15 @@ FileProblem FindNames(const Structure &structure, std::vector<Device> *devices);
 // The state as the list reads it: the library's records and the devices
 // grouped from them.
 struct State {
-    State() = default;
-    State(const State &) = delete;
-    State &operator=(const State &) = delete;
-    ~State() { free(records); }
-
-    USB_DEV_INFO *records = nullptr;  // the library's array, owned
+    vexobase::HeapBlock<USB_DEV_INFO> records;  // the library's array
     int count = 0;
     Structure structure;  // the listing's own lines
     std::vector<Device> devices;
-    ClassNames classes;        // of the name map's class section
-    FileProblem mapProblem;    // what kept the map from being read whole
-    bool tableRead = false;    // whether the device table was read for names
-    FileProblem tableProblem;  // what kept it from being read whole
+    std::deque<USB_DEV_INFO> made;  // first records of the devices the library's records miss
+    ClassNames classes;             // of the name map's class section
+    FileProblem mapProblem;         // what kept the map from being read whole
+    bool tableRead = false;         // whether the device table was read for names
+    FileProblem tableProblem;       // what kept it from being read whole
 };
 
 // What reading the state met: the library's error record after the list.

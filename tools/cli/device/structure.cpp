@@ -13,6 +13,7 @@
 
 #include "base/number.h"
 #include "base/paths.h"
+#include "cli/device/sysfs.h"
 #include "internal/listing.h"
 #include "internal/token_list.h"
 #include "vexousb.h"
@@ -91,6 +92,16 @@ void TakeAssociation(const TokenList &tokens, Block *b) {
                                                      Hex(tokens, "Cls"), Hex(tokens, "Sub"), Hex(tokens, "Prot")});
 }
 
+// The driver of an I line as the kernel prints it: the rest of the line
+// after "Driver=" (a name may hold blanks), without its line end; "none" for
+// "(none)".  A line without the key keeps the library's reading.
+std::string WholeDriver(const char *line, const char *libraryReading) {
+    const char *key = strstr(line, " Driver=");
+    if (key == nullptr) return libraryReading;
+    std::string name(key + 8, strcspn(key + 8, "\n"));
+    return name == "(none)" ? "none" : name;
+}
+
 void TakeSetting(const char *line, TokenList &tokens, Block *b) {
     Setting s;
     char driver[USB_DEV_TEXT_SIZE] = {};
@@ -102,8 +113,11 @@ void TakeSetting(const char *line, TokenList &tokens, Block *b) {
     s.cls = cls.ifClass;
     s.subClass = cls.ifSubClass;
     s.protocol = Hex(tokens, "Prot");
-    s.driver = driver;
-    if (b->configurations.empty()) b->configurations.emplace_back();  // a listing without C lines
+    s.driver = WholeDriver(line, driver);
+    if (b->configurations.empty()) {  // a listing without C lines
+        b->configurations.emplace_back();
+        b->configurations.back().listed = false;
+    }
     std::vector<Interface> &interfaces = b->configurations.back().interfaces;
     for (Interface &i : interfaces) {
         if (i.number == s.interface) {
@@ -267,7 +281,7 @@ const Setting &Interface::Current() const {
 const Configuration *Block::Active() const {
     for (const Configuration &c : configurations)
         if (c.active) return &c;
-    return configurations.size() == 1 ? &configurations.front() : nullptr;
+    return configurations.size() == 1 && !configurations.front().listed ? &configurations.front() : nullptr;
 }
 
 int Block::DeviceClass() const {
@@ -276,7 +290,7 @@ int Block::DeviceClass() const {
     if (active == nullptr || active->interfaces.empty()) return cls;
     for (const Interface &i : active->interfaces) {
         const Setting &s = i.Current();
-        if (!s.driver.empty() && s.driver != "none") return s.cls;
+        if (s.Bound()) return s.cls;
     }
     return active->interfaces.front().Current().cls;
 }
@@ -341,6 +355,7 @@ Structure ReadStructure() {
     oneByOne.End();
     FindParents(&structure.blocks);
     MakePortPaths(&structure.blocks);
+    ReadSysfsFacts(&structure);
     return structure;
 }
 

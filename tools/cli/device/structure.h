@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "cli/device/files.h"
 
 namespace vexocli {
 
@@ -29,7 +29,12 @@ struct Setting {  // an I line: one alternate setting of an interface
     bool current = false;  // marked I:*
     int endpointCount = 0;
     int cls = 0, subClass = 0, protocol = 0;
-    std::string driver;  // "none" for (none), empty for an inactive configuration's
+    // The line's text after "Driver=" to its end, as the kernel prints the
+    // bound driver's name (which may hold blanks: "Philips webcam"); "none"
+    // for (none), empty for an inactive configuration's.
+    std::string driver;
+    // Whether a driver is bound: a name other than (none).
+    bool Bound() const { return !driver.empty() && driver != "none"; }
     std::vector<Endpoint> endpoints;
 };
 
@@ -48,6 +53,7 @@ struct Association {  // an A line
 struct Configuration {  // a C line and what follows it
     int number = 0;
     bool active = false;  // marked C:*
+    bool listed = true;   // false: made up for interface lines without a C line
     int interfaceCount = 0;
     int attributes = 0;
     std::string maxPower;  // "200mA"
@@ -88,9 +94,19 @@ struct Block {  // one device's lines of the listing
     // above it is not in the listing or it is deeper than a bus nests (six
     // ports below the root hub).
     std::string portPath;
+    // From the device's sysfs directory, where the port path names one of
+    // the same bus and device number: its speed ("20000", which the listing
+    // prints as 10000), empty when not read, and its raw descriptors.
+    std::string sysfsSpeed;
+    bool hasDescriptors = false;
+    std::string descriptors;
 
-    // The active configuration: the marked one, else (one configuration
-    // without a mark) the only one; null when none can be told.
+    // The speed in Mbit/s as sysfs gives it, else as the listing writes it.
+    const std::string &Speed() const { return sysfsSpeed.empty() ? speed : sysfsSpeed; }
+
+    // The active configuration: the marked one, else (a listing without C
+    // lines) the one made up for its interface lines; null when the device
+    // is not configured (its C lines carry no mark).
     const Configuration *Active() const;
     // The device's class: the descriptor's, or, where that says "defined at
     // interface level" (0) or the listing has no D line, the active

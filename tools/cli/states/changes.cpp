@@ -9,7 +9,8 @@
 #include <set>
 #include <utility>
 
-#include "cli/cli.h"
+#include "cli/device/files.h"
+#include "cli/views/text.h"
 
 namespace vexocli {
 
@@ -154,6 +155,41 @@ bool MapExplains(const FieldChange &f, const json &mapBefore, const json &mapAft
     return named(mapBefore, f.from) || named(mapAfter, f.to);
 }
 
+// The change of the map's names for the ids of `device`, from the entry
+// `entryA` to `entryB`.
+Change MapChange(const json &device, const json &entryA, const json &entryB) {
+    Change m;
+    m.kind = Change::kMapName;
+    m.device = device;
+    for (const char *key : {"vendor", "product"}) {
+        const json from = entryA.is_object() ? entryA.value(key, json()) : json();
+        const json to = entryB.is_object() ? entryB.value(key, json()) : json();
+        if (from != to) m.fields.push_back({key, from, to});
+    }
+    return m;
+}
+
+// Adds a change for each device-table name that leads to another device in
+// `b` than in `a` (`pairOf` gives each device of `a` its match in `b`), or
+// to a device in only one of them.
+void AddNameChanges(const json &a, const json &b, const std::vector<int> &pairOf, std::vector<Change> *changes) {
+    const std::map<std::string, size_t> ownersA = NameOwners(a), ownersB = NameOwners(b);
+    std::set<std::string> names;
+    for (const auto &[name, i] : ownersA) names.insert(name);
+    for (const auto &[name, j] : ownersB) names.insert(name);
+    for (const std::string &name : names) {
+        const auto inA = ownersA.find(name), inB = ownersB.find(name);
+        if (inA != ownersA.end() && inB != ownersB.end() && pairOf[inA->second] == static_cast<int>(inB->second))
+            continue;
+        Change c;
+        c.kind = Change::kName;
+        c.name = name;
+        if (inA != ownersA.end()) c.before = a[inA->second];
+        if (inB != ownersB.end()) c.device = b[inB->second];
+        changes->push_back(std::move(c));
+    }
+}
+
 }  // namespace
 
 std::vector<Change> Compare(const json &before, const json &after) {
@@ -187,38 +223,14 @@ std::vector<Change> Compare(const json &before, const json &after) {
         const std::string id = Id(b[j]);
         const json entryA = mapEntry(mapA, id), entryB = mapEntry(mapB, id);
         const bool mapChanged = entryA != entryB;
-        if (mapChanged && mapSeen.insert(id).second) {
-            Change m;
-            m.kind = Change::kMap;
-            m.device = b[j];
-            for (const char *key : {"vendor", "product"}) {
-                const json from = entryA.is_object() ? entryA.value(key, json()) : json();
-                const json to = entryB.is_object() ? entryB.value(key, json()) : json();
-                if (from != to) m.fields.push_back({key, from, to});
-            }
-            mapChanges.push_back(std::move(m));
-        }
+        if (mapChanged && mapSeen.insert(id).second) mapChanges.push_back(MapChange(b[j], entryA, entryB));
         for (FieldChange &f : Fields(old, b[j]))
             if (!mapChanged || !MapExplains(f, entryA, entryB)) c.fields.push_back(std::move(f));
         c.from = Text(old, "portPath");
         c.kind = c.from != Text(b[j], "portPath") ? Change::kMoved : Change::kChanged;
         if (c.kind == Change::kMoved || !c.fields.empty()) changes.push_back(std::move(c));
     }
-    const std::map<std::string, size_t> ownersA = NameOwners(a), ownersB = NameOwners(b);
-    std::set<std::string> names;
-    for (const auto &[name, i] : ownersA) names.insert(name);
-    for (const auto &[name, j] : ownersB) names.insert(name);
-    for (const std::string &name : names) {
-        const auto inA = ownersA.find(name), inB = ownersB.find(name);
-        if (inA != ownersA.end() && inB != ownersB.end() && pairOf[inA->second] == static_cast<int>(inB->second))
-            continue;
-        Change c;
-        c.kind = Change::kName;
-        c.name = name;
-        if (inA != ownersA.end()) c.before = a[inA->second];
-        if (inB != ownersB.end()) c.device = b[inB->second];
-        changes.push_back(std::move(c));
-    }
+    AddNameChanges(a, b, pairOf, &changes);
     for (Change &m : mapChanges) changes.push_back(std::move(m));
     return changes;
 }
@@ -290,7 +302,7 @@ std::string ChangeText(const Change &c, bool fieldsApart) {
         case Change::kChanged:
             head = "changed " + Summary(c.device);
             break;
-        case Change::kMap:
+        case Change::kMapName:
             head = "map " + Id(c.device);
             break;
         case Change::kName:
@@ -320,12 +332,12 @@ json ChangeJson(const Change &c) {
         doc["before"] = c.before;
         return doc;
     }
-    if (c.kind == Change::kMap)
+    if (c.kind == Change::kMapName)
         doc["id"] = Id(c.device);
     else
         doc["device"] = c.device;
     if (c.kind == Change::kMoved) doc["from"] = c.from;
-    if (c.kind == Change::kChanged || c.kind == Change::kMoved || c.kind == Change::kMap) {
+    if (c.kind == Change::kChanged || c.kind == Change::kMoved || c.kind == Change::kMapName) {
         json fields = json::array();
         for (const FieldChange &f : c.fields)
             fields.push_back(json{{"field", f.field}, {"from", f.from}, {"to", f.to}});

@@ -20,11 +20,11 @@ struct FieldChange {
 };
 
 struct Change {
-    enum Kind { kRemoved, kAdded, kMoved, kChanged, kName, kMap };
+    enum Kind { kRemoved, kAdded, kMoved, kChanged, kName, kMapName };
     Kind kind = kChanged;
     nlohmann::json device;            // as the later state has it (the earlier for kRemoved)
     std::string from;                 // kMoved: the earlier port path
-    std::vector<FieldChange> fields;  // kChanged, kMap: what differs
+    std::vector<FieldChange> fields;  // kChanged, kMapName: what differs
     std::string name;                 // kName: the device-table name
     nlohmann::json before;            // kName: the device it led to, null when it was not there
 };

@@ -5,34 +5,30 @@
 // unpacked there, in the sandbox's memory, with the archive checks of
 // common/archive.h.
 
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/error_text.h"
 #include "base/resources.h"
 #include "capture/capture.h"
-#include "cli/cli.h"
 #include "cli/command_line/diagnosis.h"
+#include "cli/command_line/exit_status.h"
 #include "cli/states/changes.h"
 #include "cli/states/snapshot.h"
 #include "cli/states/state_commands.h"
+#include "cli/views/text.h"
 #include "cli/views/views.h"
+#include "common/state_folder.h"
+#include "common/temporary_folder.h"
 
 namespace vexocli {
 
@@ -40,66 +36,31 @@ using nlohmann::json;
 
 namespace {
 
-// A private temporary folder, removed with all it holds at the end of its
-// scope (without following links).
-class TempFolder {
-public:
-    TempFolder() = default;
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    bool Make(std::string *error) {
-        char name[] = "/tmp/vexousb-diff.XXXXXX";
-        if (mkdtemp(name) == nullptr)
-            return *error = std::string("cannot create a temporary folder: ") + strerror(errno), false;
-        path_ = name;
-        return true;
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-bool LooksLikeState(const std::string &dir) {
-    for (const char *path : {"proc/bus/usb/devices", "tmp/usbtab", "usr/vexo/etc.defaults/usb.map"}) {
-        struct stat st;
-        if (lstat((dir + "/" + path).c_str(), &st) == 0) return true;
-    }
-    return false;
-}
-
 // One side of the comparison, read into `snapshot`.
 bool ReadSide(const std::string &given, json *snapshot, std::string *error) {
-    TempFolder temp;
+    vexotools::TemporaryFolder temp;
     std::string folder;
     struct stat st;
     if (given == "-") {
-        if (!temp.Make(error)) return false;
+        if (!temp.Make("vexousb-diff", error)) return false;
         vexocapture::Warnings warnings;
         const bool captured = vexocapture::CaptureInto(temp.path(), &warnings, error);
         for (const std::string &w : warnings) Say("warning: -: capture: " + w);
         if (!captured) return *error = "cannot capture this machine: " + *error, false;
         folder = temp.path();
     } else if (stat(given.c_str(), &st) != 0) {
-        return *error = strerror(errno), false;
+        return *error = vexobase::ErrorText(errno).get(), false;
     } else if (S_ISDIR(st.st_mode)) {
-        if (!LooksLikeState(given))
-            return *error =
-                       "not a state folder: it has none of proc/bus/usb/devices, tmp/usbtab, "
-                       "usr/vexo/etc.defaults/usb.map",
-                   false;
+        if (!vexotools::IsStateFolder(given))
+            return *error = "not a state folder: it has none of " + vexotools::StateMarksText(), false;
         char resolved[PATH_MAX];
-        if (realpath(given.c_str(), resolved) == nullptr) return *error = strerror(errno), false;
+        if (realpath(given.c_str(), resolved) == nullptr) return *error = vexobase::ErrorText(errno).get(), false;
         folder = resolved;
     } else if (S_ISREG(st.st_mode)) {
         // A capture tarball: read once, checked and unpacked in the
         // reader's sandbox (see vexosandbox::Enter()).
         char resolved[PATH_MAX];
-        if (realpath(given.c_str(), resolved) == nullptr) return *error = strerror(errno), false;
+        if (realpath(given.c_str(), resolved) == nullptr) return *error = vexobase::ErrorText(errno).get(), false;
         folder = resolved;
     } else {
         return *error = "neither a state folder nor a capture tarball", false;

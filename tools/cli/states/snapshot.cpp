@@ -15,10 +15,14 @@
 #include <filesystem>
 #include <utility>
 
-#include "base/resources.h"
-#include "cli/cli.h"
+#include "base/error_text.h"
+#include "base/usb_ids.h"
+#include "cli/device/files.h"
 #include "cli/device/model.h"
+#include "cli/views/text.h"
 #include "cli/views/views.h"
+#include "common/files.h"
+#include "common/processes.h"
 #include "sandbox/sandbox.h"
 #include "vexocore.h"
 #include "vexousb.h"
@@ -29,18 +33,17 @@ using nlohmann::json;
 
 namespace {
 
-// The largest snapshot taken from a child, and the largest file copied:
-// far above any bus's devices and any name map.
+// The largest snapshot taken from a child: far above any bus's devices and
+// any name map.
 constexpr size_t kMostSnapshotBytes = 64u << 20;
-constexpr size_t kMostFileBytes = 64u << 20;
 
-// The map's names for each device's ids; root hubs (vendor 1d6b) are not
+// The map's names for each device's ids; root hubs (kRootHubVendor) are not
 // looked up, as the library does not look them up.
 json MapNames(const std::vector<Device> &devices) {
     json names = json::object();
     for (const Device &d : devices) {
         const USB_DEV_INFO &r = *d.info;
-        if (r.vendorId == 0x1d6b) continue;
+        if (r.vendorId == vexobase::kRootHubVendor) continue;
         char vendor[USB_DEV_TEXT_SIZE] = {};
         char product[USB_DEV_TEXT_SIZE] = {};
         VEXOUSBIDevLookup(r.vendorId, vendor, sizeof vendor, r.productId, product, sizeof product);
@@ -59,19 +62,10 @@ std::string Unreadable(const char *path, const char *what, bool missingIsFine, b
     return std::string(what) + " " + path + ": " + problem.text;
 }
 
-bool WriteAll(int fd, const std::string &text) {
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 // The child's part: the folder replayed, the snapshot written to `fd` as
-// {"snapshot": ...} or {"problem": ...}, with the sandbox's warnings.
-[[noreturn]] void ReadInChild(const std::string &dir, int fd) {
+// {"snapshot": ...} or {"problem": ...}, with the sandbox's warnings; the
+// child's exit status.
+int ReadInChild(const std::string &dir, int fd) {
     json answer;
     std::string error;
     std::vector<std::string> warnings;
@@ -90,7 +84,7 @@ bool WriteAll(int fd, const std::string &text) {
             answer["problem"] = problem;
     }
     answer["warnings"] = warnings;
-    _exit(WriteAll(fd, answer.dump(-1, ' ', false, json::error_handler_t::replace)) ? 0 : 1);
+    return vexotools::WriteAll(fd, answer.dump(-1, ' ', false, json::error_handler_t::replace)) ? 0 : 1;
 }
 
 }  // namespace
@@ -114,7 +108,7 @@ bool ReadSnapshot(json *snapshot, std::string *problem) {
     const ClassNames classes = ClassNames::Load(kMap);
     json devices = json::array();
     for (const Device &d : state.devices) {
-        json device = DeviceJson(d, state.records, 0, -1, classes);
+        json device = DeviceJson(d, state.records.get(), 0, -1, classes);
         // Indexes into one document's arrays mean nothing beside another's.
         device.erase("records");
         device.erase("parent");
@@ -128,36 +122,18 @@ bool ReadSnapshot(json *snapshot, std::string *problem) {
 }
 
 bool ReadSnapshotOf(const std::string &dir, json *snapshot, std::string *problem, std::vector<std::string> *warnings) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return *problem = std::string("cannot make a pipe: ") + strerror(errno), false;
-    vexobase::File in(ends[0]), out(ends[1]);
-    fflush(nullptr);
+    vexotools::Captured child;
     const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child < 0) return *problem = std::string("cannot start a process: ") + strerror(errno), false;
-    if (child == 0) {
+    const auto read = [&](int out) {
         // The reader, unpacking an archive say, ends with its parent:
         // killed, the parent leaves nothing running (and the sandbox's
         // memory file systems go with the reader).
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
-        in.reset();
-        ReadInChild(dir, out.get());
-    }
-    out.reset();
-    std::string text;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = read(in.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        text.append(chunk, static_cast<size_t>(got));
-        if (text.size() > kMostSnapshotBytes) break;
-    }
-    in.reset();  // a child still writing then fails and ends
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    const json answer = json::parse(text, nullptr, false);
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) return 1;
+        return ReadInChild(dir, out);
+    };
+    if (!vexotools::RunCaptured(read, kMostSnapshotBytes, &child, problem)) return false;
+    const int status = child.waitStatus;
+    const json answer = child.complete ? json::parse(child.output, nullptr, false) : json();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !answer.is_object())
         return *problem = "the process that reads it failed", false;
     if (warnings != nullptr)
@@ -170,39 +146,6 @@ bool ReadSnapshotOf(const std::string &dir, json *snapshot, std::string *problem
         return *problem = "the process that reads it gave no state", false;
     *snapshot = found;
     return true;
-}
-
-void CopyOver(const std::string &from, const std::string &to) {
-    struct stat st;
-    if (lstat(from.c_str(), &st) != 0) {
-        unlink(to.c_str());
-        return;
-    }
-    const std::string staged = to + ".vexousb-copy";
-    unlink(staged.c_str());
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ignored);
-    if (S_ISLNK(st.st_mode)) {
-        char target[4096];
-        const ssize_t length = readlink(from.c_str(), target, sizeof target - 1);
-        if (length < 0) return;
-        target[length] = '\0';
-        if (symlink(target, staged.c_str()) == 0) rename(staged.c_str(), to.c_str());
-        return;
-    }
-    if (!S_ISREG(st.st_mode)) return;
-    vexobase::File in(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    vexobase::File out(open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
-    if (!in || !out) return;
-    char chunk[65536];
-    size_t total = 0;
-    for (;;) {
-        const ssize_t got = read(in.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || (total += static_cast<size_t>(got)) > kMostFileBytes) break;
-        if (write(out.get(), chunk, static_cast<size_t>(got)) != got) break;
-    }
-    if (rename(staged.c_str(), to.c_str()) != 0) unlink(staged.c_str());
 }
 
 std::string FileGone(const json &before, const json &now) {

@@ -26,11 +26,6 @@ bool ReadSnapshot(nlohmann::json *snapshot, std::string *problem);
 bool ReadSnapshotOf(const std::string &dir, nlohmann::json *snapshot, std::string *problem,
                     std::vector<std::string> *warnings = nullptr);
 
-// Puts what `from` is (a file's bytes, up to 64 MiB; a link; nothing) at
-// `to` inside a sandbox, by a rename over it, so that nothing at `to` is
-// followed; creates the folders on the way.
-void CopyOver(const std::string &from, const std::string &to);
-
 // The file of the state that `before` read and `now` found missing, as
 // "the device table /tmp/usbtab"; empty when none went.
 std::string FileGone(const nlohmann::json &before, const nlohmann::json &now);

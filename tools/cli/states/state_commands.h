@@ -6,16 +6,14 @@
 #include <string>
 
 #include "cli/command_line/arguments.h"
+#include "common/duration.h"
 
 namespace vexocli {
 
 int RunWatch(const Invocation &call);
 int RunDiff(const Invocation &call);
 
-// A duration typed as a number with an optional unit, "ms" or "s", in
-// milliseconds; a bare number is in `unitMs`.  False for anything else and
-// for more than a day.
-bool ParseDuration(const std::string &text, long unitMs, long *ms);
+using vexotext::ParseDuration;
 
 }  // namespace vexocli
 

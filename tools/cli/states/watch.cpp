@@ -34,13 +34,17 @@
 #include <string>
 #include <vector>
 
+#include "base/error_text.h"
 #include "base/resources.h"
-#include "cli/cli.h"
 #include "cli/command_line/diagnosis.h"
+#include "cli/command_line/exit_status.h"
+#include "cli/device/files.h"
 #include "cli/states/changes.h"
 #include "cli/states/snapshot.h"
 #include "cli/states/state_commands.h"
+#include "cli/views/text.h"
 #include "cli/views/views.h"
+#include "common/files.h"
 #include "common/output.h"
 
 namespace vexocli {
@@ -254,14 +258,14 @@ public:
 
     void Refresh() {
         if (base_.empty() || !inSandbox_) return;
-        for (const char *relative : kFollowed) CopyOver(base_ + "/" + relative, std::string("/") + relative);
+        for (const char *relative : kFollowed) vexotools::CopyOver(base_ + "/" + relative, std::string("/") + relative);
         // The empty files that stand for device nodes, which the library
         // opens: those the folder has now and those it had.
         std::error_code ignored;
         for (const auto &entry : std::filesystem::directory_iterator(base_ + "/dev", ignored))
             nodes_.insert(entry.path().filename().string());
         for (const std::string &node : nodes_)
-            if (kSandboxNodes.count(node) == 0) CopyOver(base_ + "/dev/" + node, "/dev/" + node);
+            if (kSandboxNodes.count(node) == 0) vexotools::CopyOver(base_ + "/dev/" + node, "/dev/" + node);
     }
 
 private:
@@ -317,7 +321,7 @@ public:
         std::string problem;
         bool ok = Read(&now, &problem);
         if (ok && !(problem = FileGone(last_, now)).empty()) {
-            problem += ": " + std::string(strerror(ENOENT));
+            problem += ": " + std::string(vexobase::ErrorText(ENOENT).get());
             ok = false;
         }
         if (!ok) {
@@ -330,7 +334,7 @@ public:
             if (json_) {
                 json line = ChangeJson(change);
                 line["time"] = TimeStamp();
-                printf("%s\n", line.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+                PrintJsonLine(std::move(line));
             } else {
                 printf("%s %s\n", TimeStamp().c_str(), ChangeText(change, false).c_str());
             }
@@ -406,22 +410,6 @@ private:
 };
 
 }  // namespace
-
-bool ParseDuration(const std::string &text, long unitMs, long *ms) {
-    std::string number = text;
-    long unit = unitMs;
-    if (number.size() > 2 && number.compare(number.size() - 2, 2, "ms") == 0)
-        number.erase(number.size() - 2), unit = 1;
-    else if (number.size() > 1 && number.back() == 's')
-        number.pop_back(), unit = 1000;
-    if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos ||
-        number.find('.') != number.rfind('.') || number == "." || number.size() > 12)
-        return false;
-    const double value = strtod(number.c_str(), nullptr) * static_cast<double>(unit);
-    if (value > 86400000.0) return false;
-    *ms = static_cast<long>(value + 0.5);
-    return true;
-}
 
 int RunWatch(const Invocation &call) {
     WatchOptions options;

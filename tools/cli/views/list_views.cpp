@@ -49,7 +49,8 @@ void PrintDevices(const std::vector<Device> &devices, const std::vector<bool> &s
         row.push_back(Printable(r.szSerialNumber));
         rows.push_back(std::move(row));
     }
-    PrintTable(Screen::ForStdout(), rows);
+    // The columns that identify a device stay whole; the names shorten.
+    PrintTable(Screen::ForStdout(), rows, {false, false, false, false, false, false, true, true, false});
 }
 
 void PrintRecords(const USB_DEV_INFO *records, const std::vector<Device> &devices, const std::vector<bool> &shown) {
@@ -67,7 +68,8 @@ void PrintRecords(const USB_DEV_INFO *records, const std::vector<Device> &device
                             Printable(r.szManufacturer), Printable(r.szProduct), Printable(r.szSerialNumber)});
         }
     }
-    PrintTable(Screen::ForStdout(), rows);
+    PrintTable(Screen::ForStdout(), rows,
+               {false, false, false, false, false, false, false, false, false, true, true, false});
 }
 
 namespace {

@@ -12,8 +12,9 @@
 #include <algorithm>
 #include <string>
 
-#include "cli/cli.h"
+#include "cli/views/text.h"
 #include "common/printable.h"
+#include "vexousb.h"
 
 namespace vexocli {
 
@@ -129,20 +130,70 @@ void Screen::Line(std::string text) const {
     printf("%s\n", text.c_str());
 }
 
-void PrintTable(const Screen &screen, const std::vector<std::vector<std::string>> &rows) {
+void Screen::WholeLine(std::string text) const {
+    size_t end = text.find_last_not_of(" \t");
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    printf("%s\n", text.c_str());
+}
+
+namespace {
+
+// The text cut to `columns` display columns, whole characters only, with
+// the ellipsis at its end when it had to be cut.
+std::string CutTo(const std::string &text, size_t columns, const std::string &ellipsis) {
+    if (Columns(text) <= columns) return text;
+    const size_t keep = columns > Columns(ellipsis) ? columns - Columns(ellipsis) : 0;
+    size_t used = 0, i = 0;
+    for (size_t width = 0, length; i < text.size(); i += length, used += width) {
+        length = CharAt(text, i, &width);
+        if (used + width > keep) break;
+    }
+    return text.substr(0, i) + ellipsis;
+}
+
+// Narrows the shortening columns, the widest first and one column at a
+// time, until the line of `width` fits the screen or each is down to its
+// least (its heading's width, or its widest cell where that is less).
+void Shorten(const Screen &screen, const std::vector<std::vector<std::string>> &rows, const std::vector<bool> &shortens,
+             std::vector<size_t> *width) {
+    size_t total = 0;
+    for (size_t w : *width) total += w + 2;
+    total -= 2;
+    std::vector<size_t> least(width->size());
+    for (size_t c = 0; c < width->size(); ++c)
+        least[c] = std::min((*width)[c], std::max<size_t>(Columns(rows.front()[c]), Columns(screen.Ellipsis()) + 1));
+    while (total > screen.Width()) {
+        size_t widest = width->size();
+        for (size_t c = 0; c < width->size(); ++c)
+            if (c < shortens.size() && shortens[c] && (*width)[c] > least[c] &&
+                (widest == width->size() || (*width)[c] > (*width)[widest]))
+                widest = c;
+        if (widest == width->size()) return;
+        --(*width)[widest];
+        --total;
+    }
+}
+
+}  // namespace
+
+void PrintTable(const Screen &screen, const std::vector<std::vector<std::string>> &rows,
+                const std::vector<bool> &shortens) {
     std::vector<size_t> width;
     for (const auto &row : rows) {
         width.resize(std::max(width.size(), row.size()), 1);
         for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], Columns(row[c]));
     }
+    // Lines of a table are fitted by their columns, not cut at the end.
+    if (screen.Width() != 0 && !rows.empty() && rows.front().size() == width.size())
+        Shorten(screen, rows, shortens, &width);
     for (const auto &row : rows) {
         std::string line;
         for (size_t c = 0; c < row.size(); ++c) {
-            const std::string cell = row[c].empty() ? "-" : row[c];
+            const std::string cell = CutTo(row[c].empty() ? "-" : row[c], width[c], screen.Ellipsis());
             line += cell;
             if (c + 1 < row.size()) line += std::string(width[c] - Columns(cell) + 2, ' ');
         }
-        screen.Line(line);
+        screen.WholeLine(line);
     }
 }
 

@@ -7,26 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
 #include "cli/command_line/arguments.h"
 #include "cli/command_line/diagnosis.h"
+#include "cli/device/files.h"
 #include "cli/device/model.h"
+#include "cli/views/json_writer.h"
+#include "cli/views/text.h"
 #include "vexousb.h"
 
 namespace vexocli {
-
-// A JSON document on standard output, bytes that are not UTF-8 replaced.
-void PrintJson(const nlohmann::json &doc);
-// {"count": N, "names": [...]} as PrintJson() writes it, streamed from the
-// names one at a time.
-void PrintNamesJson(const char *const *names, int count);
-// Whether a document was printed.
-bool JsonPrinted();
-// Marks the output as JSON Lines, which are whole also when no line comes:
-// no error document follows them.
-void StartJsonLines();
-// {"error": TEXT, "path": FILE or null}.
-void PrintErrorJson(const Failure &failure);
 
 // "08 Mass Storage", or "08" for a class without a name.
 std::string ClassText(int cls, const ClassNames &classes);
@@ -59,6 +48,9 @@ void PrintVerbose(const Device &d, const ClassNames &classes, const Screen &scre
 
 // The record as the API gives it, one key per field.
 nlohmann::json RecordJson(const USB_DEV_INFO &r);
+// The document of info and busno: the device's record with what the
+// listing's own lines add, and its interfaces.
+nlohmann::json InfoJson(const Device &d, const ClassNames &classes);
 
 // One record in the view the command line asks for: JSON, --export (with
 // firstKey=firstValue first) or text.
@@ -76,7 +68,8 @@ void PrintVerboseList(const std::vector<Device> &devices, const std::vector<bool
 // the grouped list (-1 for none).
 nlohmann::json DeviceJson(const Device &d, const USB_DEV_INFO *records, size_t firstRecord, int parent,
                           const ClassNames &classes);
-// {"count": N, "complete": true, "devices": [records], "grouped": [devices]}
+// {"schemaVersion": 1, "count": N, "complete": true, "devices": [records],
+// "grouped": [devices]}
 // of the devices shown, streamed one element at a time.  With a failure, the
 // listing was read part way: "complete" is false and "error" and "path"
 // follow it.

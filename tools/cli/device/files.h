@@ -1,7 +1,9 @@
-// Shared parts of the vexousb command: the files it reads, its exit
-// statuses, how it checks a file, the class names, and how it prints text.
-#ifndef VEXOUSB_CLI_H
-#define VEXOUSB_CLI_H
+// The files behind the answers: the appliance's files the commands read,
+// what keeps one from being read whole, read as the library reads it, and
+// what the records leave out of them (whether a node reports no medium, the
+// name map's class section, the sandbox's state folder).
+#ifndef VEXOUSB_CLI_FILES_H
+#define VEXOUSB_CLI_FILES_H
 
 #include <stddef.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "base/paths.h"
-#include "vexousb.h"
 
 namespace vexocli {
 
@@ -19,14 +20,6 @@ inline constexpr const char *kUsbTable = vexobase::kUsbTablePath;
 inline constexpr const char *kSataTable = vexobase::kSataTablePath;
 inline constexpr const char *kMap = vexobase::kNameMapPath;
 inline constexpr const char *kCardreaderList = vexobase::kCardReaderListPath;
-
-enum ExitStatus {
-    kExitYes = 0,     // the answer, or a listing (possibly empty)
-    kExitNo = 1,      // not found, or the answer is no
-    kExitUsage = 2,   // the command line is wrong
-    kExitCannot = 3,  // a file the command needs cannot be read, standard output cannot be
-                      // written, or memory ran out
-};
 
 // What keeps the library from reading a file whole: the system's error text
 // (strerror) of stat, open or read, a sentence of its own for a file of
@@ -54,8 +47,9 @@ protected:
 FileProblem ReadLines(const char *path, LineSink *sink);
 
 // Whether the device node at path reports no medium when opened (ENOMEDIUM),
-// as a card reader without a card does.  Opened without blocking and closed
-// at once.
+// as a card reader without a card does: base's node probe, which opens a
+// block device as a reader would (the kernel checks for a medium only on an
+// open that may block).
 bool ReportsNoMedium(const char *path);
 
 // The absolute path of the state folder that the sandbox replays, from
@@ -75,38 +69,6 @@ public:
 private:
     std::vector<std::string> fromMap_ = std::vector<std::string>(256);
 };
-
-// "1.5M", "12M", "480M", "5G", "10G"; "-" for 0.
-std::string SpeedText(int speed);
-// The same from the listing's Spd= text in Mbit/s ("1.5", "12", "5000");
-// text that is no number is shown as it is, "-" for none.
-std::string SpeedText(const std::string &mbps);
-// The id as four lower-case hex digits.
-std::string Hex4(int id);
-// "disk", "printer", ... for a record's kind code.
-const char *KindName(int type);
-
-// Device strings as text for a terminal or a pipe: control characters and
-// bytes that are not UTF-8 become '?', so that nothing read from a device
-// can steer the terminal.
-std::string Printable(const std::string &text);
-
-// Prints lines of text with trailing blanks dropped.  On a terminal, lines
-// longer than its width are cut with an ellipsis; in a pipe or file never.
-class Screen {
-public:
-    static Screen ForStdout();
-    // Lines are never cut, on a terminal too (--wide).
-    static void NeverCut();
-    void Line(std::string text) const;
-
-private:
-    size_t width_ = 0;  // 0: no cutting
-    std::string ellipsis_;
-};
-
-// Aligned columns, two blanks apart; empty cells show "-".
-void PrintTable(const Screen &screen, const std::vector<std::vector<std::string>> &rows);
 
 }  // namespace vexocli
 

@@ -1,6 +1,6 @@
-// Reading for the capture; see files.h.
+// The programs' files; see files.h.
 
-#include "files.h"
+#include "common/files.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -9,11 +9,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "base/error_text.h"
 #include "base/resources.h"
 
-namespace vexocapture {
+namespace vexotools {
 
 const char kSysDevices[] = "/sys/bus/usb/devices";
 
@@ -28,7 +31,7 @@ std::string TooLarge(size_t most) {
 
 }  // namespace
 
-std::string ErrorText(int error) {
+std::string CauseText(int error) {
     if (error == ELOOP) return "a loop of symbolic links";
     return vexobase::ErrorText(error).get();
 }
@@ -50,10 +53,10 @@ bool ReadFile(const std::string &path, size_t most, Follow follow, std::string *
         // A socket cannot be opened at all: ENXIO.
         const int looked = follow == Follow::NoLinks ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
         if (error == ENXIO && looked == 0 && S_ISSOCK(st.st_mode)) return *why = "a socket, not a regular file", false;
-        return *why = ErrorText(error), false;
+        return *why = CauseText(error), false;
     }
     struct stat st;
-    if (fstat(fd.get(), &st) != 0) return *why = ErrorText(errno), false;
+    if (fstat(fd.get(), &st) != 0) return *why = CauseText(errno), false;
     if (!S_ISREG(st.st_mode)) return *why = "not a regular file", false;
     if (static_cast<unsigned long long>(st.st_size) > most)
         return *why = std::to_string(st.st_size) + " bytes, " + TooLarge(most), false;
@@ -64,7 +67,7 @@ bool ReadFile(const std::string &path, size_t most, Follow follow, std::string *
         const ssize_t got = read(fd.get(), chunk, sizeof chunk);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return *why = ErrorText(errno), false;
+            return *why = CauseText(errno), false;
         }
         if (got == 0) break;
         if (text.size() + static_cast<size_t>(got) > most) return *why = TooLarge(most), false;
@@ -80,7 +83,7 @@ bool ReadAttribute(const std::string &path, std::string *value, std::string *why
     return true;
 }
 
-bool ParseNumber(const std::string &text, int base, int *out) {
+bool ParseAttributeNumber(const std::string &text, int base, int *out) {
     const char *begin = text.c_str();
     while (*begin == ' ') ++begin;
     if (*begin == '\0') return false;
@@ -96,7 +99,7 @@ bool ParseNumber(const std::string &text, int base, int *out) {
 bool ReadNumber(const std::string &path, int base, int *out, std::string *why) {
     std::string text;
     if (!ReadAttribute(path, &text, why)) return false;
-    if (!ParseNumber(text, base, out)) return *why = "not a number: \"" + text.substr(0, 40) + "\"", false;
+    if (!ParseAttributeNumber(text, base, out)) return *why = "not a number: \"" + text.substr(0, 40) + "\"", false;
     return true;
 }
 
@@ -107,13 +110,13 @@ std::string Basename(const std::string &path) {
 
 bool ListDirectory(const std::string &path, std::vector<std::string> *names, std::string *why) {
     const vexobase::Dir dir(opendir(path.c_str()));
-    if (dir == nullptr) return *why = ErrorText(errno), false;
+    if (dir == nullptr) return *why = CauseText(errno), false;
     names->clear();
     for (;;) {
         errno = 0;
         const struct dirent *entry = readdir(dir.get());
         if (entry == nullptr) {
-            if (errno != 0) return *why = ErrorText(errno), false;
+            if (errno != 0) return *why = CauseText(errno), false;
             return true;
         }
         if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names->push_back(entry->d_name);
@@ -138,4 +141,58 @@ bool NaturalLess(const std::string &a, const std::string &b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
-}  // namespace vexocapture
+bool WriteAll(int fd, const char *data, size_t size) {
+    while (size > 0) {
+        const ssize_t wrote = write(fd, data, size);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        data += wrote;
+        size -= static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+const char *KindOf(mode_t mode) {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a device node";
+}
+
+void CopyOver(const std::string &from, const std::string &to) {
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) {
+        unlink(to.c_str());
+        return;
+    }
+    const std::string staged = to + ".vexousb-copy";
+    unlink(staged.c_str());
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ignored);
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t length = readlink(from.c_str(), target, sizeof target - 1);
+        if (length < 0) return;
+        target[length] = '\0';
+        if (symlink(target, staged.c_str()) == 0) rename(staged.c_str(), to.c_str());
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) return;
+    const vexobase::File in(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const vexobase::File out(
+        open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+    if (!in || !out) return;
+    char chunk[65536];
+    size_t total = 0;
+    for (;;) {
+        const ssize_t got = read(in.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || (total += static_cast<size_t>(got)) > kMostCopiedBytes) break;
+        if (write(out.get(), chunk, static_cast<size_t>(got)) != got) break;
+    }
+    if (rename(staged.c_str(), to.c_str()) != 0) unlink(staged.c_str());
+}
+
+}  // namespace vexotools

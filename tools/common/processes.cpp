@@ -1,13 +1,15 @@
-// Commands run as children; see child.h.
+// Child processes; see processes.h.
 
-#include "child.h"
+#include "common/processes.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,8 +18,9 @@
 #include <string>
 
 #include "base/error_text.h"
+#include "base/resources.h"
 
-namespace vexosandbox {
+namespace vexotools {
 namespace {
 
 constexpr int kForwarded[] = {SIGTERM, SIGHUP};
@@ -78,6 +81,25 @@ void BecomeChild(int alive) {
     pollfd p{alive, POLLIN, 0};
     if (poll(&p, 1, 0) != 0) _exit(128 + SIGKILL);  // hung up: the parent is gone
     close(alive);
+}
+
+// In the first process of a PID namespace with a mount namespace of its
+// own: the namespace's /proc, with the /proc/bus seen before bound over its
+// /proc/bus.  Nothing of it reaches the mounts of the parent.
+bool MountOwnProc(std::string *why) {
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return *why = vexobase::Errno("make the command's mounts private"), false;
+    const vexobase::File bus(open("/proc/bus", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string consequence = "; /proc inside is the host's (ps and pgrep show the host's processes)";
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        return *why = vexobase::Errno("mount the PID namespace's own /proc") + consequence, false;
+    if (!bus) return true;
+    // Reached through the new /proc, whose "self" is this process.
+    const std::string source = "/proc/self/fd/" + std::to_string(bus.get());
+    if (mount(source.c_str(), "/proc/bus", nullptr, MS_BIND | MS_REC, nullptr) == 0) return true;
+    *why = vexobase::Errno("bind /proc/bus into the PID namespace's own /proc") + consequence;
+    umount2("/proc", MNT_DETACH);
+    return false;
 }
 
 // The first process of a PID namespace: runs `body` in a child, passes
@@ -149,14 +171,15 @@ namespace {
 pid_t Start(const std::function<int()> &body, unsigned long flags) {
     int alive[2];
     if (pipe2(alive, O_CLOEXEC) != 0) return -1;
+    vexobase::File readEnd(alive[0]), writeEnd(alive[1]);
     if (!gForwarding) ForwardSignals(WithoutChild::Default);
     BlockForwarded(true);
     const pid_t child =
         flags == 0 ? fork()
                    : static_cast<pid_t>(syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
     if (child == 0) {
-        close(alive[1]);
-        BecomeChild(alive[0]);
+        writeEnd.reset();
+        BecomeChild(readEnd.release());
         try {
             _exit(body());
         } catch (...) {
@@ -164,11 +187,10 @@ pid_t Start(const std::function<int()> &body, unsigned long flags) {
         }
     }
     const int error = errno;
-    close(alive[0]);
-    if (child < 0) close(alive[1]);
+    readEnd.reset();
     if (child > 0) {
         CloseAlive();
-        gAlive = alive[1];
+        gAlive = writeEnd.release();
         gChild = child;
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
@@ -183,14 +205,17 @@ pid_t Start(const std::function<int()> &body, unsigned long flags) {
 
 pid_t StartChild(const std::function<int()> &body) { return Start(body, 0); }
 
-bool WaitForChild(pid_t child, int *waitStatus, int fd, const std::function<void()> &onReadable) {
+bool WaitForChild(pid_t child, int *waitStatus, int fd, const std::function<void()> &onReadable,
+                  const std::function<void()> &onTick) {
+    const bool polling = fd >= 0 || onTick;
     pid_t done;
     for (;;) {
-        if (fd >= 0) {
+        if (polling) {
             pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0) onReadable();
+            if (poll(&p, fd >= 0 ? 1 : 0, 50) > 0) onReadable();
+            if (onTick) onTick();
         }
-        done = waitpid(child, waitStatus, fd >= 0 ? WNOHANG : 0);
+        done = waitpid(child, waitStatus, polling ? WNOHANG : 0);
         if (done == child) break;
         if (done < 0 && errno != EINTR) break;
     }
@@ -203,10 +228,58 @@ bool WaitForChild(pid_t child, int *waitStatus, int fd, const std::function<void
     return done == child;
 }
 
-pid_t StartContained(const std::function<int()> &body, std::string *error) {
-    const pid_t init = Start([&] { return BeInit(body); }, CLONE_NEWPID);
-    if (init < 0) *error = vexobase::Errno("clone(CLONE_NEWPID)") + " (the kernel needs PID namespaces)";
+pid_t StartContained(const std::function<int()> &body, std::string *error,
+                     const std::function<void(const std::string &)> &warn) {
+    const pid_t init = Start(
+        [&] {
+            std::string why;
+            if (!MountOwnProc(&why) && warn) warn(why);
+            return BeInit(body);
+        },
+        CLONE_NEWPID | CLONE_NEWNS);
+    if (init < 0) *error = vexobase::Errno("clone(CLONE_NEWPID|CLONE_NEWNS)") + " (the kernel needs PID namespaces)";
     return init;
 }
 
-}  // namespace vexosandbox
+bool WaitForExit(pid_t child, int *waitStatus) {
+    for (;;) {
+        if (waitpid(child, waitStatus, 0) == child) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool ReadToEnd(int fd, size_t most, std::string *text) {
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        text->append(chunk, static_cast<size_t>(got));
+        if (text->size() > most) return false;
+    }
+}
+
+bool RunCaptured(const std::function<int(int out)> &body, size_t most, Captured *captured, std::string *error) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return *error = vexobase::Errno("cannot make a pipe"), false;
+    vexobase::File in(ends[0]), out(ends[1]);
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return *error = vexobase::Errno("cannot start a process"), false;
+    if (child == 0) {
+        in.reset();
+        try {
+            _exit(body(out.get()));
+        } catch (...) {
+            _exit(125);
+        }
+    }
+    out.reset();
+    captured->complete = ReadToEnd(in.get(), most, &captured->output);
+    in.reset();  // a child still writing then fails and ends
+    if (!WaitForExit(child, &captured->waitStatus)) return *error = vexobase::Errno("waitpid"), false;
+    return true;
+}
+
+}  // namespace vexotools

@@ -1,0 +1,23 @@
+/* Preloaded into a program under test: it cannot have a socket of the
+ * kernel's uevents, as on a system whose policy forbids them; every other
+ * socket is libc's own.  The programs it runs are left without it (they may
+ * be of the other architecture). */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <linux/netlink.h>
+#include <stddef.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+__attribute__((constructor)) static void LeaveChildrenWithout(void) { unsetenv("LD_PRELOAD"); }
+
+int socket(int domain, int type, int protocol) {
+    static int (*real)(int, int, int);
+    if (domain == AF_NETLINK && protocol == NETLINK_KOBJECT_UEVENT) {
+        errno = EACCES;
+        return -1;
+    }
+    if (real == NULL) real = (int (*)(int, int, int))dlsym(RTLD_NEXT, "socket");
+    return real(domain, type, protocol);
+}
