@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,19 +63,6 @@ std::string Unreadable(const char *path, const char *what, bool missingIsFine, b
     return std::string(what) + " " + path + ": " + problem.text;
 }
 
-// The sandbox keeps what /usr/vexo held before the state was laid out (the
-// machine's own map, or the outer state's inside vexousb-sandbox) in place
-// of the state's: an empty folder is laid over it, with the state's map.
-bool OwnNameMap(const std::string &dir, std::string *error) {
-    struct stat st;
-    if (lstat("/usr/vexo", &st) != 0) return true;  // nothing there to hide
-    if (mount("vexo-sandbox", "/usr/vexo", "tmpfs", MS_NOSUID, "mode=0755") != 0)
-        return *error = vexobase::Errno("cannot mount a folder on /usr/vexo"), false;
-    const std::string map = dir + "/usr/vexo/etc.defaults/usb.map";
-    if (lstat(map.c_str(), &st) == 0) vexotools::CopyOver(map, kMap);
-    return true;
-}
-
 // What a child says when memory ran out, written without allocating.
 constexpr char kOutOfMemoryAnswer[] = R"({"problem": "out of memory"})";
 
@@ -110,22 +96,23 @@ json ReplayedAnswer(const std::string &dir) {
     json answer;
     std::string error;
     std::vector<std::string> warnings;
-    if (!vexosandbox::Enter(&error, {dir}, dir, &warnings) || !OwnNameMap(dir, &error))
-        answer["problem"] = "cannot replay it in a sandbox: " + error;
-    else
+    // The state's name map, not this machine's, is the one its ids are
+    // looked up in.
+    if (!vexosandbox::Enter(&error, {dir}, dir, &warnings, true)) {
+        // An archive's refusal is said as it is.
+        const bool archive = error == "not a tar archive" || error.rfind("refused: ", 0) == 0;
+        answer["problem"] = archive ? error : "cannot replay it in a sandbox: " + error;
+    } else {
         answer = SnapshotAnswer();
-    // What the sandbox left in place of the state's name map tree is hidden now.
-    std::vector<std::string> kept;
-    for (const std::string &w : warnings)
-        if (w.rfind("usr/vexo/", 0) != 0) kept.push_back(w);
-    answer["warnings"] = kept;
+    }
+    answer["warnings"] = warnings;
     return answer;
 }
 
 // The answer of a child that ran `answer`; false with the problem when the
 // child failed or said none.
-bool AnswerOfChild(const std::function<json()> &answer, const vexotools::Until &until, json *got,
-                   std::string *problem, bool *stopped) {
+bool AnswerOfChild(const std::function<json()> &answer, const vexotools::Until &until, json *got, std::string *problem,
+                   bool *stopped) {
     vexotools::Captured child;
     if (!vexotools::RunCaptured([&](int out) { return Answer(out, answer); }, kMostSnapshotBytes, &child, problem,
                                 until))
@@ -144,8 +131,7 @@ bool SnapshotOfAnswer(json &answer, json *snapshot, std::string *problem) {
     if (answer.contains("problem") && answer["problem"].is_string())
         return *problem = answer["problem"].get<std::string>(), false;
     const auto found = answer.find("snapshot");
-    if (found == answer.end() || !found->is_object() || !found->contains("devices") ||
-        !(*found)["devices"].is_array())
+    if (found == answer.end() || !found->is_object() || !found->contains("devices") || !(*found)["devices"].is_array())
         return *problem = "the process that reads it gave no state", false;
     *snapshot = std::move(*found);
     return true;
