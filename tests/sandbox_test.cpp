@@ -672,8 +672,12 @@ TEST(SandboxTool, OutOfMemoryIsSaid) {
 // still at /proc/bus/usb/devices): the command is process 2 below the
 // sandbox, and ps, pgrep and /proc/self name the namespace's processes.
 TEST(SandboxTool, TheCommandSeesItsOwnProcesses) {
+    // The wait for the background sleep to run takes no process of its own
+    // (shell built-ins only), so that the numbers stay small.
     const std::string command =
-        "sleep 30 & echo $$ $! $(pgrep -x sleep) $(ps -o comm= -p $!) $(ps -o comm= -p 1) $(ls /proc | grep -c "
+        "sleep 30 & until read -r c </proc/$!/comm && [ \"$c\" = sleep ]; do :; done; echo $$ $! $(pgrep -x sleep) "
+        "$(ps -o comm= -p $!) "
+        "$(ps -o comm= -p 1) $(ls /proc | grep -c "
         "\"^[0-9][0-9][0-9]\"); kill $!; grep -q \"^T:  Bus=01\" /proc/bus/usb/devices && echo the listing";
     for (const std::string &options : {kAppliance, std::string("--live")}) {
         SCOPED_TRACE(options);
