@@ -672,9 +672,10 @@ TEST(SandboxTool, OutOfMemoryIsSaid) {
 // The command's PID namespace has a /proc of its own (the state's listing
 // still at /proc/bus/usb/devices): the command is process 2 below the
 // sandbox, and ps, pgrep and /proc/self name the namespace's processes.
+// The background job is waited for until it runs sleep (before its exec it
+// is still a copy of the shell), with shell built-ins only: the wait takes
+// no process number of its own.
 TEST(SandboxTool, TheCommandSeesItsOwnProcesses) {
-    // The wait for the background sleep to run takes no process of its own
-    // (shell built-ins only), so that the numbers stay small.
     const std::string command =
         "sleep 30 & until read -r c </proc/$!/comm && [ \"$c\" = sleep ]; do :; done; echo $$ $! $(pgrep -x sleep) "
         "$(ps -o comm= -p $!) "
