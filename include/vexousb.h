@@ -36,12 +36,7 @@
  * them (any local user may create /tmp/usbtab, /tmp/satatab and
  * /tmp/cardreader before the appliance does; symbolic links are followed as
  * the kernel's fs.protected_symlinks allows).  Lines ending in CR LF are
- * read as they are: the "\r" stays in values.  VEXOUSBDevListGetInfo() costs
- * O(n x m x (m + L)) for n records (interface lines), m device-table names
- * and a listing of L bytes: at each record, each name is looked up afresh,
- * which scans the table from the top and re-reads the listing up to the
- * name's device.  A large table or listing makes it slow (8 names and 4,000
- * devices take seconds).
+ * read as they are: the "\r" stays in values.
  */
 #ifndef VEXOUSB_H
 #define VEXOUSB_H
@@ -227,6 +222,28 @@ VEXOUSB_API int VEXOUSBGetLocation(const USB_DEV_INFO *info);
  * table's names runs out, the records carry no type (ZANQ_E_NOMEM).  A read
  * that fails part way gives the records read so far (with ZANQ_E_NOMEM when
  * memory for a line ran out).  A null list gives 0 with ZANQ_E_PARAM.
+ *
+ * The kind of a record is what VEXOUSBDevGetInfo() of each disk and printer
+ * name finds, the last matching name in the enumeration's order deciding;
+ * a name whose lookup fails (its node reports no medium, it has no bus path,
+ * its device is not in the listing) is passed over.  The listing is read in
+ * one pass that also finds where the lookup by name stops for each device,
+ * the map once for the ids the records ask for, the table by the
+ * enumeration (its size query and fill) and once more for every name's bus
+ * path; each name's node is probed once.  The records,
+ * the error record and the log messages (those of each name's lookup
+ * included, given for every interface line as each lookup would give them)
+ * are what looking every name up afresh at every interface line gives on
+ * files that do not change meanwhile.  Files that change during the call:
+ * the records and kinds reflect the listing as its one pass read it, the
+ * names' bus paths the table as read after that pass (the names themselves
+ * the enumeration's reading before it), the nodes as probed after the pass,
+ * and the names from the map as read last.  The cost is linear: about
+ * O(L + T + M + n log n + n x m) for a listing of L bytes with n interface
+ * lines, a table of T bytes with m names and a map of M bytes (the n x m term
+ * only where the lookups by name have messages or records to give).  When
+ * memory for the working state of the pass runs out: 0 with *list null
+ * (ZANQ_E_NOMEM), and none of the lookups' messages.
  */
 VEXOUSB_API int VEXOUSBDevListGetInfo(USB_DEV_INFO **list);
 

@@ -10,6 +10,9 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "internal/device_info.h"
 #include "internal/device_table.h"
 #include "internal/kind.h"
@@ -69,7 +72,7 @@ public:
         return true;
     }
 
-    void Unparsed(const char *text) override { VEXO_LOG("fail to parse the line. [%s]", vexousb::LogText(text).get()); }
+    void Unparsed(const char *text) override { vexousb::LogUnparsedForOneDevice(text); }
 
     DeviceBlock block;
     int ifClass = 0;  // of the wanted device's first interface line
@@ -112,6 +115,16 @@ void FillRecord(const char *name, DeviceBlock &block, int ifClass, int ifSubClas
 
 namespace vexousb {
 
+// The records and the message that the list repeats for each name's lookup
+// come from here, so that both give them with the same source positions.
+void LogUnparsedForOneDevice(const char *text) {
+    VEXO_LOG("fail to parse the line. [%s]", vexousb::LogText(text).get());
+}
+
+void RecordOneDeviceReadNoMemory() { VEXO_RECORD(ZANQ_E_NOMEM); }
+
+void RecordNoBusNumbers() { VEXO_RECORD(errno == ENOMEM ? ZANQ_E_NOMEM : ZANQ_E_PARAM); }
+
 int ReadDeviceInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum, MapScan names, ListingReader &reader) {
     if (name == nullptr || info == nullptr) {
         VEXO_RECORD(ZANQ_E_PARAM);
@@ -133,7 +146,7 @@ int ReadDeviceInfo(const char *name, USB_DEV_INFO *info, int bus, int devNum, Ma
     }
     // A read that memory cut short is answered from the lines read before
     // it, as any failed read is, and said in the record.
-    if (reader.failure() == vexobase::ReadFailure::NoMemory) VEXO_RECORD(ZANQ_E_NOMEM);
+    if (reader.failure() == vexobase::ReadFailure::NoMemory) RecordOneDeviceReadNoMemory();
     // A device block without interface lines can still be the last one.
     if (!device.Matches()) return -1;
     FillRecord(name, device.block, 0, 0, names, info);
@@ -170,13 +183,88 @@ int DeviceInfoOfName(const char *name, USB_DEV_INFO *info, MapScan names) {
     // The table's reader says a want of memory by errno alone.
     errno = 0;
     if (VEXOUSBIGetNumByName(name, &bus, &devNum) == -1) {
-        VEXO_RECORD(errno == ENOMEM ? ZANQ_E_NOMEM : ZANQ_E_PARAM);
+        RecordNoBusNumbers();
         return -1;
     }
     // The entry point's own reading goes through the exported reader, as
     // every call between the library's entry points does.
     if (names == MapScan::Names) return VEXOUSBIDevGetInfo(name, info, bus, devNum);
     return DeviceInfo(name, info, bus, devNum, names);
+}
+
+}  // namespace vexousb
+
+namespace vexousb {
+
+// Every device's block is read as DeviceConsumer reads the wanted one's: a
+// topology line starts a device afresh, and an interface line ends the block
+// (the wanted device's first one stops that reader).
+bool EveryDevice::Take(LineKind kind, STR_LIST *tokens, uint32_t unparsedBefore) {
+    switch (kind) {
+        case LineKind::Topology:
+            Clear();
+            topologySeen_ = true;
+            ReadTopology(tokens, &values_);
+            break;
+        case LineKind::Product:
+            ReadProduct(tokens, &values_);
+            break;
+        case LineKind::String:
+            ReadStrings(tokens, &values_);
+            break;
+        case LineKind::Interface: {
+            const bool kept = !topologySeen_ || Keep(unparsedBefore, false);
+            Clear();
+            return kept;
+        }
+        case LineKind::Configuration:  // #Ifs: not part of what the list uses
+        case LineKind::Ignored:
+            break;
+    }
+    return true;
+}
+
+bool EveryDevice::End(uint32_t unparsedBefore) { return !topologySeen_ || Keep(unparsedBefore, true); }
+
+bool EveryDevice::Keep(uint32_t unparsedBefore, bool atEnd) {
+    FirstInterface found;
+    found.bus = values_.bus;
+    found.devNum = values_.devNum;
+    found.order = static_cast<uint32_t>(found_.size());
+    found.unparsedBefore = unparsedBefore;
+    found.readsMap = LookupReadsMap(values_.vendorId, values_.szManufacturer, sizeof values_.szManufacturer);
+    found.atEnd = atEnd;
+    return found_.Push(found);
+}
+
+void EveryDevice::Clear() {
+    memset(&values_, 0, sizeof values_);
+    topologySeen_ = false;
+}
+
+void EveryDevice::Finish() {
+    // Sorted by device, the first one found first; later blocks of the same
+    // device are never reached by its reader.
+    std::sort(found_.begin(), found_.end(), [](const FirstInterface &a, const FirstInterface &b) {
+        if (a.bus != b.bus) return a.bus < b.bus;
+        if (a.devNum != b.devNum) return a.devNum < b.devNum;
+        return a.order < b.order;
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < found_.size(); ++i)
+        if (kept == 0 || found_[kept - 1].bus != found_[i].bus || found_[kept - 1].devNum != found_[i].devNum)
+            found_[kept++] = found_[i];
+    found_.Shrink(kept);
+}
+
+const FirstInterface *EveryDevice::Find(int32_t bus, int32_t devNum) const {
+    const FirstInterface *first = found_.begin();
+    const FirstInterface *last = found_.end();
+    const FirstInterface *at = std::lower_bound(
+        first, last, std::pair{bus, devNum}, [](const FirstInterface &f, const std::pair<int32_t, int32_t> &key) {
+            return f.bus != key.first ? f.bus < key.first : f.devNum < key.second;
+        });
+    return at != last && at->bus == bus && at->devNum == devNum ? at : nullptr;
 }
 
 }  // namespace vexousb

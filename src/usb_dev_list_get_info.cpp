@@ -7,16 +7,34 @@
 // interface of the device gets a record of its own with only the interface's
 // values and the names the map gives for the device's ids.  The array ends
 // with the record that was open when the listing ended, not counted.
+//
+// At each interface line the record takes the map's names for its device's
+// ids, and a kind from every device-table name whose lookup by name
+// (VEXOUSBDevGetInfo) finds the record's device, the last such name
+// deciding.  Those lookups are answered from the same pass rather than
+// made afresh at every line: the pass reads the listing also as the
+// one-device reader does, noting where that reader would stop for each
+// device; after it the table is read once for every name's bus path and the
+// map once for the ids that the records ask for.  What each of those
+// lookups would have recorded and logged at each interface line is then
+// given in the order the lines came in.
 
+#include <errno.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+
+#include "base/bus_path.h"
 #include "base/resources.h"
 #include "internal/device_info.h"
+#include "internal/device_table.h"
+#include "internal/growable.h"
 #include "internal/kind.h"
 #include "internal/listing_reader.h"
 #include "internal/log.h"
 #include "internal/name_map.h"
+#include "internal/node_probe.h"
 #include "vexocore.h"
 #include "vexousb.h"
 
@@ -27,32 +45,91 @@ constexpr int kNameKinds = USB_TYPE_DISK | USB_TYPE_PRINTER;
 constexpr int kPrinterClass = 7;
 constexpr int kVendorClass = 0xff;
 
-// The device-table names of disks and printers, as the enumeration packs
-// them: pointers at the start of the block.  Without memory for them the
-// records carry no type, and the failure is recorded.
-struct DeviceNames {
-    vexobase::HeapBlock<char *> block;
-    int count = 0;
+}  // namespace
 
-    void Load() {
-        int needed = 0;
-        int counted = VEXOUSBDevEnum(kNameKinds, nullptr, 0, &needed);
-        if (counted <= 0) return;
-        block.reset(static_cast<char **>(malloc(static_cast<size_t>(needed))));
-        if (!block) {
+namespace vexousb {
+
+void RecordListFailure(ListFailure failure) {
+    // One line each, so that the record tells the step.
+    switch (failure) {
+        case ListFailure::NamesBuffer:
             VEXO_RECORD(ZANQ_E_NOMEM);
-            return;
-        }
-        int filled = VEXOUSBDevEnum(kNameKinds, block.get(), needed, &needed);
-        count = counted < filled ? counted : filled;
+            break;
+        case ListFailure::FirstRecord:
+            VEXO_RECORD(ZANQ_E_NOMEM);
+            break;
+        case ListFailure::TokenList:
+            VEXO_RECORD(ZANQ_E_NOMEM);
+            break;
+        case ListFailure::NoListing:
+            VEXO_RECORD(ZANQ_E_OPEN);
+            break;
+        case ListFailure::Growth:
+            VEXO_RECORD(ZANQ_E_NOMEM);
+            break;
+        case ListFailure::ReadMemory:
+            VEXO_RECORD(ZANQ_E_NOMEM);
+            break;
+        case ListFailure::WorkingState:
+            VEXO_RECORD(ZANQ_E_NOMEM);
+            break;
     }
-};
+}
+
+void LogUnparsedForList(const char *text) { VEXO_LOG("fail to parse the line. [%s]", vexousb::LogText(text).get()); }
+
+void ListNames::Load() {
+    int needed = 0;
+    int counted = VEXOUSBDevEnum(kNameKinds, nullptr, 0, &needed);
+    if (counted <= 0) return;
+    block.reset(static_cast<char **>(malloc(static_cast<size_t>(needed))));
+    if (!block) {
+        RecordListFailure(ListFailure::NamesBuffer);
+        return;
+    }
+    int filled = VEXOUSBDevEnum(kNameKinds, block.get(), needed, &needed);
+    count = counted < filled ? counted : filled;
+}
+
+}  // namespace vexousb
+
+namespace {
+
+using vexousb::Growable;
 
 // Devices that must not appear in the list.
 bool IsDropped(int vendorId, int productId) {
     return (vendorId == 0xf400 && productId == 0xf400) || (vendorId == 0xf401 && productId == 0xf401);
 }
 
+// The texts of the lines without a piece, as far as a message shows them.
+class Texts {
+public:
+    bool Add(const char *text) {
+        const size_t length = strnlen(text, vexousb::LogText::kLogTextLength + 1);
+        return starts_.Push(bytes_.size()) && bytes_.Append(text, length) && bytes_.Push('\0');
+    }
+    size_t size() const { return starts_.size(); }
+    const char *operator[](size_t i) const { return bytes_.data() + starts_[i]; }
+
+private:
+    Growable<char> bytes_;
+    Growable<size_t> starts_;
+};
+
+// What the pass met that is given after it, in its order: a line of the
+// list's own without a piece, or an interface line with its lookups.
+struct Step {
+    bool isInterface;
+    bool readsMap;  // the list's own lookup of names opens the map
+    int32_t index;  // the text's (a line without a piece); the counted record's, -1 when dropped
+    int32_t bus;    // the record's at its kind step
+    int32_t devNum;
+    int32_t vendorId;  // the ids the record is looked up with
+    int32_t productId;
+};
+
+// The records, grown as the counted interface lines come in.
 class ListBuilder {
 public:
     bool Start() {
@@ -76,9 +153,10 @@ public:
         productLine_ = open_;
     }
 
-    // Completes the open record at an interface line; false when the array
-    // cannot grow (it is gone then).
-    bool Interface(STR_LIST *tokens, const DeviceNames &names, vexousb::DeviceOfName deviceOfName) {
+    // Completes the open record at an interface line, but for its names and
+    // kind, which `step` asks for; false when the array cannot grow (it is
+    // gone then).
+    bool Interface(STR_LIST *tokens, Step *step) {
         USB_DEV_INFO &r = Open();
         vexousb::InterfaceClass cls = vexousb::ReadInterface(tokens, r.szDriver);
         if (cls.hasClass) {
@@ -86,28 +164,23 @@ public:
             MergeClass(r.ifClass);
         }
         if (cls.hasSubClass) r.ifSubClass = cls.ifSubClass;
-
-        VEXOUSBIDevLookup(lastVendor_, r.szManufacturer, sizeof r.szManufacturer, lastProduct_, r.szProduct,
-                          sizeof r.szProduct);
-        // Each name is looked up afresh, as VEXOUSBDevGetInfo() does; only
-        // bus and device number of its record are used.
-        for (int i = 0; i < names.count; ++i) {
-            const char *name = names.block.get()[i];
-            USB_DEV_INFO scratch;
-            if (deviceOfName(name, &scratch) == 0 && scratch.bus == r.bus && scratch.devNum == r.devNum)
-                r.type = vexousb::ListKindOfName(name);
-        }
+        *step = {true,        vexousb::LookupReadsMap(lastVendor_, r.szManufacturer, sizeof r.szManufacturer),
+                 open_,       r.bus,
+                 r.devNum,    lastVendor_,
+                 lastProduct_};
         vexousb::ComposeDeviceId(&r);
-
         if (IsDropped(lastVendor_, lastProduct_)) {
             memset(&r, 0, sizeof r);
+            step->index = -1;
             return true;
         }
         return Grow();
     }
 
     int completed() const { return open_; }
+    USB_DEV_INFO *records() { return records_.get(); }
     USB_DEV_INFO *Release() { return records_.release(); }
+    void Drop() { records_.reset(); }
 
 private:
     // A device's first record takes class 7 (printer) from any later
@@ -140,14 +213,33 @@ private:
     int lastProduct_ = 0;
 };
 
-// Hands the listing's lines to the builder; an interface line that the
-// array cannot grow for ends the pass.
-class ListConsumer final : public vexousb::ListingConsumer {
+// The one pass: the list's lines into the builder, every line into the
+// one-device reader of every device.  After the array could not grow the
+// list reads no more, but the pass goes on, since each name's lookup at
+// the lines before would have read the listing to its end.
+class OnePass final : public vexousb::BothConsumer {
 public:
-    ListConsumer(ListBuilder &builder, const DeviceNames &names, vexousb::DeviceOfName deviceOfName)
-        : builder_(builder), names_(names), deviceOfName_(deviceOfName) {}
+    explicit OnePass(ListBuilder &builder) : builder_(builder) {}
 
-    bool Take(vexousb::LineKind kind, STR_LIST *tokens) override {
+    bool Take(const vexousb::SplitForBoth &split, STR_LIST *tokens) override {
+        if (split.unparsed != nullptr) {
+            if (split.listLogs && !listStopped_ && !steps.Push(Step{false, false, int32_t(texts.size()), 0, 0, 0, 0}))
+                return false;
+            return texts.Add(split.unparsed);
+        }
+        if (!listStopped_ && !ListLine(split.list, tokens)) return false;
+        return every.Take(split.oneDevice, tokens, static_cast<uint32_t>(texts.size()));
+    }
+
+    bool listStopped() const { return listStopped_; }
+
+    Texts texts;  // of every line without a piece, as the one-device reader logs them
+    Growable<Step> steps;
+    vexousb::EveryDevice every;
+
+private:
+    // False when memory for the steps ran out.
+    bool ListLine(vexousb::LineKind kind, STR_LIST *tokens) {
         switch (kind) {
             case vexousb::LineKind::Topology:
                 builder_.Topology(tokens);
@@ -158,8 +250,11 @@ public:
             case vexousb::LineKind::String:
                 vexousb::ReadStrings(tokens, &builder_.Open());
                 break;
-            case vexousb::LineKind::Interface:
-                return builder_.Interface(tokens, names_, deviceOfName_);
+            case vexousb::LineKind::Interface: {
+                Step step;
+                listStopped_ = !builder_.Interface(tokens, &step);
+                return steps.Push(step);
+            }
             case vexousb::LineKind::Configuration:
             case vexousb::LineKind::Ignored:
                 break;
@@ -167,40 +262,306 @@ public:
         return true;
     }
 
-    void Unparsed(const char *text) override { VEXO_LOG("fail to parse the line. [%s]", vexousb::LogText(text).get()); }
-
-private:
     ListBuilder &builder_;
-    const DeviceNames &names_;
-    vexousb::DeviceOfName deviceOfName_;
+    bool listStopped_ = false;
 };
 
-int Build(ListBuilder &builder, vexousb::DeviceOfName deviceOfName) {
-    DeviceNames names;
-    names.Load();
+}  // namespace
 
+namespace {
+
+// What the lookup by name of one device-table name gives at every
+// interface line, and what it records and logs on the way.
+enum class NameStep : uint8_t {
+    Skipped,     // its node reports no medium
+    NoNumbers,   // the table gives it no bus path
+    BadBusPath,  // its bus path lacks a bus or device number (logged)
+    Device,      // the listing is read for its device
+};
+
+struct NameOutcome {
+    NameStep step;
+    bool noMemory;  // NoNumbers: memory for a line of the table ran out
+    int32_t bus;
+    int32_t devNum;
+    const vexousb::FirstInterface *device;     // Device: where its reader stops, null at the listing's end
+    char value[vexousb::kLongestBusPath + 1];  // BadBusPath: the value, to be split (and logged) again
+};
+
+// A kind that a name gives the records of its device; the last name in the
+// enumeration's order decides.
+struct KindOf {
+    int32_t bus;
+    int32_t devNum;
+    int32_t order;
+    int32_t kind;
+};
+
+bool ByDevice(const KindOf &a, const KindOf &b) {
+    if (a.bus != b.bus) return a.bus < b.bus;
+    if (a.devNum != b.devNum) return a.devNum < b.devNum;
+    return a.order < b.order;
+}
+
+bool ByIds(const vexousb::MapQuery &a, const vexousb::MapQuery &b) {
+    return a.vendorId != b.vendorId ? a.vendorId < b.vendorId : a.productId < b.productId;
+}
+
+// What follows the pass: every name resolved, the map read, the records
+// given their names and kinds, and the records and messages of the steps
+// given in the pass's order.
+class AfterPass {
+public:
+    AfterPass(const vexousb::ListNames &names, OnePass &pass, bool passNoMemory)
+        : names_(names), pass_(pass), passNoMemory_(passNoMemory) {}
+
+    // False when memory for the working state ran out.
+    bool Prepare() {
+        bool anyInterface = false;
+        for (const Step &s : pass_.steps) anyInterface = anyInterface || s.isInterface;
+        if (anyInterface && names_.count > 0 && !(ResolveNames() && FindKinds())) return false;
+        return LookUpIds();
+    }
+
+    void Replay(USB_DEV_INFO *records);
+
+private:
+    bool ResolveNames();
+    void Resolve(NameOutcome *outcome, const vexousb::TableBusPath &path);
+    bool FindKinds();
+    bool LookUpIds();
+    void ReplayLookup(const NameOutcome &outcome) const;
+    bool Silent(const NameOutcome &outcome) const;
+    void Complete(const Step &step, USB_DEV_INFO *records) const;
+    int KindOfDevice(int32_t bus, int32_t devNum) const;
+
+    const vexousb::ListNames &names_;
+    OnePass &pass_;
+    bool passNoMemory_;
+    Growable<NameOutcome> outcomes_;
+    Growable<uint32_t> outcomeOf_;  // for each name of the enumeration
+    Growable<KindOf> kinds_;
+    Growable<vexousb::MapQuery> queries_;
+    Growable<vexousb::MapAnswer> answers_;
+    bool mapOpens_ = false;
+    bool mapNoMemory_ = false;
+    bool allSilent_ = true;
+};
+
+bool AfterPass::ResolveNames() {
+    // The names once each, sorted, for one pass over the table.
+    const int count = names_.count;
+    Growable<uint32_t> order;
+    if (!order.Reserve(static_cast<size_t>(count)) || !outcomeOf_.Reserve(static_cast<size_t>(count))) return false;
+    for (int i = 0; i < count; ++i) order.Push(static_cast<uint32_t>(i));
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return strcmp(names_[a], names_[b]) < 0; });
+    Growable<vexousb::TableBusPath> paths;
+    for (int i = 0; i < count; ++i) outcomeOf_.Push(0);
+    for (int k = 0; k < count; ++k) {
+        const uint32_t i = order[static_cast<size_t>(k)];
+        if (paths.empty() || strcmp(paths[paths.size() - 1].name, names_[i]) != 0) {
+            vexousb::TableBusPath path = {};
+            path.name = names_[i];
+            if (!paths.Push(path)) return false;
+        }
+        outcomeOf_[i] = static_cast<uint32_t>(paths.size() - 1);
+    }
+    vexousb::ReadTableBusPaths(paths.data(), paths.size());
+    if (!outcomes_.Reserve(paths.size())) return false;
+    for (const vexousb::TableBusPath &path : paths) {
+        NameOutcome outcome = {};
+        Resolve(&outcome, path);
+        outcomes_.Push(outcome);
+    }
+    return true;
+}
+
+// VEXOUSBDevGetInfo's steps for one name, up to the reading of the
+// listing, whose answer the pass holds.
+void AfterPass::Resolve(NameOutcome *outcome, const vexousb::TableBusPath &path) {
+    if (vexousb::ProbeNode(path.name, vexousb::kLookupProbePathSize) == vexousb::ProbeResult::NoMedium) {
+        outcome->step = NameStep::Skipped;
+        return;
+    }
+    if (!path.found) {
+        outcome->step = NameStep::NoNumbers;
+        outcome->noMemory = path.noMemory;
+        return;
+    }
+    memcpy(outcome->value, path.value, sizeof outcome->value);
+    char split[sizeof path.value];
+    memcpy(split, path.value, sizeof split);
+    int bus = 0;
+    int devNum = 0;
+    if (vexobase::SplitBusPath(split, &bus, &devNum) != vexobase::BusPathSplit::Ok) {
+        outcome->step = NameStep::BadBusPath;
+        return;
+    }
+    outcome->step = NameStep::Device;
+    outcome->bus = bus;
+    outcome->devNum = devNum;
+    outcome->device = pass_.every.Find(bus, devNum);
+}
+
+bool AfterPass::FindKinds() {
+    for (int i = 0; i < names_.count; ++i) {
+        const NameOutcome &o = outcomes_[outcomeOf_[static_cast<size_t>(i)]];
+        if (o.step != NameStep::Device || o.device == nullptr) continue;
+        if (!kinds_.Push(KindOf{o.bus, o.devNum, i, vexousb::ListKindOfName(names_[i])})) return false;
+    }
+    std::sort(kinds_.begin(), kinds_.end(), ByDevice);
+    // The last name of each device decides.
+    size_t kept = 0;
+    for (size_t k = 0; k < kinds_.size(); ++k) {
+        if (kept > 0 && kinds_[kept - 1].bus == kinds_[k].bus && kinds_[kept - 1].devNum == kinds_[k].devNum) --kept;
+        kinds_[kept++] = kinds_[k];
+    }
+    kinds_.Shrink(kept);
+    return true;
+}
+
+int AfterPass::KindOfDevice(int32_t bus, int32_t devNum) const {
+    const KindOf key{bus, devNum, -1, 0};
+    const KindOf *at = std::lower_bound(kinds_.begin(), kinds_.end(), key, ByDevice);
+    return at != kinds_.end() && at->bus == bus && at->devNum == devNum ? at->kind : 0;
+}
+
+bool AfterPass::LookUpIds() {
+    bool needed = false;
+    for (const Step &s : pass_.steps) {
+        if (!s.isInterface || !s.readsMap) continue;
+        if (!queries_.Push(vexousb::MapQuery{s.vendorId, s.productId})) return false;
+    }
+    std::sort(queries_.begin(), queries_.end(), ByIds);
+    size_t kept = 0;
+    for (size_t q = 0; q < queries_.size(); ++q)
+        if (kept == 0 || ByIds(queries_[kept - 1], queries_[q])) queries_[kept++] = queries_[q];
+    queries_.Shrink(kept);
+    needed = kept > 0;
+    for (const NameOutcome &o : outcomes_) needed = needed || (o.device != nullptr && o.device->readsMap);
+    if (needed) {
+        if (!answers_.Resize(kept)) return false;
+        mapOpens_ = vexousb::LookUpMany(queries_.data(), kept, answers_.data(), &mapNoMemory_);
+    }
+    for (const NameOutcome &o : outcomes_) allSilent_ = allSilent_ && Silent(o);
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a name's lookup records and logs nothing.
+bool AfterPass::Silent(const NameOutcome &o) const {
+    if (o.step == NameStep::Skipped) return true;
+    if (o.step != NameStep::Device) return false;
+    const bool atEnd = o.device == nullptr || o.device->atEnd;
+    const size_t logged = atEnd ? pass_.texts.size() : o.device->unparsedBefore;
+    return logged == 0 && !(atEnd && passNoMemory_) && !(o.device != nullptr && o.device->readsMap && !mapOpens_);
+}
+
+// What VEXOUSBDevGetInfo records and logs for a name, in its order.
+void AfterPass::ReplayLookup(const NameOutcome &o) const {
+    switch (o.step) {
+        case NameStep::Skipped:
+            return;
+        case NameStep::NoNumbers:
+            errno = o.noMemory ? ENOMEM : 0;
+            vexousb::RecordNoBusNumbers();
+            return;
+        case NameStep::BadBusPath: {
+            char value[sizeof o.value];
+            memcpy(value, o.value, sizeof value);
+            int bus = 0;
+            int devNum = 0;
+            errno = 0;
+            vexousb::SplitTableBusPath(value, &bus, &devNum);
+            vexousb::RecordNoBusNumbers();
+            return;
+        }
+        case NameStep::Device:
+            break;
+    }
+    const bool atEnd = o.device == nullptr || o.device->atEnd;
+    const size_t logged = atEnd ? pass_.texts.size() : o.device->unparsedBefore;
+    for (size_t t = 0; t < logged; ++t) vexousb::LogUnparsedForOneDevice(pass_.texts[t]);
+    if (atEnd && passNoMemory_) vexousb::RecordOneDeviceReadNoMemory();
+    if (o.device != nullptr && o.device->readsMap && !mapOpens_) vexousb::RecordNoMap();
+}
+
+// The interface line's lookup of names and its kind step.
+void AfterPass::Complete(const Step &step, USB_DEV_INFO *records) const {
+    USB_DEV_INFO *r = records != nullptr && step.index >= 0 ? &records[step.index] : nullptr;
+    if (step.readsMap && !mapOpens_) {
+        vexousb::RecordNoMap();
+    } else if (step.readsMap) {
+        const vexousb::MapQuery key{step.vendorId, step.productId};
+        const vexousb::MapAnswer &answer = answers_[static_cast<size_t>(
+            std::lower_bound(queries_.begin(), queries_.end(), key, ByIds) - queries_.begin())];
+        if (!answer.complete && mapNoMemory_) vexousb::RecordMapNoMemory();
+        if (r != nullptr && answer.vendorFound)
+            memcpy(r->szManufacturer, answer.manufacturer, sizeof r->szManufacturer);
+        if (r != nullptr && answer.productFound) memcpy(r->szProduct, answer.product, sizeof r->szProduct);
+    }
+    if (!allSilent_)
+        for (int i = 0; i < names_.count; ++i) ReplayLookup(outcomes_[outcomeOf_[static_cast<size_t>(i)]]);
+    if (r != nullptr && !kinds_.empty()) {
+        const int kind = KindOfDevice(step.bus, step.devNum);
+        if (kind != 0) r->type = kind;
+    }
+}
+
+void AfterPass::Replay(USB_DEV_INFO *records) {
+    for (const Step &step : pass_.steps) {
+        if (step.isInterface)
+            Complete(step, records);
+        else
+            vexousb::LogUnparsedForList(pass_.texts[static_cast<size_t>(step.index)]);
+    }
+}
+
+// Memory for the working state of the pass ran out: no list, and nothing
+// of what the steps would have recorded or logged.
+int OutOfWorkingMemory(ListBuilder &builder) {
+    builder.Drop();
+    vexousb::RecordListFailure(vexousb::ListFailure::WorkingState);
+    return 0;
+}
+
+int Build(ListBuilder &builder) {
+    vexousb::ListNames names;
+    names.Load();
     if (!builder.Start()) {
-        VEXO_RECORD(ZANQ_E_NOMEM);
+        vexousb::RecordListFailure(vexousb::ListFailure::FirstRecord);
         return 0;
     }
-    ListConsumer consumer(builder, names, deviceOfName);
+    OnePass pass(builder);
     vexousb::ListingReader reader(vexousb::Dialect::AllDevices);
-    switch (reader.Read(consumer)) {
+    switch (reader.ReadForBoth(pass)) {
         case vexousb::ListingPass::NoMemory:
-            VEXO_RECORD(ZANQ_E_NOMEM);
+            vexousb::RecordListFailure(vexousb::ListFailure::TokenList);
             return 0;
         case vexousb::ListingPass::NoListing:
-            VEXO_RECORD(ZANQ_E_OPEN);
+            vexousb::RecordListFailure(vexousb::ListFailure::NoListing);
             return 0;
-        case vexousb::ListingPass::Stopped:  // the array could not grow and is gone
-            VEXO_RECORD(ZANQ_E_NOMEM);
-            return 0;
+        case vexousb::ListingPass::Stopped:
+            return OutOfWorkingMemory(builder);
         case vexousb::ListingPass::Ended:
             break;
     }
+    if (!pass.every.End(static_cast<uint32_t>(pass.texts.size()))) return OutOfWorkingMemory(builder);
+    pass.every.Finish();
     // A read that memory cut short gives the records before it, as any
     // failed read does, and is said in the record.
-    if (reader.failure() == vexobase::ReadFailure::NoMemory) VEXO_RECORD(ZANQ_E_NOMEM);
+    const bool readNoMemory = reader.failure() == vexobase::ReadFailure::NoMemory;
+    AfterPass after(names, pass, readNoMemory);
+    if (!after.Prepare()) return OutOfWorkingMemory(builder);
+    after.Replay(builder.records());
+    if (pass.listStopped()) {  // the array could not grow and is gone
+        vexousb::RecordListFailure(vexousb::ListFailure::Growth);
+        return 0;
+    }
+    if (readNoMemory) vexousb::RecordListFailure(vexousb::ListFailure::ReadMemory);
     return builder.completed();
 }
 
@@ -208,29 +569,17 @@ int Build(ListBuilder &builder, vexousb::DeviceOfName deviceOfName) {
 
 namespace vexousb {
 
-int DeviceList(USB_DEV_INFO **list, DeviceOfName deviceOfName) {
+int DeviceList(USB_DEV_INFO **list) {
     if (list == nullptr) {
         VEXO_RECORD(ZANQ_E_PARAM);
         return 0;
     }
     ListBuilder builder;
-    int count = Build(builder, deviceOfName);
+    int count = Build(builder);
     *list = builder.Release();
     return *list != nullptr ? count : 0;
 }
 
 }  // namespace vexousb
 
-namespace {
-
-// The kind step reads only bus and device number of each name's record:
-// the map is not read for its names.
-int DeviceOfNameWithoutMapNames(const char *name, USB_DEV_INFO *info) {
-    return vexousb::DeviceInfoOfName(name, info, vexousb::MapScan::OpenOnly);
-}
-
-}  // namespace
-
-extern "C" VEXOUSB_API int VEXOUSBDevListGetInfo(USB_DEV_INFO **list) {
-    return vexousb::DeviceList(list, DeviceOfNameWithoutMapNames);
-}
+extern "C" VEXOUSB_API int VEXOUSBDevListGetInfo(USB_DEV_INFO **list) { return vexousb::DeviceList(list); }

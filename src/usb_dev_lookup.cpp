@@ -55,13 +55,21 @@ bool IsFourDigitId(int id) { return id >= 0 && id <= 0xffff; }
 // The result where the map ends before the vendor's line: -1, and an
 // allocation failure that cut the read short is recorded.
 int EndOfMap(const vexobase::LineReader &reader) {
-    if (reader.Failure() == vexobase::ReadFailure::NoMemory) VEXO_RECORD(ZANQ_E_NOMEM);
+    if (reader.Failure() == vexobase::ReadFailure::NoMemory) vexousb::RecordMapNoMemory();
     return -1;
 }
 
 }  // namespace
 
 namespace vexousb {
+
+void RecordNoMap() { VEXO_RECORD(ZANQ_E_OPEN); }
+
+void RecordMapNoMemory() { VEXO_RECORD(ZANQ_E_NOMEM); }
+
+bool LookupReadsMap(int vendorId, const char *manufacturer, int manufacturerSize) {
+    return vendorId != kRootHubVendor && !IsOwnMaker(manufacturer, manufacturerSize) && IsFourDigitId(vendorId);
+}
 
 int LookUpNames(int vendorId, char *manufacturer, int manufacturerSize, int productId, char *product, int productSize,
                 MapScan scan) {
@@ -79,7 +87,7 @@ int LookUpNames(int vendorId, char *manufacturer, int manufacturerSize, int prod
 
     vexobase::File map = vexobase::OpenForReading(vexobase::kNameMapPath);
     if (!map) {
-        VEXO_RECORD(ZANQ_E_OPEN);
+        RecordNoMap();
         return -1;
     }
     if (scan == MapScan::OpenOnly) return 0;
@@ -104,6 +112,121 @@ int LookUpNames(int vendorId, char *manufacturer, int manufacturerSize, int prod
             }
         }
     }
+}
+
+}  // namespace vexousb
+
+namespace {
+
+// The id of four hex digits (in either case) that a line begins with, as
+// MatchesKey() compares a line with an id's key; -1 for none.
+int FourDigitsAt(const char *line) {
+    int id = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = LowerAscii(line[i]);
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return -1;
+        id = id * 16 + digit;
+    }
+    return id;
+}
+
+// The queries of one vendor, [first, end) of the sorted queries.
+struct Span {
+    size_t first;
+    size_t end;
+};
+
+Span QueriesOfVendor(const vexousb::MapQuery *queries, size_t count, int vendorId) {
+    size_t low = 0;
+    size_t high = count;
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if (queries[mid].vendorId < vendorId)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    size_t end = low;
+    while (end < count && queries[end].vendorId == vendorId) ++end;
+    return {low, end};
+}
+
+// One pass over the map for many lookups: the state of the vendor block
+// that is open (the first block of a vendor that a query asks for).
+class ManyLookups {
+public:
+    ManyLookups(const vexousb::MapQuery *queries, size_t count, vexousb::MapAnswer *answers)
+        : queries_(queries), count_(count), answers_(answers), open_(count) {}
+
+    bool Done() const { return open_ == 0; }
+
+    void Take(char *line) {
+        if (line[0] == '\t') {
+            if (block_.first < block_.end) TakeProduct(line);
+            return;
+        }
+        // Any other line ends the block: lookups without their product
+        // are answered.
+        for (size_t q = block_.first; q < block_.end; ++q) Complete(q);
+        block_ = {0, 0};
+        const int vendorId = FourDigitsAt(line);
+        if (vendorId < 0) return;
+        const Span span = QueriesOfVendor(queries_, count_, vendorId);
+        if (span.first == span.end || answers_[span.first].vendorFound) return;  // only the first block counts
+        char name[USB_DEV_TEXT_SIZE];
+        CopyName(line + 4, name, sizeof name);
+        for (size_t q = span.first; q < span.end; ++q) {
+            answers_[q].vendorFound = true;
+            memcpy(answers_[q].manufacturer, name, sizeof name);
+        }
+        block_ = span;
+    }
+
+private:
+    void TakeProduct(char *line) {
+        const int productId = FourDigitsAt(line + 1);
+        if (productId < 0) return;
+        for (size_t q = block_.first; q < block_.end; ++q) {
+            if (queries_[q].productId != productId || answers_[q].complete) continue;
+            CopyName(line + 5, answers_[q].product, sizeof answers_[q].product);
+            answers_[q].productFound = true;
+            Complete(q);
+            return;  // the queries are unique
+        }
+    }
+
+    void Complete(size_t q) {
+        if (answers_[q].complete) return;
+        answers_[q].complete = true;
+        --open_;
+    }
+
+    const vexousb::MapQuery *queries_;
+    size_t count_;
+    vexousb::MapAnswer *answers_;
+    size_t open_;
+    Span block_ = {0, 0};
+};
+
+}  // namespace
+
+namespace vexousb {
+
+bool LookUpMany(const MapQuery *queries, size_t count, MapAnswer *answers, bool *noMemory) {
+    memset(answers, 0, count * sizeof *answers);
+    *noMemory = false;
+    const vexobase::File map = vexobase::OpenForReading(vexobase::kNameMapPath);
+    if (!map) return false;
+    ManyLookups lookups(queries, count, answers);
+    vexobase::LineReader reader(map.get());
+    while (!lookups.Done()) {
+        char *line = reader.Next();
+        if (line == nullptr) break;
+        lookups.Take(line);
+    }
+    *noMemory = !lookups.Done() && reader.Failure() == vexobase::ReadFailure::NoMemory;
+    return true;
 }
 
 }  // namespace vexousb

@@ -31,6 +31,12 @@ Usb SlowUas() {
     return d;
 }
 
+Usb NewSerial() {
+    Usb d = Disk(0, 3);
+    d.serial = "99990001";
+    return d;
+}
+
 Usb OtherDisk() {
     Usb d = Disk(1, 4);
     d.serial = "99990001";
@@ -56,6 +62,10 @@ TEST(Diff, EachKindOfDifference) {
         {"a device moved to another port, its name with it", Hubs() + Block(Disk(2, 5)),
          "sdb=/devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.3/001/005\n", kMap, 1,
          "moved 1-1.1 -> 1-1.3 " + disk + "\n    device number 3 -> 5\n"},
+        // The same kind of device at the same port, as after a swap: the
+        // device changed, it was not taken away.
+        {"a new serial number at the same port", Hubs() + Block(NewSerial()), kSdbOn3, kMap, 1,
+         "changed 1-1.1 " + disk + "\n    serial 4C5300012304 -> 99990001\n"},
         {"speed and driver changed", Hubs() + Block(SlowUas()), kSdbOn3, kMap, 1,
          "changed 1-1.1 " + disk + "\n    interface 0 driver usb-storage -> uas\n    speed 480M -> 12M\n"},
         {"a name now on another device", kBase + Block(OtherDisk()), "sdb=/x/001/004\nsdc=/x/001/003\n", kMap, 1,

@@ -93,7 +93,9 @@ TEST(PeekTopology, KernelLinesWithAnyByteChanged) {
 
 // The peek reads no byte beyond what it may: every cut of a kernel line is
 // put to end right before a page that cannot be read, as a part of a line
-// (`readable` bytes) and as a whole one (its terminator the last byte).
+// (`readable` bytes) and as a whole one (its terminator the last byte).  A
+// part is told once it holds the device number and the blank after it, and
+// what is told is what the line says.
 TEST(PeekTopology, ReadsNothingBeyondTheBytesItIsGiven) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     void *pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -106,12 +108,19 @@ TEST(PeekTopology, ReadsNothingBeyondTheBytesItIsGiven) {
         vexousb::TopologyPeek peek;
         char *part = guard - length;
         memcpy(part, kernel.data(), length);
-        vexousb::PeekTopology(part, length, false, &peek);
+        const size_t told = kernel.find(" Spd=") + 1;  // through the blank after the device number
+        if (vexousb::PeekTopology(part, length, false, &peek)) {
+            EXPECT_TRUE(peek.isTopology && peek.bus == 3 && peek.devNum == 17)
+                << peek.isTopology << " " << peek.bus << " " << peek.devNum;
+        } else {
+            EXPECT_LT(length, told);
+        }
         if (length == 0) continue;
         char *whole = guard - length - 1;
         memcpy(whole, kernel.data(), length);
         whole[length] = '\0';
         ASSERT_TRUE(vexousb::PeekTopology(whole, length, true, &peek));
+        EXPECT_EQ(peek.isTopology, length >= 2);  // its first piece begins with "T:"
     }
     munmap(pages, 2 * page);
 }

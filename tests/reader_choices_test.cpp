@@ -1,7 +1,7 @@
-// The readers' shortcuts against the full paths they stand in for, run side
-// by side on the same files: the pass over other devices' blocks in the
-// one-device reader, and the list's kind step, whose per-name calls do not
-// read the name map for names that no one reads.  Everything a caller can
+// The one-device reader's shortcut against the full path it stands in for,
+// run side by side on the same files: the pass over other devices' blocks
+// (the list's one pass is held to its per-name lookups in
+// list_one_pass_test.cpp).  Everything a caller can
 // see must be the same: result, every byte of the records, the error record
 // and every log message with its text and order.
 
@@ -9,10 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,21 +54,6 @@ Outcome OneDevice(const char *name, int bus, int devNum, bool passOver) {
     Outcome out;
     out.result = vexousb::ReadDeviceInfo(name, &info, bus, devNum, vexousb::MapScan::Names, reader);
     out.bytes.assign(reinterpret_cast<const char *>(&info), sizeof info);
-    TakeErrorAndLog(out);
-    return out;
-}
-
-// The list as the entry point builds it, or with each name's device found
-// by the full VEXOUSBDevGetInfo(), which also reads the map for its names.
-Outcome List(bool mapNamesOfKindCalls) {
-    ZANQErrClear();
-    USB_DEV_INFO *records = reinterpret_cast<USB_DEV_INFO *>(1);
-    Outcome out;
-    out.result =
-        mapNamesOfKindCalls ? vexousb::DeviceList(&records, VEXOUSBDevGetInfo) : VEXOUSBDevListGetInfo(&records);
-    if (records != nullptr)
-        out.bytes.assign(reinterpret_cast<const char *>(records), (out.result + 1) * sizeof(USB_DEV_INFO));
-    free(records);
     TakeErrorAndLog(out);
     return out;
 }
@@ -223,57 +205,6 @@ TEST_F(ReaderChoices, PassingOverReadsALineNoFurtherThanItsLineFeed) {
             SCOPED_TRACE(testing::Message() << c.name << ": bus " << bus << " dev " << devNum);
             const Outcome full = OneDevice("sdb", bus, devNum, false);
             EXPECT_EQ(OneDevice("sdb", bus, devNum, true), full);
-        }
-    }
-}
-
-TEST_F(ReaderChoices, ListWithoutMapNamesOfItsKindCalls) {
-    struct State {
-        const char *name;
-        std::string listing, table, map;
-    };
-    auto read = [](const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    };
-    const std::string appliance = VEXOUSB_APPLIANCE;
-    std::vector<State> states = {
-        {"sample appliance", read(appliance + "/proc/bus/usb/devices"), read(appliance + "/tmp/usbtab"),
-         read(appliance + "/usr/vexo/etc.defaults/usb.map")},
-        {"one block, its disk", fixtures::kExampleBlock, "sdb=x/1/3\n", "0abc  Map Maker\n\t0001  Map Disk\n"},
-        // The kind calls' last error is the failed open of the map, after a
-        // name without a bus path.
-        {"one block, no name map", fixtures::kExampleBlock, "sdb=x1\nlp0=x/1/3\n", ""},
-    };
-    std::mt19937 random(61);
-    const char *const names[] = {"sdb", "sdc", "lp0", "lp1", "usb0", "mmcblk0", "ip0", "sd"};
-    const char *const values[] = {"x/1/1", "x/1/2", "/devices/u/001/003", "x/1/4", "x/2/1", "x1", "/5", ""};
-    for (int round = 0; round < 200; ++round) {
-        State s{"random", RandomListing(random), "", ""};
-        for (int n = random() % 6; n > 0; --n)
-            s.table += std::string(Pick(random, names)) + "=" + Pick(random, values) + "\n";
-        if (random() % 3 != 0) s.map = "0abc  Map Maker\n\t0001  Map Disk\n1d6b  Root\n";
-        states.push_back(s);
-    }
-    for (size_t i = 0; i < states.size(); ++i) {
-        const State &s = states[i];
-        SCOPED_TRACE(testing::Message() << s.name << " " << i << ":\n" << s.table << s.listing);
-        harness::WriteFile(fixtures::kListing, s.listing);
-        harness::WriteFile(fixtures::kUsbTable, s.table);
-        if (s.map.empty())
-            harness::Remove(fixtures::kMap);
-        else
-            harness::WriteFile(fixtures::kMap, s.map);
-        for (const char *node : {"sdb", "sdc", "lp0", "usb0", "mmcblk0"})
-            harness::MakeNode(node, i % 4 == 3 && node[0] == 's' ? harness::Node::NoMedium
-                                    : (i + node[1]) % 3 == 0     ? harness::Node::Missing
-                                                                 : harness::Node::Opens);
-        const Outcome full = List(true);
-        ASSERT_EQ(List(false), full);
-        if (i < 3) {
-            EXPECT_GT(full.result, 0);
         }
     }
 }

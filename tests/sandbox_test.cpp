@@ -478,9 +478,11 @@ TEST(SandboxTool, WhatAStateMayHold) {
     harness::Remove("/tmp/work");
 }
 
-// The processes running `sleep MARKER` (their ids), found in /proc; a
-// zombie is gone.
-std::vector<std::string> Sleepers(const std::string &marker) {
+// The processes that have MARKER as an argument (their ids), found in
+// /proc: the sleeps the command starts, and the sandbox's own processes
+// (the follower of --follow among them), whose command line ends with it.
+// A zombie is gone.
+std::vector<std::string> Marked(const std::string &marker) {
     std::vector<std::string> found;
     for (const auto &entry : fs::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
@@ -489,9 +491,7 @@ std::vector<std::string> Sleepers(const std::string &marker) {
         const std::string stat = ReadFile("/proc/" + pid + "/stat");
         const size_t close = stat.rfind(')');
         if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
-        if (cmdline == std::string("sleep\0", 6) + marker + std::string(1, '\0') ||
-            cmdline == std::string("/bin/sleep\0", 11) + marker + std::string(1, '\0') ||
-            cmdline == std::string("/usr/bin/sleep\0", 15) + marker + std::string(1, '\0'))
+        if (cmdline.find(std::string(1, '\0') + marker + std::string(1, '\0')) != std::string::npos)
             found.push_back(pid);
     }
     return found;
@@ -543,6 +543,10 @@ TEST(SandboxTool, NothingOutlivesTheSandbox) {
         {"SIGTERM at once with --live", "--live", blocks, "TERM", 128 + 15, true},
         {"SIGKILL", kAppliance, blocks, "KILL", 128 + 9},
         {"SIGKILL with --live", "--live", blocks, "KILL", 128 + 9},
+        {"the command leaves a child behind, --follow", "--follow " + kAppliance, leaves, "", 4},
+        {"SIGTERM with --live --follow", "--live --follow", blocks, "TERM", 128 + 15},
+        {"SIGKILL with --follow", "--follow " + kAppliance, blocks, "KILL", 128 + 9},
+        {"SIGKILL with --live --follow", "--live --follow", blocks, "KILL", 128 + 9},
     };
     const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
     harness::Remove("/tmp/work");
@@ -557,7 +561,7 @@ TEST(SandboxTool, NothingOutlivesTheSandbox) {
         printf("note: the sandbox cannot run unprivileged here; only root is tested\n");
     for (const std::string &user : users) {
         for (const Case &c : cases) {
-            if (kUnderThreadSanitizer && !user.empty() && c.options == "--live") continue;
+            if (kUnderThreadSanitizer && !user.empty() && c.options.rfind("--live", 0) == 0) continue;
             SCOPED_TRACE(std::string(c.name) + (user.empty() ? " as root" : " unprivileged"));
             harness::Remove("/tmp/work/ready");
             const std::string wait =
@@ -575,9 +579,9 @@ TEST(SandboxTool, NothingOutlivesTheSandbox) {
             if (strcmp(c.signal, "KILL") == 0) {
                 // Killed, the sandbox cannot wait: its processes get their
                 // parent-death signal at once, yet die on their own time.
-                for (int i = 0; i < 200 && !Sleepers(marker).empty(); ++i) usleep(20000);
+                for (int i = 0; i < 200 && !Marked(marker).empty(); ++i) usleep(20000);
             }
-            const std::vector<std::string> left = Sleepers(marker);
+            const std::vector<std::string> left = Marked(marker);
             EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left.front();
             for (const std::string &pid : left) kill(std::stoi(pid), SIGKILL);
             for (const auto &entry : fs::directory_iterator("/tmp")) {

@@ -1097,7 +1097,8 @@ TEST_F(ToolTest, TreeFollowsTheParentsDeviceNumber) {
 
 // A device whose Prnt= names no device one level up is drawn at the top, and
 // its line says what is wrong: the parent is missing, is the device itself,
-// sits at another level, or leads back to the device.
+// sits at another level, or leads back to the device.  A number that two
+// hubs of the bus share is the parent's of the nearest one listed before.
 TEST_F(ToolTest, TreeSaysWhatIsWrongWithAParent) {
     const std::string root = HidDevice(0, 0, 0, 1);
     const std::string tail = ", 480M, Class 03 HID ";
@@ -1129,6 +1130,12 @@ TEST_F(ToolTest, TreeSaysWhatIsWrongWithAParent) {
          {"Bus 005, Port 1, Dev 002, ID 0abc:0002" + tail + "(its parent, Dev 003, leads back to it: a loop)",
           "Bus 005, Port 2, Dev 003, ID 0abc:0003" + tail + "(its parent, Dev 004, leads back to it: a loop)",
           "Bus 005, Port 3, Dev 004, ID 0abc:0004" + tail + "(its parent, Dev 002, leads back to it: a loop)"}},
+        // Nothing is wrong: the kernel lists each hub's children after it,
+        // so a number that two hubs share names the nearest one before.
+        {"two hubs with one number",
+         root + HidDevice(1, 1, 0, 2) + HidDevice(2, 2, 0, 3) + HidDevice(1, 1, 1, 2) + HidDevice(2, 2, 1, 4),
+         {"        |__ Port 1, Dev 003, 5-1.1, ID 0abc:0003" + tail.substr(0, tail.size() - 1),
+          "        |__ Port 2, Dev 004, 5-2.2, ID 0abc:0004" + tail.substr(0, tail.size() - 1)}},
     };
     harness::WriteFile(fixtures::kUsbTable, "");
     for (const Case &c : cases) {
@@ -1275,7 +1282,8 @@ TEST_F(ToolTest, CommandLineEdges) {
         }
     }
     EXPECT_EQ(Tool("enum --json", "").out,
-              "{\n  \"schemaVersion\": 1,\n  \"count\": 3,\n  \"names\": [\n    \"sdb\",\n    \"sdc\",\n    \"lp0\"\n  ]\n}\n");
+              "{\n  \"schemaVersion\": 1,\n  \"count\": 3,\n  \"names\": [\n    \"sdb\",\n    \"sdc\",\n    \"lp0\"\n  "
+              "]\n}\n");
     harness::WriteFile(fixtures::kUsbTable, "");
     EXPECT_EQ(Tool("enum --json").out, "{\n  \"schemaVersion\": 1,\n  \"count\": 0,\n  \"names\": []\n}\n");
 }

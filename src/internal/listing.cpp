@@ -214,6 +214,20 @@ SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect) {
     }
 }
 
+SplitForBoth SplitListingLineForBoth(char *line, TokenList &tokens) {
+    // T, P and I lines split alike in both dialects and S lines the same;
+    // only the one-device reader splits C lines.
+    const bool configuration = line[0] == 'C';
+    const SplitLine split = SplitListingLine(line, tokens, configuration ? Dialect::OneDevice : Dialect::AllDevices);
+    SplitForBoth both{split.kind, split.kind, split.unparsed, !configuration, split.noMemory};
+    if (configuration) {
+        both.list = LineKind::Ignored;
+    } else if (split.unparsed == nullptr && !split.noMemory && (line[0] == 'T' || line[0] == 'P' || line[0] == 'I')) {
+        both.oneDevice = KindOfFirstPiece(tokens.get()->pszItem[0]);
+    }
+    return both;
+}
+
 void ReadTopology(STR_LIST *tokens, USB_DEV_INFO *info) {
     ReadDecimal(tokens, "Bus", &info->bus);
     ReadDecimal(tokens, "Lev", &info->level);

@@ -87,4 +87,25 @@ ListingPass ListingReader::Read(ListingConsumer &consumer) {
     return ListingPass::Ended;
 }
 
+ListingPass ListingReader::ReadForBoth(BothConsumer &consumer) {
+    TokenList tokens;
+    if (!tokens.ok()) return ListingPass::NoMemory;
+    vexobase::File listing = vexobase::OpenForReading(vexobase::kListingPath);
+    if (!listing) return ListingPass::NoListing;
+    vexobase::LineReader lines(listing.get());
+    while (char *line = lines.Next()) {
+        tokens.Clear();
+        const SplitForBoth split = SplitListingLineForBoth(line, tokens);
+        if (split.noMemory) {
+            failure_ = vexobase::ReadFailure::NoMemory;
+            return ListingPass::Ended;
+        }
+        if (split.unparsed == nullptr && split.list == LineKind::Ignored && split.oneDevice == LineKind::Ignored)
+            continue;
+        if (!consumer.Take(split, tokens.get())) return ListingPass::Stopped;
+    }
+    failure_ = lines.Failure();
+    return ListingPass::Ended;
+}
+
 }  // namespace vexousb

@@ -26,6 +26,18 @@ protected:
     ~ListingConsumer() = default;
 };
 
+// A consumer of every line as both readers take it (SplitListingLineForBoth()),
+// unparsed ones included, for the list's one pass that also answers the
+// one-device reader for every device at once.
+class BothConsumer {
+public:
+    // A line that either reader reads or logs; false ends the pass.
+    virtual bool Take(const SplitForBoth &split, STR_LIST *tokens) = 0;
+
+protected:
+    ~BothConsumer() = default;
+};
+
 enum class ListingPass {
     NoMemory,   // the token list cannot be had; the listing was not opened
     NoListing,  // the listing cannot be opened
@@ -49,6 +61,9 @@ public:
     }
 
     ListingPass Read(ListingConsumer &consumer);
+    // One pass for both readers at once (the dialect and WantOnly() are not
+    // used).
+    ListingPass ReadForBoth(BothConsumer &consumer);
     // After a pass that ended: why it ended early, None at the listing's
     // end.  A line whose pieces did not fit in memory counts as NoMemory.
     vexobase::ReadFailure failure() const { return failure_; }

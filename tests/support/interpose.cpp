@@ -136,18 +136,44 @@ void FailReadOf(const std::string &path, int nth) {
 
 namespace {
 
-bool ShouldFailRead(int fd) {
-    if (gReadCountdown.load() <= 0) return false;
+std::atomic<long long> gBadOffset{-1};
+char gBadPath[4096];
+
+bool IsFileAt(int fd, const char *path) {
     char link[64];
     char target[4096];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t length = readlink(link, target, sizeof target - 1);
     if (length < 0) return false;
     target[length] = '\0';
-    return strcmp(target, gReadPath) == 0 && gReadCountdown.fetch_sub(1) == 1;
+    return strcmp(target, path) == 0;
+}
+
+bool ShouldFailRead(int fd) {
+    if (gReadCountdown.load() <= 0) return false;
+    return IsFileAt(fd, gReadPath) && gReadCountdown.fetch_sub(1) == 1;
 }
 
 }  // namespace
+
+void FailReadsFrom(const std::string &path, long long offset) {
+    gBadOffset = -1;
+    snprintf(gBadPath, sizeof gBadPath, "%s", path.c_str());
+    gBadOffset = path.empty() ? -1 : offset;
+}
+
+// The bytes that a read() of `size` may give before the bad block, or -1
+// when it must fail.
+static long long ReadableBeforeBadBlock(int fd, size_t size) {
+    const long long bad = gBadOffset.load();
+    if (bad < 0 || !IsFileAt(fd, gBadPath)) return static_cast<long long>(size);
+    const long long at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return static_cast<long long>(size);
+    if (at >= bad) return -1;
+    return bad - at < static_cast<long long>(size) ? bad - at : static_cast<long long>(size);
+}
+
+namespace {}  // namespace
 
 void RecordOpens() {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -282,5 +308,10 @@ extern "C" ssize_t read(int fd, void *buffer, size_t size) {
         errno = EIO;
         return -1;
     }
-    return syscall(SYS_read, fd, buffer, size);
+    const long long readable = interpose::ReadableBeforeBadBlock(fd, size);
+    if (readable < 0) {
+        errno = EIO;
+        return -1;
+    }
+    return syscall(SYS_read, fd, buffer, static_cast<size_t>(readable));
 }

@@ -60,6 +60,12 @@ bool AllocationFailureMet();
 // (1 for the next one); an empty path disarms it.
 void FailReadOf(const std::string &path, int nth);
 
+// Makes every open of the file at `path` read as one that fails at byte
+// `offset`: each read() is cut short there, and one that starts there
+// fails with EIO, as a bad block would, so that every reader of the file
+// sees the same bytes before the failure.  An empty path disarms it.
+void FailReadsFrom(const std::string &path, long long offset);
+
 }  // namespace interpose
 
 #endif
