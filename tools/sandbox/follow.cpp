@@ -125,6 +125,8 @@ private:
                                   " (holding the state, the command or the working folder) is kept there"
                             : path + ": another file system is mounted there; not replaced");
         if (S_ISDIR(have.st_mode) && S_ISDIR(want.st_mode)) return Descend(copy, live, name, path);
+        if (S_ISDIR(want.st_mode))
+            return Warn(path + ": the sandbox has something else than a folder there; not replaced");
         return Warn(path + ": already in the sandbox; not replaced");
     }
 
