@@ -1,7 +1,11 @@
 // The one-device reader and the all-devices list behind the entry points of
 // the same names, with the steps they are made of as parameters: the reader
 // of the listing, and the list's lookup of each device-table name.  Each
-// records its errors and logs its messages as its entry point does.
+// records its errors and logs its messages as its entry point does.  The
+// entry points pass their own shortcuts (a reader that passes over other
+// devices' blocks, a lookup that does not read the name map's names); the
+// parameters are there so that tests/reader_choices_test.cpp can run each
+// shortcut beside the full path it stands in for.  They are not exported.
 #ifndef VEXOUSB_INTERNAL_DEVICE_INFO_H
 #define VEXOUSB_INTERNAL_DEVICE_INFO_H
 

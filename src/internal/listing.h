@@ -19,6 +19,28 @@
 // lose their prefix ("C:*", "S:"), are trimmed, and are split at line ends
 // and '=' only, so a string keeps its blanks; on a C line only the first key
 // (#Ifs) stands as a piece of its own.  A key's value is the piece after it.
+//
+// Fast paths.  The one-device reader passes over the blocks of other
+// devices without splitting their lines; each shortcut it takes stands for
+// a rule above and is held to it by a test that runs both on the same
+// bytes:
+// - PeekTopology(), and for the kernel's own T lines
+//   PeekKernelTopologyLine() (StartsAsKernelTopology() and
+//   ReadKernelTopology(), a word at a time): T lines split whole, a key's
+//   value the piece after it, read as ReadTopology() reads Bus and Dev#.
+//   tests/listing_test.cpp (PeekTopology.*) compares it with
+//   SplitListingLine() and ReadTopology() on random lines and on kernel
+//   lines with every byte changed, whole and cut, and holds it to the bytes
+//   it is given with every cut put right before an unreadable page.
+// - TextYieldsAPiece(), and for the kernel's own C and S lines
+//   KernelTextYieldsAPiece(): C and S lines trimmed and split at line ends
+//   and '=' only, a line whose text yields no piece logged as unparsed; and
+//   the line-start search for T, S and C only: T, P and I lines split
+//   whole always yield a piece.  tests/reader_choices_test.cpp
+//   (ReaderChoices.PassingOver*) compares the reader that passes over with
+//   the one that splits every line, on random listings and on lines whose
+//   text ends at their line feed: the same result, record bytes, error
+//   record and log messages in order.
 #ifndef VEXOUSB_INTERNAL_LISTING_H
 #define VEXOUSB_INTERNAL_LISTING_H
 
