@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Each cut says where in the bytes it was made.
     for (const std::string &cut : cuts)
         if (cut.rfind("configuration ", 0) != 0) __builtin_trap();
-    for (const vexocapture::Configuration &config : descriptors.configurations)
-        for (const vexocapture::Interface &iface : config.interfaces)
+    for (const vexocapture::ConfigurationDescriptor &config : descriptors.configurations)
+        for (const vexocapture::InterfaceDescriptors &iface : config.interfaces)
             facts.interfaces.push_back({iface.number, data[0] & 1, "driver"});
     std::string text = vexocapture::RenderDevice(facts, descriptors);
     if (text.empty() || text[0] != '\n') __builtin_trap();

@@ -45,7 +45,7 @@ uint16_t MaxPacketLimit(Speed speed, uint8_t type) {
 // The corrections the kernel makes to an endpoint descriptor when it parses
 // it, in the kernel's order: an out-of-range polling interval, a bulk
 // endpoint on a low-speed device, an oversize maximum packet.
-void CorrectEndpoint(Speed speed, Endpoint *ep) {
+void CorrectEndpoint(Speed speed, EndpointDescriptor *ep) {
     const uint8_t type = ep->attributes & 3;
     int lowest = 0, highest = 255, fallback = 0;
     if (type == kInterrupt) {
@@ -84,13 +84,13 @@ void CorrectEndpoint(Speed speed, Endpoint *ep) {
 // The alternate setting that an interface descriptor `d` adds to the
 // configuration, or null when the kernel keeps none for it (a duplicate
 // setting, too many interfaces or settings).
-AltSetting *AddInterface(const uint8_t *d, Configuration *config) {
-    Interface *iface = nullptr;
-    for (Interface &known : config->interfaces)
+AltSetting *AddInterface(const uint8_t *d, ConfigurationDescriptor *config) {
+    InterfaceDescriptors *iface = nullptr;
+    for (InterfaceDescriptors &known : config->interfaces)
         if (known.number == d[2]) iface = &known;
     if (iface == nullptr) {
         if (config->interfaces.size() >= kMaxInterfaces) return nullptr;
-        config->interfaces.push_back(Interface{d[2], {}});
+        config->interfaces.push_back(InterfaceDescriptors{d[2], {}});
         iface = &config->interfaces.back();
     }
     for (const AltSetting &alt : iface->alts)
@@ -104,11 +104,12 @@ AltSetting *AddInterface(const uint8_t *d, Configuration *config) {
 // already keeps in the configuration: in any interface before it, or in
 // the same setting (other settings of its own interface may reuse it).
 // Of control endpoints the number alone counts.
-bool IsDuplicate(const Configuration &config, const AltSetting &current, uint8_t address, uint8_t attributes) {
-    for (const Interface &iface : config.interfaces)
+bool IsDuplicate(const ConfigurationDescriptor &config, const AltSetting &current, uint8_t address,
+                 uint8_t attributes) {
+    for (const InterfaceDescriptors &iface : config.interfaces)
         for (const AltSetting &alt : iface.alts) {
             if (alt.number == current.number && alt.alternate != current.alternate) continue;
-            for (const Endpoint &known : alt.endpoints) {
+            for (const EndpointDescriptor &known : alt.endpoints) {
                 if (known.address == address) return true;
                 const bool control = (known.attributes & 3) == 0 || (attributes & 3) == 0;
                 if (control && (known.address & 0x0f) == (address & 0x0f)) return true;
@@ -120,10 +121,10 @@ bool IsDuplicate(const Configuration &config, const AltSetting &current, uint8_t
 // Adds the endpoint descriptor `d` to the setting it follows, unless the
 // kernel drops it: beyond the setting's count, endpoint 0, an address with
 // reserved bits (before 6.10; later ones clear the bits), a duplicate.
-void AddEndpoint(const uint8_t *d, Speed speed, const KernelRules &rules, size_t declared, Configuration *config,
-                 AltSetting *current) {
+void AddEndpoint(const uint8_t *d, Speed speed, const KernelRules &rules, size_t declared,
+                 ConfigurationDescriptor *config, AltSetting *current) {
     if (current == nullptr || current->endpoints.size() >= declared) return;
-    Endpoint ep{d[2], d[3], Le16(d + 4), d[6]};
+    EndpointDescriptor ep{d[2], d[3], Le16(d + 4), d[6]};
     if (rules.masksReservedAddressBits) {
         ep.address &= 0x8f;
         if ((ep.address & 0x0f) == 0) return;
@@ -148,7 +149,7 @@ public:
     ConfigWalk(Speed speed, const KernelRules &rules, size_t index, size_t headerLength)
         : speed_(speed), rules_(rules), index_(index), headerLength_(headerLength) {}
 
-    size_t Walk(const uint8_t *p, size_t size, bool toNextConfiguration, Configuration *config,
+    size_t Walk(const uint8_t *p, size_t size, bool toNextConfiguration, ConfigurationDescriptor *config,
                 std::vector<std::string> *cuts) {
         config_ = config;
         cuts_ = cuts;
@@ -193,14 +194,14 @@ private:
                 AddEndpoint(d, speed_, rules_, declared_, config_, current_);
         } else if (type == kTypeAssociation) {
             if (Fits(at, length, kAssociationSize, "association") && config_->associations.size() < kMaxAssociations)
-                config_->associations.push_back(Association{d[2], d[3], d[4], d[5], d[6]});
+                config_->associations.push_back(AssociationDescriptor{d[2], d[3], d[4], d[5], d[6]});
         }
     }
 
     const Speed speed_;
     const KernelRules rules_;
     const size_t index_, headerLength_;
-    Configuration *config_ = nullptr;
+    ConfigurationDescriptor *config_ = nullptr;
     std::vector<std::string> *cuts_ = nullptr;
     AltSetting *current_ = nullptr;  // the alternate setting that endpoints belong to
     size_t declared_ = 0;            // its bNumEndpoints, capped
@@ -229,7 +230,7 @@ namespace {
 // Parses the configuration at `c` (its header checked), of `left` bytes up
 // to the end of the file; returns the bytes it takes in the file.
 size_t ParseConfiguration(const uint8_t *c, size_t left, bool last, size_t index, const std::string &which, Speed speed,
-                          const KernelRules &rules, Configuration *config, std::vector<std::string> *cuts) {
+                          const KernelRules &rules, ConfigurationDescriptor *config, std::vector<std::string> *cuts) {
     // The kernel reads at least the header, and a configuration shorter
     // than it claims as far as it goes.
     const size_t claimed = std::max<size_t>(Le16(c + 2), c[0]);
@@ -293,7 +294,7 @@ bool ParseDescriptors(const uint8_t *data, size_t size, Speed speed, const Kerne
             cuts->push_back(which + ": not a configuration descriptor" + rest);
             break;
         }
-        Configuration config;
+        ConfigurationDescriptor config;
         at += ParseConfiguration(c, left, last, i, which, speed, rules, &config, cuts);
         parsed.configurations.push_back(std::move(config));
     }

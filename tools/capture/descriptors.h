@@ -26,7 +26,10 @@ namespace vexocapture {
 // Device speeds in the kernel's order (the values of enum usb_device_speed).
 enum class Speed { Unknown = 0, Low = 1, Full = 2, High = 3, Super = 5, SuperPlus = 6 };
 
-struct Endpoint {
+// The descriptors' values as the kernel keeps them (the tool's model of the
+// listing's lines, which tells the same parts as text, is in
+// cli/device/structure.h).
+struct EndpointDescriptor {
     uint8_t address = 0;
     uint8_t attributes = 0;
     uint16_t maxPacket = 0;  // wMaxPacketSize, after the kernel's clamp
@@ -37,26 +40,26 @@ struct AltSetting {
     uint8_t number = 0;     // bInterfaceNumber
     uint8_t alternate = 0;  // bAlternateSetting
     uint8_t cls = 0, subClass = 0, protocol = 0;
-    std::vector<Endpoint> endpoints;
+    std::vector<EndpointDescriptor> endpoints;
 };
 
 // One interface number with its alternate settings, in descriptor order.
-struct Interface {
+struct InterfaceDescriptors {
     uint8_t number = 0;
     std::vector<AltSetting> alts;
 };
 
-struct Association {
+struct AssociationDescriptor {
     uint8_t firstInterface = 0, interfaceCount = 0;
     uint8_t cls = 0, subClass = 0, protocol = 0;
 };
 
-struct Configuration {
+struct ConfigurationDescriptor {
     uint8_t value = 0;  // bConfigurationValue
     uint8_t attributes = 0;
     uint8_t maxPower = 0;  // bMaxPower, in the unit of the device's speed
-    std::vector<Association> associations;
-    std::vector<Interface> interfaces;  // in the order first seen
+    std::vector<AssociationDescriptor> associations;
+    std::vector<InterfaceDescriptors> interfaces;  // in the order first seen
 };
 
 // The checks of the kernel's parser that changed between kernel versions,
@@ -79,7 +82,7 @@ struct Descriptors {
     uint8_t maxPacket0 = 0;
     uint16_t vendor = 0, product = 0, deviceVersion = 0;
     uint8_t numConfigurations = 0;  // at most 8, as the kernel keeps
-    std::vector<Configuration> configurations;
+    std::vector<ConfigurationDescriptor> configurations;
 };
 
 // Parses a `descriptors` file of a device of the given speed, by `rules`.  A file

@@ -114,7 +114,7 @@ const char *SpeedLabel(const std::string &text) {
 }
 
 // The endpoint's polling interval in microseconds, as the kernel decodes it.
-unsigned IntervalMicroseconds(const Endpoint &ep, Speed speed) {
+unsigned IntervalMicroseconds(const EndpointDescriptor &ep, Speed speed) {
     const bool out = (ep.address & 0x80) == 0;
     unsigned interval = 0;
     switch (ep.attributes & 3) {
@@ -137,7 +137,7 @@ unsigned IntervalMicroseconds(const Endpoint &ep, Speed speed) {
     return interval * (speed >= Speed::High ? 125 : 1000);
 }
 
-void RenderEndpoint(Text *text, const Endpoint &ep, Speed speed) {
+void RenderEndpoint(Text *text, const EndpointDescriptor &ep, Speed speed) {
     static constexpr const char *kTypes[4] = {"Ctrl", "Isoc", "Bulk", "Int."};
     const uint8_t type = ep.attributes & 3;
     char direction = type == 0 ? 'B' : (ep.address & 0x80) ? 'I' : 'O';
@@ -159,21 +159,22 @@ const DeviceFacts::ActiveInterface *FindActive(const DeviceFacts &facts, int num
 }
 
 // `active` for the device's active configuration.
-void RenderConfiguration(Text *text, const DeviceFacts &facts, const Configuration &config, bool active, Speed speed) {
+void RenderConfiguration(Text *text, const DeviceFacts &facts, const ConfigurationDescriptor &config, bool active,
+                         Speed speed) {
     if (text->Full()) return;
     text->Line("C:%c #Ifs=%2zu Cfg#=%2d Atr=%02x MxPwr=%3dmA\n", active ? '*' : ' ', config.interfaces.size(),
                config.value, config.attributes, config.maxPower * (speed >= Speed::Super ? 8 : 2));
-    for (const Association &iad : config.associations)
+    for (const AssociationDescriptor &iad : config.associations)
         text->Line("A:  FirstIf#=%2d IfCount=%2d Cls=%02x(%-5s) Sub=%02x Prot=%02x\n", iad.firstInterface,
                    iad.interfaceCount, iad.cls, ClassName(iad.cls), iad.subClass, iad.protocol);
-    for (const Interface &iface : config.interfaces) {
+    for (const InterfaceDescriptors &iface : config.interfaces) {
         const DeviceFacts::ActiveInterface *bound = active ? FindActive(facts, iface.number) : nullptr;
         for (const AltSetting &alt : iface.alts) {
             const bool current = bound != nullptr && bound->currentAlt == alt.alternate;
             text->Line("I:%c If#=%2d Alt=%2d #EPs=%2zu Cls=%02x(%-5s) Sub=%02x Prot=%02x Driver=%s\n",
                        current ? '*' : ' ', alt.number, alt.alternate, alt.endpoints.size(), alt.cls,
                        ClassName(alt.cls), alt.subClass, alt.protocol, bound != nullptr ? bound->driver.c_str() : "");
-            for (const Endpoint &ep : alt.endpoints) RenderEndpoint(text, ep, speed);
+            for (const EndpointDescriptor &ep : alt.endpoints) RenderEndpoint(text, ep, speed);
         }
     }
 }
@@ -217,10 +218,10 @@ std::string RenderDevice(const DeviceFacts &facts, const Descriptors &d, bool *t
     }
     // The kernel makes the first configuration with the active value the
     // active one; another with the same value is listed as inactive.
-    const Configuration *active = nullptr;
-    for (const Configuration &config : d.configurations)
+    const ConfigurationDescriptor *active = nullptr;
+    for (const ConfigurationDescriptor &config : d.configurations)
         if (active == nullptr && config.value == facts.activeConfiguration) active = &config;
-    for (const Configuration &config : d.configurations)
+    for (const ConfigurationDescriptor &config : d.configurations)
         RenderConfiguration(&text, facts, config, &config == active, speed);
     if (truncated != nullptr) *truncated = text.Full();
     if (text.Full()) text.Always("(truncated)\n");

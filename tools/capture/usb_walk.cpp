@@ -140,9 +140,9 @@ private:
     // configuration.
     bool ReadInterfaces(const Descriptors &descriptors, DeviceFacts *facts, std::string *why) {
         facts->interfaces.clear();
-        for (const Configuration &config : descriptors.configurations) {
+        for (const ConfigurationDescriptor &config : descriptors.configurations) {
             if (config.value != facts->activeConfiguration) continue;
-            for (const Interface &iface : config.interfaces) {
+            for (const InterfaceDescriptors &iface : config.interfaces) {
                 DeviceFacts::ActiveInterface active;
                 active.number = iface.number;
                 if (!ReadInterface(InterfaceName(usb_, config.value, iface.number), &active, why)) return false;
