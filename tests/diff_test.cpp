@@ -61,13 +61,13 @@ TEST(Diff, EachKindOfDifference) {
          "removed 1-1.1 " + disk + "\nname sdb disappeared from 1/3 (1-1.1 " + disk + ")\n"},
         {"a device moved to another port, its name with it", Hubs() + Block(Disk(2, 5)),
          "sdb=/devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.3/001/005\n", kMap, 1,
-         "moved 1-1.1 -> 1-1.3 " + disk + "\n    device number 3 -> 5\n"},
+         "moved 1-1.1 -> 1-1.3 " + disk + " (sdb)\n    device number 3 -> 5\n"},
         // The same kind of device at the same port, as after a swap: the
         // device changed, it was not taken away.
         {"a new serial number at the same port", Hubs() + Block(NewSerial()), kSdbOn3, kMap, 1,
-         "changed 1-1.1 " + disk + "\n    serial 4C5300012304 -> 99990001\n"},
+         "changed 1-1.1 " + disk + " (sdb)\n    serial 4C5300012304 -> 99990001\n"},
         {"speed and driver changed", Hubs() + Block(SlowUas()), kSdbOn3, kMap, 1,
-         "changed 1-1.1 " + disk + "\n    interface 0 driver usb-storage -> uas\n    speed 480M -> 12M\n"},
+         "changed 1-1.1 " + disk + " (sdb)\n    interface 0 driver usb-storage -> uas\n    speed 480M -> 12M\n"},
         {"a name now on another device", kBase + Block(OtherDisk()), "sdb=/x/001/004\nsdc=/x/001/003\n", kMap, 1,
          "added 1-1.2 " + disk + " (480M, usb-storage)\nname sdb now on 1/4 (1-1.2 " + disk + "), was on 1/3 (1-1.1 " +
              disk + ")\nname sdc appeared on 1/3 (1-1.1 " + disk + ")\n"},
@@ -223,7 +223,7 @@ TEST(Diff, CapturesOfOneTreeWithADeviceMoved) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out,
               "--- /tmp/cap/before.tar.gz\n+++ /tmp/cap/after\n"
-              "moved 1-1.1 -> 1-1.3 0781:5567 SanDisk Corp. Cruzer Blade\n    device number 3 -> 5\n");
+              "moved 1-1.1 -> 1-1.3 0781:5567 SanDisk Corp. Cruzer Blade (sdb)\n    device number 3 -> 5\n");
     const harness::CommandRun same = Diff("/tmp/cap/before.tar.gz /tmp/cap/before.tar.gz");
     EXPECT_EQ(same.status, 0) << same.err;
     EXPECT_EQ(same.out, "");

@@ -233,7 +233,8 @@ TEST_F(ToolTest, DeviceNamesAreThoseTheEnumerationAndTheLookupByNameGive) {
 // brackets where the map names it otherwise.
 TEST_F(ToolTest, TreeShowsTopologyInterfacesClassesAndSpeeds) {
     const char *expected =
-        "Bus 001, Dev 001, usb1, ID 1d6b:0002, 480M, Class 09 Hub, Linux 4.4.180 ehci_hcd EHCI Host Controller\n"
+        "Bus 001, Dev 001, usb1, ID 1d6b:0002, 480M, Class 09 Hub, 6 ports, Linux 4.4.180 ehci_hcd EHCI Host "
+        "Controller\n"
         "    If 0: Class 09 Hub, Sub 00, Prot 00, Driver hub\n"
         "    |__ Port 1, Dev 002, 1-1, ID 05e3:0608, 480M, Class 09 Hub, Genesys Logic, Inc. Hub [USB2.0 Hub]\n"
         "            If 0: Class 09 Hub, Sub 00, Prot 00, Driver hub\n"
@@ -249,7 +250,7 @@ TEST_F(ToolTest, TreeShowsTopologyInterfacesClassesAndSpeeds) {
         "                If 0: Class 03 HID, Sub 00, Prot 00, Driver usbhid\n"
         "        |__ Port 4, Dev 006, 1-1.4, ID 046d:c077, 1.5M, Class 03 HID, Logitech USB Optical Mouse\n"
         "                If 0: Class 03 HID, Sub 01, Prot 02, Driver usbhid\n"
-        "Bus 002, Dev 001, usb2, ID 1d6b:0003, 5G, Class 09 Hub, Linux 4.4.180 xhci-hcd xHCI Host Controller\n"
+        "Bus 002, Dev 001, usb2, ID 1d6b:0003, 5G, Class 09 Hub, 2 ports, Linux 4.4.180 xhci-hcd xHCI Host Controller\n"
         "    If 0: Class 09 Hub, Sub 00, Prot 00, Driver hub\n"
         "    |__ Port 2, Dev 002, 2-2, ID 03f0:2b17, 480M, Class 07 Printer, lp0 (printer), HP, Inc LaserJet 1020 "
         "[Hewlett-Packard LaserJet 1020]\n"
@@ -928,7 +929,8 @@ TEST_F(ToolTest, TreeShowsConfigurationsInterfacesAndAlternateSettings) {
     Outcome run = Tool("tree");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
-              "Bus 003, Dev 001, usb3, ID 1d6b:0001, 12M, Class 09 Hub, Linux 4.4.180 ohci_hcd OHCI Host Controller\n"
+              "Bus 003, Dev 001, usb3, ID 1d6b:0001, 12M, Class 09 Hub, 2 ports, Linux 4.4.180 ohci_hcd OHCI Host "
+              "Controller\n"
               "    If 0: Class 09 Hub, Sub 00, Prot 00, Driver hub\n"
               "    |__ Port 1, Dev 002, 3-1, ID 0a12:0001, 12M, Class e0 Wireless\n"
               "            If 0: Class e0 Wireless, Sub 01, Prot 01, Driver btusb\n"
@@ -939,7 +941,7 @@ TEST_F(ToolTest, TreeShowsConfigurationsInterfacesAndAlternateSettings) {
               "            Config 2\n"
               "                If 0: Class 02 Communications, Sub 06, Prot 00\n"
               "                If 1: Alt 0, 1: Class 0a CDC Data, Sub 00, Prot 00\n"
-              "Bus 004, Dev 001, usb4, ID 1d6b:0003, 5G, Class 09 Hub\n"
+              "Bus 004, Dev 001, usb4, ID 1d6b:0003, 5G, Class 09 Hub, 4 ports\n"
               "    If 0: Class 09 Hub, Sub 00, Prot 00, Driver hub\n"
               "    |__ Port 4, Dev 002, 4-4, ID 152d:0578, 5G, Class 08 Mass Storage, Example SSD\n"
               "            Config 1\n"
@@ -1172,7 +1174,7 @@ TEST_F(ToolTest, DeepNestingIsListedFlatBelowSevenTiers) {
     std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), static_cast<size_t>(2 * kLevels + 1)) << run.out.substr(0, 2000);
     const std::string tail = "ID 0abc:0001, 480M, Class 09 Hub";
-    EXPECT_EQ(lines[0], "Bus 001, Dev 001, usb1, " + tail);
+    EXPECT_EQ(lines[0], "Bus 001, Dev 001, usb1, " + tail + ", 1 port");  // MxCh= 1
     EXPECT_EQ(lines[1], "    If 0: Class 09 Hub, Sub 00, Prot 00, Driver hub");
     EXPECT_EQ(lines[2], "    |__ Port 1, Dev 002, 1-1, " + tail);
     EXPECT_EQ(lines[3], std::string(12, ' ') + "If 0: Class 09 Hub, Sub 00, Prot 00, Driver hub");

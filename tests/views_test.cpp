@@ -235,3 +235,44 @@ TEST_F(ViewsTest, JsonNumbersCarryTheirUnitAndUnboundDriversAreNull) {
 }
 
 }  // namespace
+
+namespace {
+
+// What peers name a device by: the kernel's port path (udevadm and sysfs
+// say 1-2), the printer class driver's node /dev/usb/lp0, a partition of a
+// disk; and a root hub's ports, as its topology line's MxCh= counts them.
+TEST_F(ViewsTest, DevicesAreFoundByThePeersNames) {
+    harness::WriteFile(fixtures::kUsbTable, "sdb=/devices/x/usb1/1-1/001/002\nlp0=/devices/x/usb1/1-2/001/003\n");
+    harness::MakeNode("sdb", harness::Node::Opens);
+    ExpectRows({
+        {"port path", "info 1-2", "device: 3\nport: 1\nport path: 1-2\n", nullptr},
+        {"root hub", "info usb1 --export", "DEVNAME=''\nKIND='none'\nTYPE='0'\nBUSNUM='001'\nDEVNUM='001'\n", nullptr},
+        {"named device by its port path", "info 1-1 --export", "DEVNAME='sdb'\nKIND='disk'\n", nullptr},
+        {"printer node", "info /dev/usb/lp0", "kind: printer (0x4)\nbus: 1\ndevice: 3\n", nullptr},
+        {"partition", "info sdb1 --export", "DEVNAME='sdb1'\nKIND='disk'\nTYPE='2'\nBUSNUM='001'\nDEVNUM='002'\n",
+         nullptr},
+        {"list by port path", "list -p 1-2", "001  003  1-2   0471:0311", "1-1  "},
+        {"tree by port path", "tree -p 1-1",
+         "Bus 001, Dev 001, usb1, ID 1d6b:0002, 480M, Class 09 Hub, 2 ports, Linux 6.8.0 ehci_hcd EHCI Host "
+         "Controller\n",
+         "Dev 003"},
+    });
+    const struct {
+        const char *args;
+        int status;
+        const char *err;
+    } refused[] = {
+        {"info 1-9", 1, "vexousb: no device with the port path 1-9 in the USB listing /proc/bus/usb/devices\n"},
+        {"list -p 1-9", 1, "vexousb: no USB device matches -p 1-9\n"},
+        {"list -p 1-x", 2, "vexousb: -p takes a port path as the kernel names devices, such as usb1, 1-1 or 1-1.2\n"},
+        {"info /dev/usb/hiddev0", 2, "vexousb: '/dev/usb/hiddev0' is not a device-node name"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.args);
+        const Outcome run = Tool(r.args);
+        EXPECT_EQ(run.status, r.status);
+        EXPECT_EQ(run.err.rfind(r.err, 0), 0u) << run.err;
+    }
+}
+
+}  // namespace

@@ -177,7 +177,7 @@ TEST(Watch, ChangesStepByStep) {
         const char *usbtab;
         std::vector<std::string> lines;
     } rows[] = {
-        {"a speed change", kSlow, kSdbOn3, {"changed " + kDisk + ": speed 480M -> 12M"}},
+        {"a speed change", kSlow, kSdbOn3, {"changed " + kDisk + " (sdb): speed 480M -> 12M"}},
         {"a mouse plugged in",
          kSlow + Block(Mouse(1, 4)),
          kSdbOn3,
@@ -214,7 +214,7 @@ TEST(Watch, AFileGoneForAMomentIsNoChange) {
               "keeping the last state");
     harness::WriteFile(table, kSdbOn3);
     Step(kSlow, nullptr);
-    EXPECT_EQ(watch->Change(), "changed " + kDisk + ": speed 480M -> 12M");
+    EXPECT_EQ(watch->Change(), "changed " + kDisk + " (sdb): speed 480M -> 12M");
     std::string rest, errors;
     EXPECT_EQ(watch->Wait(&rest, &errors), 0);
     EXPECT_EQ(rest, "");
@@ -233,7 +233,7 @@ TEST(Watch, ABurstOfWritesGivesOneChange) {
     // The listing written piece by piece, as a slow writer does: each piece
     // alone would be a state with devices missing.
     for (size_t part = 1; part <= 10; ++part) Step(final.substr(0, final.size() * part / 10), nullptr);
-    EXPECT_EQ(watch->Change(), "changed " + kDisk + ": speed 480M -> 12M");
+    EXPECT_EQ(watch->Change(), "changed " + kDisk + " (sdb): speed 480M -> 12M");
     Step(final, "");
     EXPECT_EQ(watch->Change(), "name sdb disappeared from 1/3 (" + kDisk + ")");
     std::string rest;

@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "base/bus_path.h"
 #include "cli/command_line/diagnosis.h"
 
@@ -11,7 +13,7 @@ namespace vexocli {
 namespace {
 
 // Options besides -d and -s that take a value.
-constexpr const char *kValued[] = {"--interval", "--settle", "--count", "--timeout"};
+constexpr const char *kValued[] = {"--interval", "--settle", "--count", "--timeout", "-p"};
 
 bool TakesValue(const std::string &option) {
     for (const char *valued : kValued)
@@ -83,6 +85,8 @@ std::string Value(const Invocation &call, const char *option) {
 
 bool DeviceName(const std::string &typed, std::string *name) {
     std::string bare = typed.rfind("/dev/", 0) == 0 ? typed.substr(5) : typed;
+    // The printer class driver's nodes are /dev/usb/lpN, named lpN in the tables.
+    if (typed.rfind("/dev/usb/lp", 0) == 0) bare = typed.substr(9);
     if (bare.empty() || bare == "." || bare == ".." || bare.find('/') != std::string::npos) {
         Say("'" + typed + "' is not a device-node name: give a name such as sdb or /dev/sdb");
         return false;
@@ -126,7 +130,30 @@ bool BusPathNumbers(const std::string &path, int *bus, int *dev) {
     return vexobase::SplitBusPath(copy.data(), bus, dev) == vexobase::BusPathSplit::Ok;
 }
 
+bool IsPortPath(const std::string &text) {
+    const auto digits = [&](size_t from, size_t to) {
+        return to > from && text.find_first_not_of("0123456789", from) >= to && text[from] != '0';
+    };
+    if (text.rfind("usb", 0) == 0) return digits(3, text.size());
+    const size_t dash = text.find('-');
+    if (dash == std::string::npos || !digits(0, dash)) return false;
+    for (size_t at = dash + 1;;) {
+        const size_t dot = std::min(text.find('.', at), text.size());
+        if (!digits(at, dot)) return false;
+        if (dot == text.size()) return true;
+        at = dot + 1;
+    }
+}
+
 bool MakeFilter(const Invocation &call, Filter *filter) {
+    if (Has(call, "-p")) {
+        filter->given = true;
+        filter->portPath = Value(call, "-p");
+        if (!IsPortPath(filter->portPath)) {
+            Say("-p takes a port path as the kernel names devices, such as usb1, 1-1 or 1-1.2");
+            return false;
+        }
+    }
     if (Has(call, "-d")) {
         filter->given = true;
         if (!ParsePair(call.device, ParseHexId, false, &filter->vendor, &filter->product)) {

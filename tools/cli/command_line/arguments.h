@@ -35,7 +35,8 @@ bool Has(const Invocation &call, const char *option);
 // empty when the option was not given.
 std::string Value(const Invocation &call, const char *option);
 
-// A device-node name as typed: "/dev/sdb" is sdb; any other path, ".", ".."
+// A device-node name as typed: "/dev/sdb" is sdb, "/dev/usb/lp0" lp0; any
+// other path, ".", ".."
 // and the empty name are refused (with a message) before the library sees
 // them.
 bool DeviceName(const std::string &typed, std::string *name);
@@ -48,17 +49,24 @@ bool ParseHexId(const std::string &text, int *id);
 // False for a path with fewer than two '/'.
 bool BusPathNumbers(const std::string &path, int *bus, int *dev);
 
-// -d VID[:PID] and -s [BUS:]DEV of list, each part optional as with lsusb.
+// Whether text is a port path as the kernel names devices: "usb1" for a
+// root hub, "1-1", "1-1.2" below it.
+bool IsPortPath(const std::string &text);
+
+// -d VID[:PID] and -s [BUS:]DEV of list, each part optional as with lsusb,
+// and -p PORTPATH (the device with that port path).
 struct Filter {
     int vendor = -1, product = -1, bus = -1, dev = -1;
+    std::string portPath;  // empty: any
     bool given = false;
 
-    bool Matches(const USB_DEV_INFO &r) const {
+    bool Matches(const USB_DEV_INFO &r, const std::string &path) const {
         return (vendor < 0 || r.vendorId == vendor) && (product < 0 || r.productId == product) &&
-               (bus < 0 || r.bus == bus) && (dev < 0 || r.devNum == dev);
+               (bus < 0 || r.bus == bus) && (dev < 0 || r.devNum == dev) && (portPath.empty() || path == portPath);
     }
 };
-// The filter of -d and -s; false (after saying why) for a value that is not one.
+// The filter of -d, -s and -p; false (after saying why) for a value that is
+// not one.
 bool MakeFilter(const Invocation &call, Filter *filter);
 
 // The ids of lookup: "VENDOR PRODUCT", "VENDOR:PRODUCT", or the vendor alone

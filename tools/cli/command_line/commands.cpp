@@ -46,13 +46,50 @@ int TableLineFailed(const std::string &name) {
     return kExitNo;
 }
 
+// info of a port path ("1-1.2", as the kernel names devices): the device's
+// record of the all-devices list, named by its first device-table name.
+int RunInfoByPortPath(const Invocation &call) {
+    const std::string &path = call.args[0];
+    State state;
+    const StateReading reading = ReadState(&state);
+    if (reading.outOfMemory || (state.count == 0 && reading.error == ZANQ_E_NOMEM)) return OutOfMemory();
+    if (state.count == 0 && reading.error == ZANQ_E_OPEN) return ListingFailed();
+    for (const Device &d : state.devices)
+        if (PortPath(d) == path) return ShowRecord(*d.info, call, "DEVNAME", d.names.empty() ? "" : d.names.front());
+    if (ExplainFile(kListing, "the USB listing")) return kExitCannot;
+    Say("no device with the port path " + path + " in the USB listing " + kListing);
+    return kExitNo;
+}
+
+// The disk of a partition's name, as the kernel names partitions: sdb for
+// sdb1, mmcblk0 for mmcblk0p1; empty for a name that is none.
+std::string DiskOfPartition(const std::string &name) {
+    const size_t digits = name.find_last_not_of("0123456789");
+    if (digits == std::string::npos || digits + 1 == name.size()) return "";
+    if (name.rfind("sd", 0) == 0 && digits >= 2 &&
+        name.find_first_not_of("abcdefghijklmnopqrstuvwxyz", 2) == digits + 1)
+        return name.substr(0, digits + 1);
+    if (name.rfind("mmcblk", 0) == 0 && name[digits] == 'p' && digits > 6 &&
+        name.find_first_not_of("0123456789", 6) == digits)
+        return name.substr(0, digits);
+    return "";
+}
+
 int RunInfo(const Invocation &call) {
+    if (IsPortPath(call.args[0])) return RunInfoByPortPath(call);
     std::string name;
     if (!DeviceName(call.args[0], &name)) return kExitUsage;
     USB_DEV_INFO info{};
     ZANQErrClear();
     if (VEXOUSBDevGetInfo(name.c_str(), &info) == 0) {
         return ShowRecord(info, call, "DEVNAME", name);
+    }
+    // A partition (sdb1) is on its disk's device, which the table names.
+    const std::string disk = DiskOfPartition(name);
+    if (!disk.empty() && ZANQErrGet() == ZANQ_E_PARAM) {
+        ZANQErrClear();
+        if (VEXOUSBDevGetInfo(disk.c_str(), &info) == 0) return ShowRecord(info, call, "DEVNAME", name);
+        if (ZANQErrGet() != ZANQ_E_PARAM) name = disk;
     }
     int code = ZANQErrGet();
     if (code == ZANQ_E_OPEN) return ListingFailed();
@@ -137,14 +174,18 @@ int RunList(const Invocation &call, bool tree) {
     const std::vector<Device> &devices = state.devices;
     std::vector<bool> shown(devices.size());
     bool any = false;
-    for (size_t i = 0; i < devices.size(); ++i) any |= shown[i] = filter.Matches(*devices[i].info);
+    for (size_t i = 0; i < devices.size(); ++i)
+        any |= shown[i] = filter.Matches(*devices[i].info, PortPath(devices[i]));
     if (tree && !call.json)  // a shown device keeps the hubs above it
         for (size_t i = devices.size(); i-- > 0;)
             if (shown[i] && devices[i].parent >= 0) shown[static_cast<size_t>(devices[i].parent)] = true;
     if (filter.given && !any && !call.json) {
         if (ListingUnreadable(state)) return kExitCannot;
-        Say("no USB device matches " + std::string(Has(call, "-d") ? "-d " + call.device : "") +
-            (Has(call, "-d") && Has(call, "-s") ? " " : "") + (Has(call, "-s") ? "-s " + call.select : ""));
+        std::string given;
+        if (Has(call, "-d")) given += " -d " + call.device;
+        if (Has(call, "-s")) given += " -s " + call.select;
+        if (Has(call, "-p")) given += " -p " + filter.portPath;
+        Say("no USB device matches" + given);
         return kExitNo;
     }
     if (call.json) {  // the document says itself whether the listing was read whole
@@ -308,12 +349,12 @@ int RunCardreader(const Invocation &call) {
 }
 
 constexpr Command kCommands[] = {
-    {"list", "[--tree | --records | -v] [-d VID[:PID]] [-s [BUS:]DEV]", "--tree --records -v -d -s",
+    {"list", "[--tree | --records | -v] [-d VID[:PID]] [-s [BUS:]DEV] [-p PORTPATH]", "--tree --records -v -d -s -p",
      "the USB devices, one line each", RunListCommand, 0, 0},
-    {"tree", "[-d VID[:PID]] [-s [BUS:]DEV]", "-d -s", "the USB devices by topology (list --tree)", RunTreeCommand, 0,
-     0},
-    {"info", "NAME [--export | -v]", "--export -v", "the device behind a device-node name (sdb, /dev/sdb, lp0)",
-     RunInfo, 1, 1},
+    {"tree", "[-d VID[:PID]] [-s [BUS:]DEV] [-p PORTPATH]", "-d -s -p", "the USB devices by topology (list --tree)",
+     RunTreeCommand, 0, 0},
+    {"info", "NAME | PORTPATH [--export | -v]", "--export -v",
+     "the device behind a device-node name (sdb, /dev/sdb, sdb1, /dev/usb/lp0) or a port path (1-1.2)", RunInfo, 1, 1},
     {"busno", "PATH [--export | -v]", "--export -v", "the device behind a bus path (.../001/004)", RunBusno, 1, 1},
     {"id", "PATH", "", "the vendor:product:serial identifier of a bus path", RunId, 1, 1},
     {"enum", "[--disk] [--printer] [--ip] | --sata", "--disk --printer --ip --sata",

@@ -66,6 +66,14 @@ int Number(const json &d, const char *key) {
 std::string Id(const json &d) { return Text(d, "vendorIdHex") + ":" + Text(d, "productIdHex"); }
 
 // "1-1.2 0781:5567 SanDisk Cruzer Blade"
+// " (sdb)": the device-table names of a device, where it has any.
+std::string TableNames(const json &d) {
+    std::string names;
+    for (const json &n : d.value("names", json::array()))
+        if (n.is_string()) names += (names.empty() ? "" : ",") + n.get<std::string>();
+    return names.empty() ? "" : " (" + names + ")";
+}
+
 std::string Summary(const json &d) {
     const std::string path = Text(d, "portPath");
     std::string text = (path.empty() ? "-" : path) + " " + Id(d);
@@ -297,10 +305,10 @@ std::string ChangeText(const Change &c, bool fieldsApart) {
             head = "added " + Summary(c.device) + " (" + Details(c.device) + ")";
             break;
         case Change::kMoved:
-            head = "moved " + c.from + " -> " + Summary(c.device);
+            head = "moved " + c.from + " -> " + Summary(c.device) + TableNames(c.device);
             break;
         case Change::kChanged:
-            head = "changed " + Summary(c.device);
+            head = "changed " + Summary(c.device) + TableNames(c.device);
             break;
         case Change::kMapName:
             head = "map " + Id(c.device);

@@ -86,6 +86,9 @@ std::string DeviceLine(const Device &d, const ClassNames &classes) {
     const std::string path = d.block != nullptr ? d.block->portPath : "";
     std::string line = head + (path.empty() ? std::string() : path + ", ") + "ID " + Hex4(r.vendorId) + ":" +
                        Hex4(r.productId) + ", " + DeviceSpeed(d) + ", Class " + ClassText(DeviceClass(d), classes);
+    // A root hub's ports, as its topology line's MxCh= gives them.
+    if (d.block != nullptr && d.block->level == 0 && (d.block->maxChildren > 0 || DeviceClass(d) == 0x09))
+        line += ", " + std::to_string(d.block->maxChildren) + (d.block->maxChildren == 1 ? " port" : " ports");
     if (!d.names.empty()) line += ", " + Joined(d.names) + " (" + KindName(r.type) + ")";
     const std::string what = DeviceWhat(d);
     if (!what.empty()) line += ", " + what;
