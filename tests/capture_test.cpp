@@ -1174,22 +1174,22 @@ TEST_F(CaptureTest, AFolderThatCannotBeListedIsNeverReplaced) {
     EXPECT_EQ(Entries("/tmp/work"), std::vector<std::string>{"state"});
 }
 
-// A capture ended by SIGINT, SIGTERM or SIGHUP while its tar runs ends tar,
-// removes its staging folder and ends by that signal.  The tar here is a
-// stand-in that says it started and then blocks.
+// A capture ended by SIGINT, SIGTERM or SIGHUP while it writes its tarball
+// removes its staging folder and ends by that signal.  The write is stopped
+// half-way by a preloaded stand-in that says it stopped.
 TEST_F(CaptureTest, AnInterruptedCaptureLeavesNothingBehind) {
     AddSampleAppliance();
-    harness::WriteFile("/tmp/work/bin/tar",
-                       "#!/bin/sh\necho $$ > /tmp/work/tar.pid.new\nmv /tmp/work/tar.pid.new /tmp/work/tar.pid\n"
-                       "exec sleep 60\n");
-    ASSERT_EQ(chmod("/tmp/work/bin/tar", 0755), 0);
+    fs::create_directories("/tmp/work");
     // The environment and arguments are made before fork(): the child of a
     // test program with threads only execs.
     std::vector<std::string> environment;
     for (char **variable = environ; *variable != nullptr; ++variable)
-        if (strncmp(*variable, "PATH=", 5) != 0) environment.push_back(*variable);
-    const char *path = getenv("PATH");
-    environment.push_back(std::string("PATH=/tmp/work/bin:") + (path != nullptr ? path : "/usr/bin:/bin"));
+        if (strncmp(*variable, "ASAN_OPTIONS=", 13) != 0) environment.push_back(*variable);
+    const char *asan = getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    for (const char *variable : {"LD_PRELOAD=" VEXOUSB_STALL_WRITE, "VEXOUSB_STALL_PATH=/.state.tar.gz.partial-",
+                                 "VEXOUSB_STALL_MARK=/tmp/stalled"})
+        environment.push_back(variable);
     std::vector<char *> envp;
     for (std::string &variable : environment) envp.push_back(variable.data());
     envp.push_back(nullptr);
@@ -1197,7 +1197,7 @@ TEST_F(CaptureTest, AnInterruptedCaptureLeavesNothingBehind) {
 
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        harness::Remove("/tmp/work/tar.pid");
+        harness::Remove("/tmp/stalled");
         const pid_t capture = fork();
         ASSERT_GE(capture, 0);
         if (capture == 0) {
@@ -1213,16 +1213,15 @@ TEST_F(CaptureTest, AnInterruptedCaptureLeavesNothingBehind) {
             execve(argv[0], const_cast<char **>(argv), envp.data());
             _exit(127);
         }
-        for (int wait = 0; wait < 1000 && !fs::exists("/tmp/work/tar.pid"); ++wait) usleep(10000);
-        ASSERT_TRUE(fs::exists("/tmp/work/tar.pid"));
-        const pid_t tar = std::stoi(Read("/tmp/work/tar.pid"));
+        for (int wait = 0; wait < 1000 && !fs::exists("/tmp/stalled"); ++wait) usleep(10000);
+        ASSERT_TRUE(fs::exists("/tmp/stalled"));
+        ASSERT_EQ(Entries("/tmp/work").size(), 1u);  // the staging folder
         ASSERT_EQ(kill(capture, signal), 0);
         int status = 0;
         ASSERT_EQ(waitpid(capture, &status, 0), capture);
+        harness::Remove("/tmp/stalled");
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-        EXPECT_EQ(kill(tar, 0), -1);
-        EXPECT_EQ(errno, ESRCH);
-        EXPECT_EQ(Entries("/tmp/work"), (std::vector<std::string>{"bin", "tar.pid"}));
+        EXPECT_EQ(Entries("/tmp/work"), std::vector<std::string>{});
     }
 }
 

@@ -148,7 +148,7 @@ TEST(Diff, ArchivesWhoseEntriesLeaveTheirFolderAreRefused) {
     WriteState("/tmp/evil/state", kBase.c_str(), kSdbOn3);
     Tar("-C /tmp/evil -czPf /tmp/evil/dotdot.tgz --transform 's,^state,../planted,' state");
     Tar("-czPf /tmp/evil/absolute.tgz /tmp/evil/state");
-    std::filesystem::create_symlink("/tmp", "/tmp/evil/state/tmp/out");
+    std::filesystem::create_symlink("/etc", "/tmp/evil/state/tmp/out");
     Tar("-C /tmp/evil -czf /tmp/evil/link.tgz state");
     harness::Remove("/tmp/evil/state/tmp/out");
     std::filesystem::create_symlink("tmp", "/tmp/evil/state/via");
@@ -160,7 +160,7 @@ TEST(Diff, ArchivesWhoseEntriesLeaveTheirFolderAreRefused) {
     } rows[] = {
         {"a name with ..", "dotdot.tgz", "refused: it has an entry whose name leaves its folder: ../planted/"},
         {"an absolute name", "absolute.tgz", "refused: it has an entry with an absolute name: /tmp/evil/state"},
-        {"a link out", "link.tgz", "refused: it has a link out of its folder: state/tmp/out -> /tmp"},
+        {"a link out", "link.tgz", "refused: tmp/out -> /etc: a link that does not stay inside the state"},
         {"an entry below a link", "below.tgz", "refused: it has an entry below a link: state/via/usbtab"},
     };
     for (const Row &row : rows) {

@@ -230,7 +230,7 @@ TEST(SandboxTool, StateNeverReachesTheHostsFiles) {
         {"a link and a file through it",
          [&] {
              fs::create_directories(state + "/tmp/work/evil2");
-             fs::create_symlink("/tmp/work/secret", state + "/tmp/work/evil2/lnk");
+             fs::create_symlink("/tmp/elsewhere", state + "/tmp/work/evil2/lnk");
              harness::WriteFile(state + "/tmp/work/lnk", "evil\n");
          },
          "vexousb-sandbox: warning: tmp/work: left out"},
@@ -357,14 +357,15 @@ TEST(SandboxTool, StateLinksAreNotFollowed) {
         {"usr a link", [&] { link("/tmp/work/host/usr", "usr"); },
          "test -e /usr/vexo/etc.defaults/usb.map || echo no map", "no map\n",
          "vexousb-sandbox: warning: usr: a symbolic link; left out"},
-        {"usr/vexo a link, copied as one", [&] { link("/tmp/work/host/usr/vexo", "usr/vexo"); }, "readlink /usr/vexo",
-         "/tmp/work/host/usr/vexo\n", ""},
-        {"a table a link to /etc/shadow, copied as one",
+        {"usr/vexo a link, copied as one", [&] { link("/tmp/map-tree", "usr/vexo"); }, "readlink /usr/vexo",
+         "/tmp/map-tree\n", ""},
+        {"a table a link to another file of the state, copied as one",
          [&] {
              fs::remove(state + "/tmp/usbtab");
-             link("/etc/shadow", "tmp/usbtab");
+             harness::WriteFile(state + "/tmp/satatab", "sda=/x/001/002\n");
+             link("satatab", "tmp/usbtab");
          },
-         "readlink /tmp/usbtab", "/etc/shadow\n", ""},
+         "readlink /tmp/usbtab", "satatab\n", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

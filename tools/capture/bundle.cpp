@@ -1,6 +1,6 @@
 // Writing a capture: the staging folder, its removal on a signal, the
-// replacement of the target in one step, the tarball; see bundle.h and
-// capture.h.
+// replacement of the target in one step, the tarball (written with the
+// programs' archive writer); see bundle.h and capture.h.
 
 #include "bundle.h"
 
@@ -19,12 +19,12 @@
 
 #include "base/error_text.h"
 #include "base/state_limits.h"
+#include "common/archive.h"
 #include "common/files.h"
 
 namespace vexocapture {
 
 using vexotools::Basename;
-using vexotools::CauseText;
 using vexotools::ListDirectory;
 namespace {
 
@@ -89,20 +89,12 @@ void RemoveTree(const char *path) {
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The staging folders that a signal removes before the process ends with
-// it, and the child (tar) that it ends first.  Written only with the
-// signals held.
+// it.  Written only with the signals held.
 constexpr int kSlots = 2;
 char g_staging[kSlots][PATH_MAX];
 volatile sig_atomic_t g_slotUsed[kSlots];
-volatile sig_atomic_t g_child;
 
 void OnSignal(int signal) {
-    const pid_t child = g_child;
-    if (child > 0) {
-        kill(child, SIGKILL);
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
     for (int slot = 0; slot < kSlots; ++slot)
         if (g_slotUsed[slot]) RemoveTree(g_staging[slot]);
     // Ends the process by the same signal once the handler returns (it is
@@ -141,7 +133,6 @@ public:
     SignalsHeld(const SignalsHeld &) = delete;
     SignalsHeld &operator=(const SignalsHeld &) = delete;
     ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-    const sigset_t &before() const { return before_; }
 
 private:
     sigset_t before_;
@@ -221,55 +212,31 @@ std::string WithoutTrailingSlashes(std::string path) {
     return path;
 }
 
-// Runs the system's tar on `stage`/`top`, writing `archive`; a signal ends
-// tar before it removes the staging folder.
-bool RunTar(const std::string &stage, const std::string &top, const std::string &archive, std::string *error) {
-    // tar takes an archive name with a colon before its first slash
-    // (work:x/.state.tgz.partial-.../archive) as HOST:FILE on another machine;
-    // a relative name starting with "./" is always a local file.
-    const std::string local = archive[0] == '/' ? archive : "./" + archive;
-    std::vector<std::string> args = {
-        "tar",       "--create",        "--gzip", "--file=" + local, "--directory=" + stage, "--owner=0",
-        "--group=0", "--numeric-owner", top};
-    std::vector<char *> argv;
-    for (std::string &arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    {
-        const SignalsHeld held;
-        child = fork();
-        if (child == 0) {
-            // tar gets the signals' dispositions this program started with.
-            for (int signal : kSignals) {
-                struct sigaction now {};
-                if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == OnSignal) {
-                    now.sa_handler = SIG_DFL;
-                    sigaction(signal, &now, nullptr);
-                }
-            }
-            sigprocmask(SIG_SETMASK, &held.before(), nullptr);
-            execvp("tar", argv.data());
-            char why[256];
-            fprintf(stderr, "vexousb-capture: cannot run tar: %s\n", strerror_r(errno, why, sizeof why));
-            _exit(127);
-        }
-        if (child < 0) return *error = Errno("fork"), false;
-        g_child = child;
-    }
-    int status = 0;
-    pid_t waited;
-    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-    }
-    const int waitError = errno;
-    {
-        const SignalsHeld held;
-        g_child = 0;
-    }
-    if (waited < 0) return *error = "wait for tar: " + CauseText(waitError), false;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return *error = "tar failed (status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")",
-               false;
-    return true;
+// The folders that the bundle's entries lie in, each after the folders
+// that hold it.
+std::set<std::string> FoldersOf(const Bundle &bundle) {
+    std::set<std::string> folders;
+    const auto add = [&](std::string path) {
+        while (!path.empty() && folders.insert(path).second) path = Parent(path);
+    };
+    for (const std::string &dir : bundle.dirs) add(dir);
+    for (const auto &file : bundle.files) add(Parent(file.first));
+    for (const auto &link : bundle.links) add(Parent(link.first));
+    return folders;
+}
+
+// Writes the bundle as a gzip-compressed tar archive on `fd`, its entries
+// below the folder `top`.
+bool WriteArchive(const Bundle &bundle, const std::string &top, int fd, std::string *error) {
+    vexotools::ArchiveWriter writer;
+    if (!writer.Open(fd, error) || !writer.Folder(top, error)) return false;
+    for (const std::string &folder : FoldersOf(bundle))
+        if (!writer.Folder(top + "/" + folder, error)) return false;
+    for (const auto &[relative, content] : bundle.files)
+        if (!writer.File(top + "/" + relative, content, error)) return false;
+    for (const auto &[relative, target] : bundle.links)
+        if (!writer.Link(top + "/" + relative, target, error)) return false;
+    return writer.Close(error);
 }
 
 // The folder name inside a tarball: the file's name without its suffix.
@@ -318,9 +285,8 @@ bool Replace(Staging *stage, const std::string &dir, std::string *error) {
     return true;
 }
 
-}  // namespace
-
-bool WriteBundle(const Bundle &bundle, const std::string &root, std::string *error) {
+// A state the sandbox would refuse is not written.
+bool WithinStateLimits(const Bundle &bundle, std::string *error) {
     // A state the sandbox would refuse is not written: the files read in
     // whole are held to a state file's size as they are read, so only a
     // listing or attributes written from an outsized sysfs get here.
@@ -336,6 +302,13 @@ bool WriteBundle(const Bundle &bundle, const std::string &root, std::string *err
         return *error = "the state's files would hold " + std::to_string(total) + " bytes, more than the " +
                         std::to_string(vexobase::kStateTotalCap >> 20) + " MiB a state may hold",
                false;
+    return true;
+}
+
+}  // namespace
+
+bool WriteBundle(const Bundle &bundle, const std::string &root, std::string *error) {
+    if (!WithinStateLimits(bundle, error)) return false;
     for (const std::string &dir : bundle.dirs)
         if (!MakeDirs(root, dir, error)) return false;
     for (const auto &[relative, content] : bundle.files) {
@@ -382,20 +355,30 @@ bool CaptureToDirectory(const std::string &target, bool force, Warnings *warning
 }
 
 bool CaptureToTarball(const std::string &file, bool force, Warnings *warnings, std::string *error) {
+    if (file == "-") {
+        if (isatty(STDOUT_FILENO))
+            return *error = "standard output is a terminal: no archive is written there (redirect it, or give a FILE)",
+                   false;
+        const Bundle bundle = Collect();
+        *warnings = bundle.warnings;
+        return WithinStateLimits(bundle, error) && WriteArchive(bundle, TopFolderName(file), STDOUT_FILENO, error);
+    }
     struct stat st;
     const bool exists = lstat(file.c_str(), &st) == 0;
     if (exists && !force) return *error = file + " exists (--force replaces it)", false;
     if (exists && !S_ISREG(st.st_mode)) return *error = file + " exists and is not a regular file; not replaced", false;
     const Bundle bundle = Collect();
     *warnings = bundle.warnings;
+    if (!WithinStateLimits(bundle, error)) return false;
     Staging stage;
     if (!stage.Make(file, error)) return false;
-    const std::string top = TopFolderName(file);
-    if (mkdir((stage.path() + "/" + top).c_str(), 0755) != 0) return *error = Errno("mkdir " + top), false;
-    if (!WriteBundle(bundle, stage.path() + "/" + top, error)) return false;
     const std::string archive = stage.path() + "/archive";
-    if (!RunTar(stage.path(), top, archive, error)) return false;
-    if (chmod(archive.c_str(), 0644) != 0) return *error = Errno("chmod " + archive), false;
+    {
+        const vexobase::File out(open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!out) return *error = Errno("create " + archive), false;
+        if (!WriteArchive(bundle, TopFolderName(file), out.get(), error)) return false;
+        if (fchmod(out.get(), 0644) != 0) return *error = Errno("chmod " + archive), false;
+    }
     if (force) {
         if (rename(archive.c_str(), file.c_str()) != 0) return *error = Errno("rename into " + file), false;
     } else if (link(archive.c_str(), file.c_str()) != 0) {

@@ -1,7 +1,8 @@
 // What a capture collects before it writes anything, and how it is written:
 // into a hidden staging folder beside the target, which a signal removes
-// (SIGINT, SIGTERM, SIGHUP), then renamed into place in one step; or packed
-// by the system's tar.
+// (SIGINT, SIGTERM, SIGHUP), then renamed into place in one step; or
+// written as a tar archive (into a file staged the same way, or onto
+// standard output).
 #ifndef VEXOUSB_CAPTURE_BUNDLE_H
 #define VEXOUSB_CAPTURE_BUNDLE_H
 

@@ -33,9 +33,12 @@ using Warnings = std::vector<std::string>;
 // CAPTURE file).  The folder appears complete or not at all.
 bool CaptureToDirectory(const std::string &dir, bool force, Warnings *warnings, std::string *error);
 
-// Captures into a gzip-compressed tarball `file` (made by the system's tar)
-// that holds one folder named after the file (state.tar.gz holds state/).
-// An existing `file` is replaced only with `force`.
+// Captures into a gzip-compressed tarball `file` that holds one folder
+// named after the file (state.tar.gz holds state/); the file appears
+// complete or not at all, and an existing `file` is replaced only with
+// `force`.  "-" writes the tarball (its folder "capture/") to standard
+// output, unless that is a terminal.
+
 bool CaptureToTarball(const std::string &file, bool force, Warnings *warnings, std::string *error);
 
 // Captures into `dir`, an existing empty folder of the caller's.

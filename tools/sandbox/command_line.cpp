@@ -25,6 +25,7 @@ int UsageError(const std::string &what) { return vexotools::UsageError(kProgram,
 int Help() {
     fprintf(stdout,
             "usage: vexousb-sandbox [--quiet | --log FILE] [--follow [--interval TIME]] STATE_DIR -- COMMAND [ARG...]\n"
+            "       vexousb-sandbox [--quiet | --log FILE] TARBALL -- COMMAND [ARG...]\n"
             "       vexousb-sandbox [--quiet | --log FILE] [--follow [--interval TIME]] --live -- COMMAND [ARG...]\n"
             "       vexousb-sandbox --help | --version\n"
             "Runs COMMAND with the appliance state in STATE_DIR at the fixed paths\n"
@@ -34,7 +35,12 @@ int Help() {
             "as root can still write host files: it is no confinement.\n"
             "STATE_DIR must hold at least one of proc/bus/usb/devices, tmp/usbtab,\n"
             "usr/vexo/etc.defaults/usb.map and sys/bus/usb/devices (a fake machine for\n"
-            "vexousb-capture).  Links are copied as links; only regular files of at most\n"
+            "vexousb-capture).  TARBALL (.tar.gz or .tar, as vexousb-capture --tar writes)\n"
+            "holds such a folder, or is one: it is read once and unpacked in the sandbox's\n"
+            "memory, refused if any entry is no file, folder or link, leaves its folder or\n"
+            "lies below a link.  Links are copied as links, and only those that stay\n"
+            "inside the state as replayed (in /tmp, /proc/bus, /dev, /sys, /usr/vexo);\n"
+            "any other refuses the state.  Only regular files of at most\n"
             "%llu MiB (%llu MiB in all) are copied, of a state whose folders nest at most\n"
             "%u deep and hold at most %lu entries.  COMMAND finds the folder's absolute\n"
             "path in VEXOUSB_SANDBOX_STATE.\n"
@@ -160,10 +166,12 @@ int ParseArguments(int argc, char **argv, Options *options) {
     return CheckTimes(options);
 }
 
-bool CheckStateFolder(const std::string &dir) {
+bool CheckStateFolder(const std::string &dir, bool follow) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) return Say(vexobase::Errno(dir)), false;
-    if (!S_ISDIR(st.st_mode)) return Say(dir + ": not a folder"), false;
+    if (S_ISREG(st.st_mode) && follow) return Say(dir + ": --follow follows a state folder, not a tarball"), false;
+    if (S_ISREG(st.st_mode)) return true;  // a tarball, checked as it is unpacked
+    if (!S_ISDIR(st.st_mode)) return Say(dir + ": neither a folder nor a tar archive"), false;
     if (vexotools::IsStateFolder(dir)) return true;
     Say(dir + " is not a state folder: it has none of " + vexotools::StateMarksText());
     const std::vector<std::string> below = vexotools::StateFoldersBelow(dir);

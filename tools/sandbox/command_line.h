@@ -46,8 +46,9 @@ struct Options {
 // status to exit with (after the help, the version or a usage error).
 int ParseArguments(int argc, char **argv, Options *options);
 
-// Checks that `dir` is a state folder; otherwise says what was looked for.
-bool CheckStateFolder(const std::string &dir);
+// Checks that `dir` is a state folder, or a file (a tarball, checked as it
+// is unpacked) when not `follow`; otherwise says what was looked for.
+bool CheckStateFolder(const std::string &dir, bool follow);
 
 // Opens the --log file, once the whole command line is known good, and
 // chooses where the messages go; false after saying why it cannot be

@@ -1,8 +1,10 @@
 // vexousb-sandbox [--quiet | --log FILE] [--follow [--interval TIME]] STATE_DIR -- COMMAND [ARG...]
+// vexousb-sandbox [--quiet | --log FILE] TARBALL -- COMMAND [ARG...]
 // vexousb-sandbox [--quiet | --log FILE] [--follow [--interval TIME]] --live -- COMMAND [ARG...]
 // vexousb-sandbox --help | --version
 //
-// Runs COMMAND with an appliance state directory laid out at the library's
+// Runs COMMAND with an appliance state directory (or a capture tarball of
+// one, unpacked in the sandbox's memory) laid out at the library's
 // fixed paths (STATE_DIR/proc/bus/usb/devices at /proc/bus/usb/devices,
 // STATE_DIR/tmp/usbtab at /tmp/usbtab, STATE_DIR/usr/vexo/etc.defaults/usb.map,
 // STATE_DIR/dev/..., STATE_DIR/sys/...), in a private mount namespace in
@@ -30,7 +32,7 @@ int Main(int argc, char **argv) {
     if (const int status = ParseArguments(argc, argv, &options); status >= 0) return status;
     // The --log file is emptied only for a run that can start: after the
     // state folder was found good.
-    if (!options.live && !CheckStateFolder(options.state)) return kExitOwnFailure;
+    if (!options.live && !CheckStateFolder(options.state, options.follow)) return kExitOwnFailure;
     if (!OpenLog(&options)) return kExitOwnFailure;
     const int status = options.live ? RunLive(options) : RunInSandbox(options, options.state);
     if (!options.log.Close() && status != kExitOwnFailure) {

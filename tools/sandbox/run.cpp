@@ -51,6 +51,8 @@ bool EnterSandbox(const Options &options, const std::string &state, StateFollowe
     bool entered = Enter(&error, {state, options.command[0]}, follower != nullptr ? "" : state, &warnings);
     if (entered && follower != nullptr) entered = follower->Update(&error, &warnings);
     for (const std::string &warning : warnings) Say("warning: " + warning);
+    // An archive's refusal names the archive.
+    if (!entered && (error == "not a tar archive" || error.rfind("refused: ", 0) == 0)) error = state + ": " + error;
     if (!entered) Say(error);
     return entered;
 }

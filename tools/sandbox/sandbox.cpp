@@ -2,6 +2,7 @@
 
 #include "sandbox.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sched.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/archive.h"
 #include "fd.h"
 #include "state_copy.h"
 
@@ -159,10 +161,73 @@ bool DropStateAt(const std::string &name, std::string *error, std::vector<std::s
     return true;
 }
 
+// The paths of which a state folder has at least one; see sandbox.h.
+constexpr const char *kStateMarks[] = {"proc/bus/usb/devices", "tmp/usbtab", "usr/vexo/etc.defaults/usb.map",
+                                       "sys/bus/usb/devices"};
+
+bool HoldsState(int dir) {
+    struct stat st;
+    for (const char *mark : kStateMarks)
+        if (fstatat(dir, mark, &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    return false;
+}
+
+// The state folder of an unpacked archive open at `top`: the top itself,
+// or the one folder right below it that is a state folder.
+bool StateOfArchive(Fd top, Fd *state, std::string *error) {
+    if (HoldsState(top.get())) return *state = std::move(top), true;
+    Dir dir(fdopendir(fcntl(top.get(), F_DUPFD_CLOEXEC, 0)));
+    if (dir == nullptr) return *error = Errno("list the unpacked archive"), false;
+    size_t found = 0;
+    while (const dirent *entry = readdir(dir.get())) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        Fd sub(openat(top.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub || !HoldsState(sub.get())) continue;
+        if (++found == 1) *state = std::move(sub);
+    }
+    if (found == 1) return true;
+    *error = found == 0 ? "it holds no state folder (none of proc/bus/usb/devices, tmp/usbtab, "
+                          "usr/vexo/etc.defaults/usb.map, sys/bus/usb/devices)"
+                        : "it holds more than one state folder";
+    return false;
+}
+
+// Unpacks the archive open at `archive` into a memory file system of the
+// sandbox's own, detached again at once: nothing of it is on a path, and
+// it goes when the last descriptor of it (`state`, its state folder) does.
+bool StageArchive(int archive, Fd *state, std::string *error) {
+    const char *stage = "/tmp/.state-archive";
+    if (!MakeDir(stage, error) || !MountTmpfs(stage, error)) return false;
+    Fd top(open(stage, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int openError = errno;
+    umount2(stage, MNT_DETACH);
+    rmdir(stage);
+    if (!top) return *error = std::string("open the unpacked archive: ") + vexobase::ErrorText(openError).get(), false;
+    std::string why;
+    if (!vexotools::UnpackArchive(archive, top.get(), &why) || !StateOfArchive(std::move(top), state, &why))
+        return *error = why == "not a tar archive" ? why : "refused: " + why, false;
+    return true;
+}
+
+// Opens the state at `path`: a folder (O_PATH), or a tar archive
+// (`archive` set), opened once for reading.
+bool OpenState(const std::string &path, Fd *state, bool *archive, std::string *error) {
+    Fd at(open(path.c_str(), O_PATH | O_CLOEXEC));
+    struct stat st;
+    if (!at || fstat(at.get(), &st) != 0) return *error = Errno("open " + path), false;
+    *archive = S_ISREG(st.st_mode);
+    if (S_ISDIR(st.st_mode)) return *state = std::move(at), true;
+    if (!*archive) return *error = path + ": neither a folder nor a tar archive", false;
+    // The very file looked at, opened through its descriptor.
+    *state = Fd(open(("/proc/self/fd/" + std::to_string(at.get())).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!*state) return *error = Errno("open " + path), false;
+    return true;
+}
+
 }  // namespace
 
 bool Enter(std::string *error, const std::vector<std::string> &keep, const std::string &stateDir,
-           std::vector<std::string> *warnings) {
+           std::vector<std::string> *warnings, bool stateNameMap) {
     const std::vector<std::string> kept = KeptBelowTmp(keep);
     if (!Unshare(error)) return false;
     // Without this, mounts below would propagate back to the host, whose /
@@ -174,13 +239,22 @@ bool Enter(std::string *error, const std::vector<std::string> &keep, const std::
     Fd hostTmp(open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!hostTmp) return *error = Errno("open /tmp"), false;
     Fd state;
-    if (!stateDir.empty() && !(state = Fd(open(stateDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))))
-        return *error = Errno("open " + stateDir), false;
+    bool archive = false;
+    if (!stateDir.empty() && !OpenState(stateDir, &state, &archive, error)) return false;
     if (!MountFixedPaths(error)) return false;
+    if (stateNameMap && !(MakeDir("/usr/vexo", error) && MountTmpfs("/usr/vexo", error))) return false;
+    if (archive) {
+        const Fd file = std::move(state);
+        if (!StageArchive(file.get(), &state, error)) return false;
+    }
     // The state is loaded while nothing of the host's /tmp is in the sandbox
     // yet, so that no entry of it can land in a host directory.  What the
-    // state has at a name that the host's directory then takes is dropped.
-    if (state && !LoadStateAt(state.get(), error, warnings)) return false;
+    // state has at a name that the host's directory then takes is dropped,
+    // and a link of it into such a directory is refused.
+    if (state && !LoadStateAt(state.get(), error, warnings, -1, kept)) {
+        if (archive) *error = "refused: " + *error;
+        return false;
+    }
     for (const std::string &name : kept) {
         if (state && !DropStateAt(name, error, warnings)) return false;
         if (!KeepFromHostTmp(hostTmp.get(), name, error)) return false;

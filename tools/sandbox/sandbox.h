@@ -50,14 +50,27 @@ inline constexpr const char *kDevLog = "log";
 // that state is loaded (as LoadState() does) before those directories are
 // bound back, and what it has at their names is left out with a line in
 // `warnings`: no entry of a state can reach the host's files.
+//
+// `stateDir` may also be a tar archive of a state (a capture tarball,
+// gzip-compressed or plain): it is opened once and unpacked, with the checks
+// of common/archive.h, into a memory file system of the sandbox's own that
+// nothing else can reach and that goes with the sandbox; the state is its
+// top, or the one state folder right below its top.  A refused archive
+// gives an `error` "not a tar archive" or "refused: WHY".
+//
+// With `stateNameMap`, /usr/vexo is an empty folder before the state is
+// loaded, so that the name map tree is the state's alone (not the host's
+// with the state's files added where the host has none).
 bool Enter(std::string *error, const std::vector<std::string> &keep = {}, const std::string &stateDir = "",
-           std::vector<std::string> *warnings = nullptr);
+           std::vector<std::string> *warnings = nullptr, bool stateNameMap = false);
 
 // Copies an appliance state directory into the sandbox: its tmp/, proc/bus/,
 // dev/ and sys/ subtrees land at /tmp, /proc/bus, /dev and /sys, and its
 // usr/vexo/ (the name map's tree) at /usr/vexo; the rest of its usr/ is left
 // out with a line in `warnings`, so the programs and libraries stay the
-// host's.  Symbolic links are copied as links and never followed; a top-level
+// host's.  Symbolic links are copied as links and never followed, and only
+// when they resolve inside the state as replayed (common/state_links.h):
+// any other link refuses the state (false, `error` naming it); a top-level
 // folder of the state (tmp, proc, proc/bus, dev, sys, usr) that is a link is
 // left out with a line in `warnings`.  Only regular files are copied: a file
 // over kFileCap, or files over kStateCap in all, are refused (false, with

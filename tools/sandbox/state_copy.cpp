@@ -4,7 +4,9 @@
 // files; every entry is created anew below a sandbox folder opened the same
 // way, so that what is already there (a node of /dev, a folder of the
 // host's /usr) is never followed, opened for writing or replaced, only
-// reported.  Only regular files are copied, each of at most kFileCap bytes
+// reported.  A link is copied only when it resolves inside the state as
+// replayed (common/state_links.h); one that does not refuses the state.
+// Only regular files are copied, each of at most kFileCap bytes
 // and all of them together of at most kStateCap bytes, as the library reads
 // its inputs: a larger one is refused before anything is read of it.  The
 // depth of folders (a descriptor and a path each while they are copied) and
@@ -21,6 +23,7 @@
 #include <limits.h>
 
 #include "common/files.h"
+#include "common/state_links.h"
 #include "fd.h"
 #include "sandbox.h"
 
@@ -48,7 +51,8 @@ std::string KindOf(mode_t mode, const std::string &shown) {
 
 class StateCopy {
 public:
-    StateCopy(std::vector<std::string> *warnings, std::string *error) : warnings_(warnings), error_(error) {}
+    StateCopy(std::vector<std::string> *warnings, std::string *error, const std::vector<std::string> &hostBelowTmp)
+        : warnings_(warnings), error_(error), hostBelowTmp_(hostBelowTmp) {}
 
     // Copies the entries of the state folder open at `from` into the
     // sandbox folder open at `to`; the state calls the folder `shown`.
@@ -109,6 +113,10 @@ private:
         const ssize_t length = readlinkat(from, name, target, sizeof target - 1);
         if (length < 0) return Fail(Errno("read the link " + shown));
         target[length] = '\0';
+        const std::string why = vexotools::WhyLinkLeavesState(shown, target, hostBelowTmp_);
+        if (!why.empty())
+            return Fail(Shown(shown) + " -> " + Shown(target) + ": a link that does not stay inside the state (" + why +
+                        "); not replayed");
         if (symlinkat(target, to, name) == 0) return true;
         if (errno == EEXIST) return Warn(shown + ": already in the sandbox; not replaced");
         return Fail(Errno("symlink /" + shown));
@@ -169,6 +177,7 @@ private:
 
     std::vector<std::string> *warnings_;
     std::string *error_;
+    const std::vector<std::string> &hostBelowTmp_;
     unsigned long long copied_ = 0;  // bytes of the files taken so far
     unsigned long entries_ = 0;      // entries met so far
     unsigned depth_ = 0;             // folders below the top-level folder being copied
@@ -221,8 +230,9 @@ bool CopyUsr(Fd usr, int to, StateCopy *copy, std::string *error) {
 
 }  // namespace
 
-bool LoadStateAt(int state, std::string *error, std::vector<std::string> *warnings, int root) {
-    StateCopy copy(warnings, error);
+bool LoadStateAt(int state, std::string *error, std::vector<std::string> *warnings, int root,
+                 const std::vector<std::string> &hostBelowTmp) {
+    StateCopy copy(warnings, error, hostBelowTmp);
     for (const char *top : {"tmp", "proc/bus", "dev", "sys", "usr"}) {
         Fd from = OpenTop(state, top, &copy);
         if (!from) continue;

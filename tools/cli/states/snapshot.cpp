@@ -4,9 +4,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,19 +62,6 @@ std::string Unreadable(const char *path, const char *what, bool missingIsFine, b
     return std::string(what) + " " + path + ": " + problem.text;
 }
 
-// The sandbox keeps what /usr/vexo held before the state was laid out (the
-// machine's own map, or the outer state's inside vexousb-sandbox) in place
-// of the state's: an empty folder is laid over it, with the state's map.
-bool OwnNameMap(const std::string &dir, std::string *error) {
-    struct stat st;
-    if (lstat("/usr/vexo", &st) != 0) return true;  // nothing there to hide
-    if (mount("vexo-sandbox", "/usr/vexo", "tmpfs", MS_NOSUID, "mode=0755") != 0)
-        return *error = vexobase::Errno("cannot mount a folder on /usr/vexo"), false;
-    const std::string map = dir + "/usr/vexo/etc.defaults/usb.map";
-    if (lstat(map.c_str(), &st) == 0) vexotools::CopyOver(map, kMap);
-    return true;
-}
-
 // The child's part: the folder replayed, the snapshot written to `fd` as
 // {"snapshot": ...} or {"problem": ...}, with the sandbox's warnings; the
 // child's exit status.
@@ -81,8 +69,12 @@ int ReadInChild(const std::string &dir, int fd) {
     json answer;
     std::string error;
     std::vector<std::string> warnings;
-    if (!vexosandbox::Enter(&error, {dir}, dir, &warnings) || !OwnNameMap(dir, &error)) {
-        answer["problem"] = "cannot replay it in a sandbox: " + error;
+    // The state's name map, not this machine's, is the one its ids are
+    // looked up in.
+    if (!vexosandbox::Enter(&error, {dir}, dir, &warnings, true)) {
+        // An archive's refusal is said as it is.
+        const bool archive = error == "not a tar archive" || error.rfind("refused: ", 0) == 0;
+        answer["problem"] = archive ? error : "cannot replay it in a sandbox: " + error;
     } else {
         json snapshot;
         std::string problem;
@@ -91,11 +83,7 @@ int ReadInChild(const std::string &dir, int fd) {
         else
             answer["problem"] = problem;
     }
-    // What the sandbox left in place of the state's name map tree is hidden now.
-    std::vector<std::string> kept;
-    for (const std::string &w : warnings)
-        if (w.rfind("usr/vexo/", 0) != 0) kept.push_back(w);
-    answer["warnings"] = kept;
+    answer["warnings"] = warnings;
     return vexotools::WriteAll(fd, answer.dump(-1, ' ', false, json::error_handler_t::replace)) ? 0 : 1;
 }
 
@@ -135,8 +123,15 @@ bool ReadSnapshot(json *snapshot, std::string *problem) {
 
 bool ReadSnapshotOf(const std::string &dir, json *snapshot, std::string *problem, std::vector<std::string> *warnings) {
     vexotools::Captured child;
-    if (!vexotools::RunCaptured([&](int out) { return ReadInChild(dir, out); }, kMostSnapshotBytes, &child, problem))
-        return false;
+    const pid_t parent = getpid();
+    const auto read = [&](int out) {
+        // The reader, unpacking an archive say, ends with its parent:
+        // killed, the parent leaves nothing running (and the sandbox's
+        // memory file systems go with the reader).
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) return 1;
+        return ReadInChild(dir, out);
+    };
+    if (!vexotools::RunCaptured(read, kMostSnapshotBytes, &child, problem)) return false;
     const int status = child.waitStatus;
     const json answer = child.complete ? json::parse(child.output, nullptr, false) : json();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !answer.is_object())
