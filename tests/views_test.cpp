@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_sysfs.h"
 #include "fixtures.h"
 #include "harness.h"
 #include "sandbox/sandbox.h"
@@ -273,6 +274,117 @@ TEST_F(ViewsTest, DevicesAreFoundByThePeersNames) {
         EXPECT_EQ(run.status, r.status);
         EXPECT_EQ(run.err.rfind(r.err, 0), 0u) << run.err;
     }
+}
+
+}  // namespace
+
+namespace {
+
+using fakesys::Bytes;
+
+// A SuperSpeed HID device as sysfs holds its descriptors: one
+// configuration (bMaxPower 112, 896 mA in SuperSpeed's 8 mA units) with an
+// interface association, a HID interface with its HID descriptor and an
+// interrupt endpoint with its SuperSpeed companion, a class-specific
+// descriptor of another type, and a last descriptor whose length runs past
+// the end of the file.
+TEST_F(ViewsTest, TheRawDescriptorsAreDecodedWhereSysfsHasThem) {
+    harness::WriteFile(fixtures::kListing,
+                       "\nT:  Bus=02 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=5000 MxCh= 1\n"
+                       "D:  Ver= 3.00 Cls=09(hub  ) Sub=00 Prot=03 MxPS= 9 #Cfgs=  1\n"
+                       "P:  Vendor=1d6b ProdID=0003 Rev= 6.08\n"
+                       "C:* #Ifs= 1 Cfg#= 1 Atr=e0 MxPwr=  0mA\n"
+                       "I:* If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub\n"
+                       "\nT:  Bus=02 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  2 Spd=5000 MxCh= 0\n"
+                       "D:  Ver= 3.00 Cls=00(>ifc ) Sub=00 Prot=00 MxPS= 9 #Cfgs=  1\n"
+                       "P:  Vendor=0abc ProdID=0030 Rev= 1.00\n"
+                       "C:* #Ifs= 1 Cfg#= 1 Atr=a0 MxPwr=896mA\n"
+                       "I:* If#= 0 Alt= 0 #EPs= 1 Cls=03(HID  ) Sub=01 Prot=02 Driver=usbhid\n"
+                       "E:  Ad=81(I) Atr=03(Int.) MxPS=   8 Ivl=1ms\n");
+    const std::string body = fakesys::AssociationDesc(0, 1, 3, 0, 0) + fakesys::InterfaceDesc(0, 0, 1, 3, 1, 2) +
+                             Bytes({9, 0x21, 0x11, 0x01, 0, 1, 0x22, 52, 0}) + fakesys::EndpointDesc(0x81, 3, 8, 4) +
+                             Bytes({6, 0x30, 15, 0, 8, 0}) + Bytes({5, 0x24, 0x00, 0x10, 0x01});
+    const std::string raw = fakesys::DeviceDesc(0x0300, 0, 0, 0, 9, 0x0abc, 0x0030, 0x0100, 1) +
+                            fakesys::ConfigDesc(1, 0xa0, 112, 1, body) + Bytes({9, 4, 1});
+    harness::WriteFile("/sys/bus/usb/devices/2-1/busnum", "2\n");
+    harness::WriteFile("/sys/bus/usb/devices/2-1/devnum", "2\n");
+    harness::WriteFile("/sys/bus/usb/devices/2-1/speed", "5000\n");
+    harness::WriteFile("/sys/bus/usb/devices/2-1/descriptors", raw);
+    const Outcome run = Tool("list -v -s 2:2");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const size_t at = run.out.find("Descriptors (sysfs):\n");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(at),
+              "Descriptors (sysfs):\n"
+              "  Device Descriptor:\n"
+              "    bLength              18\n"
+              "    bDescriptorType      1\n"
+              "    bcdUSB               3.00\n"
+              "    bDeviceClass         0\n"
+              "    bDeviceSubClass      0\n"
+              "    bDeviceProtocol      0\n"
+              "    bMaxPacketSize0      9\n"
+              "    idVendor             0x0abc\n"
+              "    idProduct            0x0030\n"
+              "    bcdDevice            1.00\n"
+              "    iManufacturer        1\n"
+              "    iProduct             2\n"
+              "    iSerial              3\n"
+              "    bNumConfigurations   1\n"
+              "  Configuration Descriptor:\n"
+              "    bLength              9\n"
+              "    bDescriptorType      2\n"
+              "    wTotalLength         0x0035\n"
+              "    bNumInterfaces       1\n"
+              "    bConfigurationValue  1\n"
+              "    iConfiguration       0\n"
+              "    bmAttributes         0xa0\n"
+              "      (Bus Powered)\n"
+              "      Remote Wakeup\n"
+              "    MaxPower             896mA\n"
+              "    Interface Association:\n"
+              "      bLength              8\n"
+              "      bDescriptorType      11\n"
+              "      bFirstInterface      0\n"
+              "      bInterfaceCount      1\n"
+              "      bFunctionClass       3 HID\n"
+              "      bFunctionSubClass    0\n"
+              "      bFunctionProtocol    0\n"
+              "      iFunction            0\n"
+              "    Interface Descriptor:\n"
+              "      bLength              9\n"
+              "      bDescriptorType      4\n"
+              "      bInterfaceNumber     0\n"
+              "      bAlternateSetting    0\n"
+              "      bNumEndpoints        1\n"
+              "      bInterfaceClass      3 HID\n"
+              "      bInterfaceSubClass   1\n"
+              "      bInterfaceProtocol   2\n"
+              "      iInterface           0\n"
+              "      HID Device Descriptor:\n"
+              "        bLength              9\n"
+              "        bDescriptorType      33\n"
+              "        bcdHID               1.11\n"
+              "        bCountryCode         0\n"
+              "        bNumDescriptors      1\n"
+              "        bDescriptorType      34 Report\n"
+              "        wDescriptorLength    52\n"
+              "      Endpoint Descriptor:\n"
+              "        bLength              7\n"
+              "        bDescriptorType      5\n"
+              "        bEndpointAddress     0x81  EP 1 IN\n"
+              "        bmAttributes         3\n"
+              "          Transfer Type      Interrupt\n"
+              "        wMaxPacketSize       0x0008  1x 8 bytes\n"
+              "        bInterval            4\n"
+              "        SuperSpeed Endpoint Companion:\n"
+              "          bLength              6\n"
+              "          bDescriptorType      48\n"
+              "          bMaxBurst            15\n"
+              "          bmAttributes         0x00\n"
+              "          wBytesPerInterval    0x0008\n"
+              "      Descriptor type 0x24, length 5: 05 24 00 10 01\n"
+              "  Damaged descriptor at byte 71 (bLength 9, 3 bytes left): 09 04 01\n");
 }
 
 }  // namespace

@@ -13,13 +13,16 @@
 
 namespace vexocli {
 
-namespace {
-
-// "  bcdUSB               2.00": a field name padded to 21 columns.
-void Field(const Screen &screen, const std::string &indent, const char *name, const std::string &value) {
+void VerboseField(const Screen &screen, const std::string &indent, const char *name, const std::string &value) {
     char padded[64];
     snprintf(padded, sizeof padded, "%-21s", name);
     screen.Line(indent + padded + value);
+}
+
+namespace {
+
+void Field(const Screen &screen, const std::string &indent, const char *name, const std::string &value) {
+    VerboseField(screen, indent, name, value);
 }
 
 std::string Hex(int value, int digits) {
@@ -120,6 +123,11 @@ void PrintVerbose(const Device &d, const ClassNames &classes, const Screen &scre
     PrintDescriptor(d, *d.block, classes, screen);
     const Configuration *active = d.block->Active();
     for (const Configuration &c : d.block->configurations) PrintConfiguration(c, &c == active, classes, screen);
+    if (!d.block->hasDescriptors) return;
+    // Where the state keeps the device's raw descriptors, they say more.
+    const std::string &speed = d.block->Speed();
+    const bool superSpeed = speed.size() >= 4 && speed.find_first_not_of("0123456789") == std::string::npos;
+    PrintRawDescriptors(d.block->descriptors, superSpeed, classes, screen);
 }
 
 }  // namespace vexocli

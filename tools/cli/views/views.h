@@ -43,8 +43,19 @@ std::string PortPath(const Device &d);
 void StructureKeys(const Device &d, const ClassNames &classes, nlohmann::json *doc);
 
 // The verbose view of a device (info -v, list -v): what the listing holds
-// in the manner of lsusb -v.
+// in the manner of lsusb -v, then the raw descriptors where sysfs has them.
 void PrintVerbose(const Device &d, const ClassNames &classes, const Screen &screen);
+// "  bcdUSB               2.00": a field of the verbose view, its name
+// padded to 21 columns.
+void VerboseField(const Screen &screen, const std::string &indent, const char *name, const std::string &value);
+// The descriptors of a device's sysfs `descriptors` file, one after another
+// as their lengths chain them: the standard ones (device, configuration,
+// interface association, interface, endpoint), SuperSpeed endpoint
+// companions and HID class descriptors field by field, any other as its
+// type, length and bytes.  A length that breaks the chain ends the walk,
+// with the bytes left shown.  `superSpeed`: a device at 5000 Mbit/s or
+// more, whose bMaxPower counts 8 mA.
+void PrintRawDescriptors(const std::string &raw, bool superSpeed, const ClassNames &classes, const Screen &screen);
 
 // The record as the API gives it, one key per field.
 nlohmann::json RecordJson(const USB_DEV_INFO &r);
