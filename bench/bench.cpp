@@ -56,6 +56,22 @@ void RawRead(benchmark::State &state, const char *path) {
     }
 }
 
+// The floor of a reader of the listing, the device table and the map: each
+// read once in 64 KiB chunks.
+void RawReadAll(benchmark::State &state) {
+    static char chunk[65536];
+    for (auto _ : state) {
+        size_t total = 0;
+        for (const char *path : {"/proc/bus/usb/devices", "/tmp/usbtab", "/usr/vexo/etc.defaults/usb.map"}) {
+            int fd = open(path, O_RDONLY);
+            ssize_t got;
+            while ((got = read(fd, chunk, sizeof chunk)) > 0) total += static_cast<size_t>(got);
+            close(fd);
+        }
+        benchmark::DoNotOptimize(total);
+    }
+}
+
 // What a straightforward port costs: a getdelim pass.
 void GetdelimPass(benchmark::State &state, const char *path) {
     for (auto _ : state) {
@@ -259,6 +275,50 @@ const char *const kRealShapes[] = {"sample", "old_kernel", "composite"};
 constexpr int kEnumSizes[] = {1000, 10000, 100000};
 constexpr int kMapCopies[] = {1, 4};
 
+// The list's grid: listings of `devices` devices of real shapes (the sample
+// appliance's blocks with a composite device among them, renumbered as the
+// kernel numbers them) and device tables of `names` disk and printer names
+// spread over the devices, each with its node; the whole usb.ids as the map.
+constexpr int kGridDevices[] = {32, 512, 2048};
+constexpr int kGridNames[] = {8, 32, 128};
+
+std::string GridName(int k) {
+    // Names of every class the list tags, each once: sda.., lp0.., usb0..,
+    // mmcblk0..
+    const int n = k / 4;
+    switch (k % 4) {
+        case 0:
+            return "sd" + std::string(1, static_cast<char>('a' + n % 26)) +
+                   (n >= 26 ? std::string(1, static_cast<char>('a' + n / 26)) : "");
+        case 1:
+            return "lp" + std::to_string(n);
+        case 2:
+            return "usb" + std::to_string(n);
+        default:
+            return "mmcblk" + std::to_string(n);
+    }
+}
+
+std::string GridTable(int devices, int names) {
+    std::string table;
+    for (int k = 0; k < names; ++k) {
+        const int i = static_cast<int>(static_cast<long long>(k) * devices / names);
+        char path[64];
+        snprintf(path, sizeof path, "/devices/pci0000:00/usb/x/%03d/%03d", 1 + i / 127, 1 + i % 127);
+        table += GridName(k) + "=" + path + "\n";
+    }
+    return table;
+}
+
+void SetUpGrid(const std::vector<std::string> &blocks) {
+    for (int devices : kGridDevices) {
+        WriteFile("/tmp/grid" + std::to_string(devices), Repeated(blocks, devices));
+        for (int names : kGridNames)
+            WriteFile("/tmp/gridtab" + std::to_string(devices) + "x" + std::to_string(names),
+                      GridTable(devices, names));
+    }
+}
+
 void SetUpFixtures(const std::string &idsPath) {
     const std::string ids = ReadAll(idsPath.c_str());
     for (int copies : kMapCopies) {
@@ -276,6 +336,7 @@ void SetUpFixtures(const std::string &idsPath) {
             WriteFile("/tmp/" + std::string(kRealShapes[shape]) + std::to_string(devices),
                       Repeated(shapes[shape], devices));
     for (int lines : kEnumSizes) WriteFile("/tmp/usbtab" + std::to_string(lines), EnumTable(lines));
+    SetUpGrid(withComposite);
 
     // 32 devices with 48 interface lines in all, ids spread over the map.
     std::string list;
@@ -316,6 +377,30 @@ void Group(const std::string &name, const std::vector<std::pair<std::string, std
             setup();
             body(s, argument);
         })->UseRealTime();
+}
+
+// A group of the list's grid, judged against one raw read of each of the
+// three files it reads; the names' nodes are put under /dev.
+void GridGroup(int devices, int names) {
+    const std::string table = "/tmp/gridtab" + std::to_string(devices) + "x" + std::to_string(names);
+    auto contents = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+    contents->emplace_back(kListing, ReadAll(("/tmp/grid" + std::to_string(devices)).c_str()));
+    contents->emplace_back("/tmp/usbtab", ReadAll(table.c_str()));
+    contents->emplace_back(kMap, ReadAll("/tmp/map1"));
+    for (int k = 0; k < names; ++k) contents->emplace_back("/dev/" + GridName(k), "");
+    auto setup = [contents] {
+        for (const char *path : kFixedPaths) unlink(path);
+        for (const auto &[path, content] : *contents) WriteFile(path, content);
+    };
+    const std::string name = "grid" + std::to_string(devices) + "x" + std::to_string(names);
+    benchmark::RegisterBenchmark((name + "/raw_read").c_str(), [setup](benchmark::State &s) {
+        setup();
+        RawReadAll(s);
+    })->UseRealTime();
+    benchmark::RegisterBenchmark((name + "/dev_list_get_info").c_str(), [setup](benchmark::State &s) {
+        setup();
+        DevListGetInfo(s);
+    })->UseRealTime();
 }
 
 }  // namespace
@@ -361,6 +446,8 @@ int main(int argc, char **argv) {
     for (int devices : kListingSizes)
         Group("listing" + std::to_string(devices), {{"/tmp/listing" + std::to_string(devices), kListing}}, kListing,
               {{"dev_get_info_last", DevGetInfoLast}}, devices);
+    for (int devices : kGridDevices)
+        for (int names : kGridNames) GridGroup(devices, names);
     for (int lines : kEnumSizes)
         Group("enum" + std::to_string(lines), {{"/tmp/usbtab" + std::to_string(lines), "/tmp/usbtab"}}, "/tmp/usbtab",
               {{"dev_enum", [](benchmark::State &s, int) { DevEnum(s); }},

@@ -226,22 +226,20 @@ VEXOUSB_API int VEXOUSBGetLocation(const USB_DEV_INFO *info);
  * The kind of a record is what VEXOUSBDevGetInfo() of each disk and printer
  * name finds, the last matching name in the enumeration's order deciding;
  * a name whose lookup fails (its node reports no medium, it has no bus path,
- * its device is not in the listing) is passed over.  The listing is read in
- * one pass that also finds where the lookup by name stops for each device,
- * the map once for the ids the records ask for, the table by the
- * enumeration (its size query and fill) and once more for every name's bus
- * path; each name's node is probed once.  The records,
- * the error record and the log messages (those of each name's lookup
- * included, given for every interface line as each lookup would give them)
- * are what looking every name up afresh at every interface line gives on
- * files that do not change meanwhile.  Files that change during the call:
- * the records and kinds reflect the listing as its one pass read it, the
- * names' bus paths the table as read after that pass (the names themselves
- * the enumeration's reading before it), the nodes as probed after the pass,
- * and the names from the map as read last.  The cost is linear: about
- * O(L + T + M + n log n + n x m) for a listing of L bytes with n interface
- * lines, a table of T bytes with m names and a map of M bytes (the n x m term
- * only where the lookups by name have messages or records to give).  When
+ * its device is not in the listing) is passed over.  Each input is read once
+ * per call: the table first, for the names as VEXOUSBDevEnum() lists them
+ * and each name's bus path (a name's node is probed once per table line,
+ * as the enumeration probes it, and a printer name's once more, after the
+ * listing's pass, as the lookup by name does); then the listing, in one pass that also finds where the
+ * lookup by name stops for each device; then the map, for the ids the
+ * records ask for.  The records, the error record and the log messages
+ * (those of each name's lookup included, given for every interface line as
+ * each lookup would give them) are what looking every name up afresh at
+ * every interface line gives on files that do not change meanwhile.  When
+ * files change during the call, the list reflects each file as that one
+ * reading of it found it, in that order (table, listing, map).  The cost
+ * is linear in the files' sizes, plus n x m steps for n interface lines and
+ * m names where the lookups by name have messages or records to give.  When
  * memory for the working state of the pass runs out: 0 with *list null
  * (ZANQ_E_NOMEM), and none of the lookups' messages.
  */

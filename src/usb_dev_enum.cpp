@@ -18,6 +18,7 @@
 #include "internal/device_table.h"
 #include "internal/log.h"
 #include "internal/node_probe.h"
+#include "internal/table_names.h"
 #include "vexousb.h"
 
 namespace {
@@ -261,7 +262,51 @@ bool ReadNames(vexobase::LineReader &reader, int flags, Sink sink, int64_t *tota
     return fits;
 }
 
+// The record of a read of the table that failed.
+void RecordFailedRead(vexobase::ReadFailure failure) {
+    // The buffer could not grow for a line: an allocation failure, with the
+    // result of any failed read.
+    VEXO_RECORD(failure == vexobase::ReadFailure::NoMemory ? ZANQ_E_NOMEM : ZANQ_E_READ);
+}
+
 }  // namespace
+
+namespace vexousb {
+
+bool TableNames::Keep(const char *bytes, size_t length, size_t *at) {
+    *at = bytes_.size();
+    return bytes_.Append(bytes, length) && bytes_.Push('\0');
+}
+
+TableNames::Pass TableNames::Load() {
+    constexpr int kFlags = USB_TYPE_DISK | USB_TYPE_PRINTER;
+    const vexobase::File table = vexobase::OpenForReading(vexobase::kUsbTablePath);
+    if (!table) return Pass::Read;
+    vexobase::LineReader reader(table.get());
+    while (char *line = reader.Next()) {
+        // The key as the enumeration and the key/value reader take it.
+        const vexobase::TableKey key = vexobase::TableKeyOf(line);
+        if (key.length < 2) continue;
+        const NameClass *c = ClassOfName(key.start);
+        if (c == nullptr || (kFlags & c->acceptedBy) == 0) continue;
+        TableLine kept = {};
+        kept.listed = !c->probe || NodeOpens(key.start, key.length);
+        const char *value = vexobase::TableValueOf(key);
+        const size_t length = strlen(value);
+        kept.valueFits = length <= kLongestBusPath;
+        if (!Keep(key.start, key.length, &kept.nameAt) || (kept.valueFits && !Keep(value, length, &kept.valueAt)) ||
+            !lines_.Push(kept)) {
+            Clear();
+            return Pass::NoMemory;
+        }
+    }
+    if (!reader.Failed()) return Pass::Read;
+    Clear();
+    RecordFailedRead(reader.Failure());
+    return Pass::Failed;
+}
+
+}  // namespace vexousb
 
 extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, int *needed) {
     if (needed == nullptr || (flags & kKindFlags) == 0 || (buffer == nullptr && size > 0)) {
@@ -287,9 +332,7 @@ extern "C" VEXOUSB_API int VEXOUSBDevEnum(int flags, char **buffer, int size, in
         return -1;
     }
     if (reader.Failed()) {
-        // The buffer could not grow for a line: an allocation failure,
-        // with the result of any failed read.
-        VEXO_RECORD(reader.Failure() == vexobase::ReadFailure::NoMemory ? ZANQ_E_NOMEM : ZANQ_E_READ);
+        RecordFailedRead(reader.Failure());
         return -1;
     }
     return count > INT32_MAX ? INT32_MAX : static_cast<int>(count);

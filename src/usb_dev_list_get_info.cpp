@@ -35,6 +35,7 @@
 #include "internal/log.h"
 #include "internal/name_map.h"
 #include "internal/node_probe.h"
+#include "internal/table_names.h"
 #include "vexocore.h"
 #include "vexousb.h"
 
@@ -77,19 +78,6 @@ void RecordListFailure(ListFailure failure) {
 }
 
 void LogUnparsedForList(const char *text) { VEXO_LOG("fail to parse the line. [%s]", vexousb::LogText(text).get()); }
-
-void ListNames::Load() {
-    int needed = 0;
-    int counted = VEXOUSBDevEnum(kNameKinds, nullptr, 0, &needed);
-    if (counted <= 0) return;
-    block.reset(static_cast<char **>(malloc(static_cast<size_t>(needed))));
-    if (!block) {
-        RecordListFailure(ListFailure::NamesBuffer);
-        return;
-    }
-    int filled = VEXOUSBDevEnum(kNameKinds, block.get(), needed, &needed);
-    count = counted < filled ? counted : filled;
-}
 
 }  // namespace vexousb
 
@@ -312,22 +300,26 @@ bool ByIds(const vexousb::MapQuery &a, const vexousb::MapQuery &b) {
 // given in the pass's order.
 class AfterPass {
 public:
-    AfterPass(const vexousb::ListNames &names, OnePass &pass, bool passNoMemory)
-        : names_(names), pass_(pass), passNoMemory_(passNoMemory) {}
+    AfterPass(const vexousb::TableNames &table, OnePass &pass, bool passNoMemory)
+        : table_(table), pass_(pass), passNoMemory_(passNoMemory) {}
 
     // False when memory for the working state ran out.
     bool Prepare() {
+        // The names in the enumeration's order.
+        for (size_t line = 0; line < table_.lines().size(); ++line)
+            if (table_.lines()[line].listed && !listed_.Push(line)) return false;
         bool anyInterface = false;
         for (const Step &s : pass_.steps) anyInterface = anyInterface || s.isInterface;
-        if (anyInterface && names_.count > 0 && !(ResolveNames() && FindKinds())) return false;
+        if (anyInterface && !listed_.empty() && !(ResolveNames() && FindKinds())) return false;
         return LookUpIds();
     }
 
     void Replay(USB_DEV_INFO *records);
 
 private:
+    const char *Name(size_t line) const { return table_.text(table_.lines()[line].nameAt); }
     bool ResolveNames();
-    void Resolve(NameOutcome *outcome, const vexousb::TableBusPath &path);
+    void Resolve(NameOutcome *outcome, size_t line);
     bool FindKinds();
     bool LookUpIds();
     void ReplayLookup(const NameOutcome &outcome) const;
@@ -335,7 +327,8 @@ private:
     void Complete(const Step &step, USB_DEV_INFO *records) const;
     int KindOfDevice(int32_t bus, int32_t devNum) const;
 
-    const vexousb::ListNames &names_;
+    const vexousb::TableNames &table_;
+    Growable<size_t> listed_;  // the lines of the names, in the enumeration's order
     OnePass &pass_;
     bool passNoMemory_;
     Growable<NameOutcome> outcomes_;
@@ -349,48 +342,49 @@ private:
 };
 
 bool AfterPass::ResolveNames() {
-    // The names once each, sorted, for one pass over the table.
-    const int count = names_.count;
-    Growable<uint32_t> order;
-    if (!order.Reserve(static_cast<size_t>(count)) || !outcomeOf_.Reserve(static_cast<size_t>(count))) return false;
-    for (int i = 0; i < count; ++i) order.Push(static_cast<uint32_t>(i));
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return strcmp(names_[a], names_[b]) < 0; });
-    Growable<vexousb::TableBusPath> paths;
-    for (int i = 0; i < count; ++i) outcomeOf_.Push(0);
-    for (int k = 0; k < count; ++k) {
-        const uint32_t i = order[static_cast<size_t>(k)];
-        if (paths.empty() || strcmp(paths[paths.size() - 1].name, names_[i]) != 0) {
-            vexousb::TableBusPath path = {};
-            path.name = names_[i];
-            if (!paths.Push(path)) return false;
+    // Each name's lookup takes the first line of its key.
+    const size_t count = table_.lines().size();
+    Growable<size_t> order;
+    Growable<uint32_t> outcomeOfLine;
+    if (!order.Resize(count) || !outcomeOfLine.Resize(count) || !outcomeOf_.Resize(listed_.size())) return false;
+    for (size_t line = 0; line < count; ++line) order[line] = line;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const int byName = strcmp(Name(a), Name(b));
+        return byName != 0 ? byName < 0 : a < b;
+    });
+    for (size_t k = 0; k < count; ++k) {
+        const size_t line = order[k];
+        if (k == 0 || strcmp(Name(order[k - 1]), Name(line)) != 0) {
+            NameOutcome outcome = {};
+            Resolve(&outcome, line);
+            if (!outcomes_.Push(outcome)) return false;
         }
-        outcomeOf_[i] = static_cast<uint32_t>(paths.size() - 1);
+        outcomeOfLine[line] = static_cast<uint32_t>(outcomes_.size() - 1);
     }
-    vexousb::ReadTableBusPaths(paths.data(), paths.size());
-    if (!outcomes_.Reserve(paths.size())) return false;
-    for (const vexousb::TableBusPath &path : paths) {
-        NameOutcome outcome = {};
-        Resolve(&outcome, path);
-        outcomes_.Push(outcome);
-    }
+    for (size_t k = 0; k < listed_.size(); ++k) outcomeOf_[k] = outcomeOfLine[listed_[k]];
     return true;
 }
 
-// VEXOUSBDevGetInfo's steps for one name, up to the reading of the
-// listing, whose answer the pass holds.
-void AfterPass::Resolve(NameOutcome *outcome, const vexousb::TableBusPath &path) {
-    if (vexousb::ProbeNode(path.name, vexousb::kLookupProbePathSize) == vexousb::ProbeResult::NoMedium) {
+// VEXOUSBDevGetInfo's steps for the name of a line, up to the reading of
+// the listing, whose answer the pass holds.  A name whose class needs its
+// node to open is listed only when it opened: it reports a medium.
+void AfterPass::Resolve(NameOutcome *outcome, size_t line) {
+    const char *name = Name(line);
+    const vexousb::TableLine &l = table_.lines()[line];
+    const vexousb::NameClass *c = vexousb::ClassOfName(name);
+    if (!c->probe && vexousb::ProbeNode(name, vexousb::kLookupProbePathSize) == vexousb::ProbeResult::NoMedium) {
         outcome->step = NameStep::Skipped;
         return;
     }
-    if (!path.found) {
+    if (!l.valueFits) {
         outcome->step = NameStep::NoNumbers;
-        outcome->noMemory = path.noMemory;
         return;
     }
-    memcpy(outcome->value, path.value, sizeof outcome->value);
-    char split[sizeof path.value];
-    memcpy(split, path.value, sizeof split);
+    const char *value = table_.text(l.valueAt);
+    const size_t length = strlen(value);
+    memcpy(outcome->value, value, length + 1);
+    char split[sizeof outcome->value];
+    memcpy(split, value, length + 1);
     int bus = 0;
     int devNum = 0;
     if (vexobase::SplitBusPath(split, &bus, &devNum) != vexobase::BusPathSplit::Ok) {
@@ -404,10 +398,11 @@ void AfterPass::Resolve(NameOutcome *outcome, const vexousb::TableBusPath &path)
 }
 
 bool AfterPass::FindKinds() {
-    for (int i = 0; i < names_.count; ++i) {
-        const NameOutcome &o = outcomes_[outcomeOf_[static_cast<size_t>(i)]];
+    for (size_t k = 0; k < listed_.size(); ++k) {
+        const NameOutcome &o = outcomes_[outcomeOf_[k]];
         if (o.step != NameStep::Device || o.device == nullptr) continue;
-        if (!kinds_.Push(KindOf{o.bus, o.devNum, i, vexousb::ListKindOfName(names_[i])})) return false;
+        if (!kinds_.Push(KindOf{o.bus, o.devNum, static_cast<int32_t>(k), vexousb::ListKindOfName(Name(listed_[k]))}))
+            return false;
     }
     std::sort(kinds_.begin(), kinds_.end(), ByDevice);
     // The last name of each device decides.
@@ -504,7 +499,7 @@ void AfterPass::Complete(const Step &step, USB_DEV_INFO *records) const {
         if (r != nullptr && answer.productFound) memcpy(r->szProduct, answer.product, sizeof r->szProduct);
     }
     if (!allSilent_)
-        for (int i = 0; i < names_.count; ++i) ReplayLookup(outcomes_[outcomeOf_[static_cast<size_t>(i)]]);
+        for (size_t k = 0; k < listed_.size(); ++k) ReplayLookup(outcomes_[outcomeOf_[k]]);
     if (r != nullptr && !kinds_.empty()) {
         const int kind = KindOfDevice(step.bus, step.devNum);
         if (kind != 0) r->type = kind;
@@ -529,8 +524,11 @@ int OutOfWorkingMemory(ListBuilder &builder) {
 }
 
 int Build(ListBuilder &builder) {
-    vexousb::ListNames names;
-    names.Load();
+    // The names first, as the enumeration gives them; without memory for
+    // them the records carry no kind.
+    vexousb::TableNames names;
+    if (names.Load() == vexousb::TableNames::Pass::NoMemory)
+        vexousb::RecordListFailure(vexousb::ListFailure::NamesBuffer);
     if (!builder.Start()) {
         vexousb::RecordListFailure(vexousb::ListFailure::FirstRecord);
         return 0;

@@ -44,7 +44,6 @@ TEST_F(Faults, ListWithoutMemoryForItsRecordsOrNames) {
     harness::WriteFile(fixtures::kListing, fixtures::kExampleBlock);
     harness::WriteFile(fixtures::kUsbTable, "sdb=x/1/3\n");
     harness::MakeNode("sdb", harness::Node::Opens);
-    const int namesBytes = static_cast<int>(sizeof(char *)) + 4;
     {
         SCOPED_TRACE("the first record");
         interpose::FailMallocOfSize(sizeof(USB_DEV_INFO), 1);
@@ -54,7 +53,7 @@ TEST_F(Faults, ListWithoutMemoryForItsRecordsOrNames) {
         EXPECT_EQ(Recorded(), "0x0200@usb_dev_list_get_info.cpp");
     }
     {
-        SCOPED_TRACE("the names buffer: a list without kinds");
+        SCOPED_TRACE("the names' storage: a list without kinds");
         ZANQErrClear();
         USB_DEV_INFO *list = nullptr;
         ASSERT_EQ(VEXOUSBDevListGetInfo(&list), 1);
@@ -63,7 +62,8 @@ TEST_F(Faults, ListWithoutMemoryForItsRecordsOrNames) {
         // With a name map, so that no later step records a missing one.
         harness::WriteFile(fixtures::kMap, "0abc  Example Maker\n");
         ZANQErrClear();
-        interpose::FailMallocOfSize(static_cast<size_t>(namesBytes), 1);
+        // The names' bytes are kept in a block that starts at 16 bytes.
+        interpose::FailReallocOfSize(16, 1);
         list = nullptr;
         ASSERT_EQ(VEXOUSBDevListGetInfo(&list), 1);
         EXPECT_EQ(list[0].type, 0);
@@ -162,7 +162,7 @@ TEST_F(Faults, NoMemoryForALineBufferIsRecordedWithTheResultOfAFailedRead) {
              return result;
          },
          1, 1, "0x0200@usb_dev_enum.cpp"},
-        {"VEXOUSBDevListGetInfo: the listing, after the two enumerations",
+        {"VEXOUSBDevListGetInfo: the listing, after the table",
          [] {
              USB_DEV_INFO *list = nullptr;
              const int result = VEXOUSBDevListGetInfo(&list);
@@ -173,7 +173,7 @@ TEST_F(Faults, NoMemoryForALineBufferIsRecordedWithTheResultOfAFailedRead) {
              free(list);
              return result;
          },
-         3, 0, "0x0200@usb_dev_list_get_info.cpp"},
+         2, 0, "0x0200@usb_dev_list_get_info.cpp"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,27 @@
 namespace reference {
 namespace {
 
+// The disk and printer names from the enumeration's size query and fill.
+struct ListNames {
+    vexobase::HeapBlock<char *> block;
+    int count = 0;
+
+    void Load() {
+        constexpr int kNameKinds = USB_TYPE_DISK | USB_TYPE_PRINTER;
+        int needed = 0;
+        int counted = VEXOUSBDevEnum(kNameKinds, nullptr, 0, &needed);
+        if (counted <= 0) return;
+        block.reset(static_cast<char **>(malloc(static_cast<size_t>(needed))));
+        if (!block) {
+            vexousb::RecordListFailure(vexousb::ListFailure::NamesBuffer);
+            return;
+        }
+        int filled = VEXOUSBDevEnum(kNameKinds, block.get(), needed, &needed);
+        count = counted < filled ? counted : filled;
+    }
+    const char *operator[](int i) const { return block.get()[i]; }
+};
+
 constexpr int kPrinterClass = 7;
 constexpr int kVendorClass = 0xff;
 
@@ -40,7 +61,7 @@ public:
         productLine_ = open_;
     }
 
-    bool Interface(STR_LIST *tokens, const vexousb::ListNames &names) {
+    bool Interface(STR_LIST *tokens, const ListNames &names) {
         USB_DEV_INFO &r = Open();
         vexousb::InterfaceClass cls = vexousb::ReadInterface(tokens, r.szDriver);
         if (cls.hasClass) {
@@ -93,7 +114,7 @@ private:
 
 class ListConsumer final : public vexousb::ListingConsumer {
 public:
-    ListConsumer(ListBuilder &builder, const vexousb::ListNames &names) : builder_(builder), names_(names) {}
+    ListConsumer(ListBuilder &builder, const ListNames &names) : builder_(builder), names_(names) {}
 
     bool Take(vexousb::LineKind kind, STR_LIST *tokens) override {
         switch (kind) {
@@ -119,12 +140,12 @@ public:
 
 private:
     ListBuilder &builder_;
-    const vexousb::ListNames &names_;
+    const ListNames &names_;
 };
 
 int Build(ListBuilder &builder) {
     using vexousb::ListFailure;
-    vexousb::ListNames names;
+    ListNames names;
     names.Load();
     if (!builder.Start()) {
         vexousb::RecordListFailure(ListFailure::FirstRecord);

@@ -660,9 +660,12 @@ TEST(SandboxTool, OutOfMemoryIsSaid) {
 // The command's PID namespace has a /proc of its own (the state's listing
 // still at /proc/bus/usb/devices): the command is process 2 below the
 // sandbox, and ps, pgrep and /proc/self name the namespace's processes.
+// The background job is waited for until it runs sleep: before its exec it
+// is still a copy of the shell.
 TEST(SandboxTool, TheCommandSeesItsOwnProcesses) {
     const std::string command =
-        "sleep 30 & echo $$ $! $(pgrep -x sleep) $(ps -o comm= -p $!) $(ps -o comm= -p 1) $(ls /proc | grep -c "
+        "sleep 30 & until pgrep -x sleep >/dev/null; do sleep 0.01; done; echo $$ $! $(pgrep -x sleep) $(ps -o comm= "
+        "-p $!) $(ps -o comm= -p 1) $(ls /proc | grep -c "
         "\"^[0-9][0-9][0-9]\"); kill $!; grep -q \"^T:  Bus=01\" /proc/bus/usb/devices && echo the listing";
     for (const std::string &options : {kAppliance, std::string("--live")}) {
         SCOPED_TRACE(options);

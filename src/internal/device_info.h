@@ -90,17 +90,6 @@ enum class ListFailure {
 void RecordListFailure(ListFailure failure);
 void LogUnparsedForList(const char *text);
 
-// The device-table names of disks and printers, as the enumeration packs
-// them: pointers at the start of the block.  Without memory for them the
-// records carry no type, and the failure is recorded.
-struct ListNames {
-    vexobase::HeapBlock<char *> block;
-    int count = 0;
-
-    void Load();
-    const char *operator[](int i) const { return block.get()[i]; }
-};
-
 }  // namespace vexousb
 
 #endif

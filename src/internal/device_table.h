@@ -38,18 +38,6 @@ constexpr size_t kLookupProbePathSize = 128;
 // longer one could be cut into another device's and gives no device.
 constexpr size_t kLongestBusPath = 255;
 
-// A name's bus path as VEXOUSBIGetNumByName() takes it from /tmp/usbtab:
-// the value of the first line of its key, when that fits whole.
-struct TableBusPath {
-    const char *name;  // sorted by strcmp(), each once
-    bool decided;      // the name's first line was read
-    bool found;        // and its value fits: `value`
-    bool noMemory;     // not decided because memory for a line ran out
-    char value[kLongestBusPath + 1];
-};
-// The bus paths of `count` names from one pass over the table.
-void ReadTableBusPaths(TableBusPath *paths, size_t count);
-
 // The bus and device number of a table value, as VEXOUSBIGetNumByName()
 // takes them, with its message for a value without both.
 bool SplitTableBusPath(char *value, int *bus, int *devNum);
