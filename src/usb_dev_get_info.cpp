@@ -200,11 +200,15 @@ namespace vexousb {
 // topology line starts a device afresh, and an interface line ends the block
 // (the wanted device's first one stops that reader).
 bool EveryDevice::Take(LineKind kind, STR_LIST *tokens, uint32_t unparsedBefore, const USB_DEV_INFO *mirror) {
+    // With a mirror the block's own values are not kept (they are taken
+    // over from the mirror when it ends).
     switch (kind) {
         case LineKind::Topology:
-            Clear();
             topologySeen_ = true;
-            if (mirror == nullptr) ReadTopology(tokens, &values_);
+            if (mirror == nullptr) {
+                memset(&values_, 0, sizeof values_);
+                ReadTopology(tokens, &values_);
+            }
             break;
         case LineKind::Product:
             if (mirror == nullptr) ReadProduct(tokens, &values_);
@@ -214,7 +218,8 @@ bool EveryDevice::Take(LineKind kind, STR_LIST *tokens, uint32_t unparsedBefore,
             break;
         case LineKind::Interface: {
             const bool kept = !topologySeen_ || Keep(mirror != nullptr ? *mirror : values_, unparsedBefore, false);
-            Clear();
+            topologySeen_ = false;
+            if (mirror == nullptr) memset(&values_, 0, sizeof values_);
             return kept;
         }
         case LineKind::Configuration:  // #Ifs: not part of what the list uses
@@ -237,11 +242,6 @@ bool EveryDevice::Keep(const USB_DEV_INFO &values, uint32_t unparsedBefore, bool
     found.readsMap = LookupReadsMap(values.vendorId, values.szManufacturer, sizeof values.szManufacturer);
     found.atEnd = atEnd;
     return found_.Push(found);
-}
-
-void EveryDevice::Clear() {
-    memset(&values_, 0, sizeof values_);
-    topologySeen_ = false;
 }
 
 void EveryDevice::Finish() {

@@ -72,7 +72,6 @@ public:
 
 private:
     bool Keep(const USB_DEV_INFO &values, uint32_t unparsedBefore, bool atEnd);
-    void Clear();
 
     USB_DEV_INFO values_ = {};
     bool topologySeen_ = false;
