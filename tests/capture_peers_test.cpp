@@ -122,16 +122,19 @@ std::map<std::string, std::string> Tree(const std::string &top) {
     return tree;
 }
 
-const char *const kPeers[] = {"lsusb -t", "usb-devices", "lsusb -v"};
+// libudev (and so libusb and lsusb but -t) takes a sysfs that is not the
+// kernel's when its check of the file system is off.
+#define ANY_SYSFS "SYSTEMD_DEVICE_VERIFY_SYSFS=0 "
+const char *const kPeers[] = {"lsusb -t", "usb-devices", ANY_SYSFS "lsusb", ANY_SYSFS "lsusb -v"};
 
-// lsusb -t and usb-devices print over the replayed capture what they print
-// over the machine.  lsusb -v reads through libusb and libudev, which take
-// only the kernel's own sysfs (they check its file system) and device
-// nodes, so it prints nothing on either; what it would read there (the
-// descriptors, busnum, devnum, speed, the active configuration), with
-// every other attribute, link and ep_XX folder udevadm's attribute walk
-// shows, is in the capture byte for byte.
+// lsusb -t, usb-devices, lsusb and lsusb -v print over the replayed capture
+// what they print over the machine (with no device nodes, lsusb -v prints
+// what sysfs holds: the descriptors and strings); every attribute, link
+// and ep_XX folder of the machine's devices (what udevadm's attribute walk
+// shows) is in the capture byte for byte.
 TEST_F(CapturePeersTest, PeersReadAReplayedCaptureAsTheMachine) {
+    ASSERT_EQ(harness::RunShell("command -v lsusb && command -v usb-devices").status, 0)
+        << "lsusb and usb-devices (Debian's usbutils, which scripts/install-deps installs) are missing";
     AddMachine();
     std::map<std::string, std::string> before;
     for (const char *peer : kPeers) before[peer] = Peer(peer);
@@ -147,14 +150,28 @@ TEST_F(CapturePeersTest, PeersReadAReplayedCaptureAsTheMachine) {
                                          "E:  Ad=81(I) Atr=05(Isoc) MxPS=1024 Ivl=125us\n"),
               std::string::npos)
         << before["usb-devices"];
-    for (const char *peer : {"lsusb -t", "usb-devices"}) {
+    EXPECT_NE(before[ANY_SYSFS "lsusb -v"].find("      Endpoint Descriptor:\n"
+                                                "        bLength                 7\n"
+                                                "        bDescriptorType         5\n"
+                                                "        bEndpointAddress     0x81  EP 1 IN\n"),
+              std::string::npos)
+        << before[ANY_SYSFS "lsusb -v"];
+    EXPECT_NE(before[ANY_SYSFS "lsusb"].find("Bus 001 Device 003: ID 0781:5567 SanDisk Cruzer Blade\n"),
+              std::string::npos)
+        << before[ANY_SYSFS "lsusb"];
+    for (const char *peer : kPeers) {
         EXPECT_EQ(before[peer].find("No such file"), std::string::npos) << before[peer];
         EXPECT_NE(before[peer].find("(status 0)"), std::string::npos) << before[peer];
     }
 
     harness::CommandRun run = harness::RunShell(std::string(VEXOUSB_CAPTURE_TOOL) + " /tmp/out");
     ASSERT_EQ(run.status, 0) << run.err;
+    // As the manual page says to run them, with the machine's own sysfs
+    // gone.
+    const std::string sandbox = std::string(VEXOUSB_SANDBOX_TOOL) + " --quiet /tmp/out -- ";
     ClearState();
+    EXPECT_EQ(Peer(sandbox + "usb-devices"), before["usb-devices"]);
+    EXPECT_EQ(Peer(sandbox + "env SYSTEMD_DEVICE_VERIFY_SYSFS=0 lsusb -v"), before[ANY_SYSFS "lsusb -v"]);
     std::string error;
     ASSERT_TRUE(vexosandbox::LoadState("/tmp/out", &error)) << error;
     for (const char *peer : kPeers) {

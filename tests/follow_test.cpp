@@ -31,9 +31,10 @@ size_t Count(const std::string &text, const std::string &part) {
     return count;
 }
 
-// A shell loop that waits (20 s at most) until `condition` holds.
-std::string WaitFor(const std::string &condition, int tenths = 200) {
-    return "i=0; until " + condition + " || [ $i -ge " + std::to_string(tenths) + " ]; do sleep 0.1; i=$((i+1)); done";
+// A shell loop that waits until `condition` holds, `tenths` of a second at
+// most (a number, or a shell word that gives one).
+std::string WaitFor(const std::string &condition, const std::string &tenths = "200") {
+    return "i=0; until " + condition + " || [ $i -ge " + tenths + " ]; do sleep 0.1; i=$((i+1)); done";
 }
 
 // Runs `command` in the sandbox with `options` in the background; once it
@@ -111,7 +112,7 @@ TEST(Follow, AppliesEditsUnderTheRulesOfTheFirstCopy) {
         }
         const std::string command = "echo mine > /tmp/mine; echo mine > /sys/block/mine; : > /tmp/work/ready; " +
                                     WaitFor("[ -e /tmp/work/edited ]") + "; " +
-                                    WaitFor(c.applied, c.applied == "false" ? 15 : 200) + "; " + c.shown;
+                                    WaitFor(c.applied, c.applied == "false" ? "30" : "200") + "; " + c.shown;
         const harness::CommandRun run =
             RunWhileEditing("--follow --interval 0.1 --settle 50ms " + kState, command, c.edit);
         EXPECT_EQ(run.status, 0) << run.err;
@@ -209,7 +210,7 @@ TEST(Follow, LiveFollowsTheMachine) {
     const std::string sees = "grep -q Vendor=0781 /proc/bus/usb/devices";
     harness::Remove("/tmp/work");
     harness::WriteFile("/tmp/work/command.sh", ": > /tmp/work/ready; " + WaitFor("[ -e /tmp/work/edited ]") + "; " +
-                                                   WaitFor(sees, 30) + "; " + sees +
+                                                   WaitFor(sees, "$LIMIT") + "; " + sees +
                                                    " && echo plugged || echo not seen\n");
     harness::WriteFile(
         "/tmp/work/send.py",
@@ -230,12 +231,12 @@ TEST(Follow, LiveFollowsTheMachine) {
     };
     const std::vector<Case> cases = {
         {"no uevent socket",
-         std::string("THEN=true PRELOAD=\"LD_PRELOAD=") + VEXOUSB_NO_UEVENTS +
+         std::string("LIMIT=200 THEN=true PRELOAD=\"LD_PRELOAD=") + VEXOUSB_NO_UEVENTS +
              " ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0\"",
          "plugged\n",
          "vexousb-sandbox: warning: no kernel uevents to follow (netlink socket): Permission denied; capturing again "
          "every 200 ms\n"},
-        {"a uevent that a program sent", "THEN=\"python3 /tmp/work/send.py\" unshare --net", "not seen\n", ""},
+        {"a uevent that a program sent", "LIMIT=30 THEN=\"python3 /tmp/work/send.py\" unshare --net", "not seen\n", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

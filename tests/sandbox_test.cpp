@@ -216,7 +216,8 @@ TEST(SandboxTool, IdenticalLogLinesAreCollapsed) {
 
 // A state below /tmp/work makes the sandbox keep the host's /tmp/work: what
 // the state has there, or at entries the sandbox already has, is left out
-// with a warning, and the host's files stay as they were.
+// with a warning, and the host's files stay as they were; with --follow,
+// whose copies land in the sandbox after those folders are kept, alike.
 TEST(SandboxTool, StateNeverReachesTheHostsFiles) {
     const std::string state = "/tmp/work/evil";
     struct Case {
@@ -248,15 +249,18 @@ TEST(SandboxTool, StateNeverReachesTheHostsFiles) {
         harness::WriteFile("/tmp/work/secret", "secret\n");
         harness::WriteFile(state + "/tmp/usbtab", "sdb=/x/001/003\n");
         c.plant();
-        Outcome run = Sandbox(state + " -- sh -c 'cat /tmp/usbtab /tmp/work/victim'");
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, "sdb=/x/001/003\nmine\n");
-        EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
-        EXPECT_EQ(ReadFile("/tmp/work/victim"), "mine\n");
-        EXPECT_EQ(ReadFile("/tmp/work/secret"), "secret\n");
-        EXPECT_FALSE(fs::exists("/tmp/work/evil2"));
-        EXPECT_FALSE(fs::exists("/tmp/work/lnk"));
-        EXPECT_EQ(ReadFile("/dev/null"), "");
+        for (const char *follow : {"", "--follow "}) {
+            SCOPED_TRACE(follow);
+            Outcome run = Sandbox(follow + state + " -- sh -c 'cat /tmp/usbtab /tmp/work/victim'");
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, "sdb=/x/001/003\nmine\n");
+            EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+            EXPECT_EQ(ReadFile("/tmp/work/victim"), "mine\n");
+            EXPECT_EQ(ReadFile("/tmp/work/secret"), "secret\n");
+            EXPECT_FALSE(fs::exists("/tmp/work/evil2"));
+            EXPECT_FALSE(fs::exists("/tmp/work/lnk"));
+            EXPECT_EQ(ReadFile("/dev/null"), "");
+        }
     }
     harness::Remove("/tmp/work");
 }
@@ -329,7 +333,8 @@ namespace {
 
 // A state's links, its top-level folders included, are never followed: a
 // link is copied as the link it is where the sandbox can hold one, and left
-// out with a warning where the sandbox has a folder of its own.
+// out with a warning where the sandbox has a folder of its own; with
+// --follow alike.
 TEST(SandboxTool, StateLinksAreNotFollowed) {
     const std::string state = "/tmp/work/state";
     struct Case {
@@ -374,20 +379,23 @@ TEST(SandboxTool, StateLinksAreNotFollowed) {
         harness::WriteFile("/tmp/work/host/usr/vexo/etc.defaults/usb.map", "0781  SanDisk Corp.\n");
         harness::WriteFile(state + "/tmp/usbtab", "sdb=/x/001/003\n");
         c.plant();
-        Outcome run = Sandbox(state + " -- sh -c '" + c.command + "'");
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, c.out) << run.err;
-        if (!c.warning.empty())
-            EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
-        else
-            EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+        for (const char *follow : {"", "--follow "}) {
+            SCOPED_TRACE(follow);
+            Outcome run = Sandbox(follow + state + " -- sh -c '" + c.command + "'");
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, c.out) << run.err;
+            if (!c.warning.empty())
+                EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+            else
+                EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+        }
     }
     harness::Remove("/tmp/work");
 }
 
 // Only regular files within the caps are copied: a larger file (sparse, so
 // that the test costs nothing) or a larger state is refused before it is
-// read, and what is no file is left out by name.
+// read, and what is no file is left out by name; with --follow alike.
 TEST(SandboxTool, WhatAStateMayHold) {
     const std::string state = "/tmp/work/state";
     const auto sparse = [&](const std::string &at, off_t size) {
@@ -469,12 +477,16 @@ TEST(SandboxTool, WhatAStateMayHold) {
         harness::WriteFile(state + "/proc/bus/usb/devices", "T:  Bus=01\n");
         fs::create_directories(state + "/tmp");
         c.plant();
-        Outcome run = Sandbox(state +
-                              " -- sh -c 'test -f /usr/vexo/etc.defaults/usb.map && wc -c "
-                              "/usr/vexo/etc.defaults/usb.map; true'");
-        EXPECT_EQ(run.status, c.status) << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_EQ(run.out, c.out);
+        // --follow copies under the same rules.
+        for (const char *follow : {"", "--follow "}) {
+            SCOPED_TRACE(follow);
+            Outcome run = Sandbox(follow + state +
+                                  " -- sh -c 'test -f /usr/vexo/etc.defaults/usb.map && wc -c "
+                                  "/usr/vexo/etc.defaults/usb.map; true'");
+            EXPECT_EQ(run.status, c.status) << run.err;
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            EXPECT_EQ(run.out, c.out);
+        }
     }
     harness::Remove("/tmp/work");
 }
@@ -660,12 +672,14 @@ TEST(SandboxTool, OutOfMemoryIsSaid) {
 // The command's PID namespace has a /proc of its own (the state's listing
 // still at /proc/bus/usb/devices): the command is process 2 below the
 // sandbox, and ps, pgrep and /proc/self name the namespace's processes.
-// The background job is waited for until it runs sleep: before its exec it
-// is still a copy of the shell.
+// The background job is waited for until it runs sleep (before its exec it
+// is still a copy of the shell), with shell built-ins only: the wait takes
+// no process number of its own.
 TEST(SandboxTool, TheCommandSeesItsOwnProcesses) {
     const std::string command =
-        "sleep 30 & until pgrep -x sleep >/dev/null; do sleep 0.01; done; echo $$ $! $(pgrep -x sleep) $(ps -o comm= "
-        "-p $!) $(ps -o comm= -p 1) $(ls /proc | grep -c "
+        "sleep 30 & until read -r c </proc/$!/comm && [ \"$c\" = sleep ]; do :; done; echo $$ $! $(pgrep -x sleep) "
+        "$(ps -o comm= -p $!) "
+        "$(ps -o comm= -p 1) $(ls /proc | grep -c "
         "\"^[0-9][0-9][0-9]\"); kill $!; grep -q \"^T:  Bus=01\" /proc/bus/usb/devices && echo the listing";
     for (const std::string &options : {kAppliance, std::string("--live")}) {
         SCOPED_TRACE(options);

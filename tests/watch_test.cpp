@@ -1,7 +1,9 @@
-// vexousb watch while a state's files change: inside vexousb-sandbox it
-// watches the state folder, and the lines it prints, their order, that none
-// comes twice, and what it says on standard error are checked step by step.
-// The waits below only guard against a hang; no test measures a speed.
+// vexousb watch while the files at the fixed paths change (this test's
+// sandbox's own, and those of a vexousb-sandbox inside it): the lines it
+// prints, their order, that none comes twice, and what it says on standard
+// error are checked step by step.  The waits below guard against a hang,
+// and bound loosely how soon a signal or the timeout ends a watch; no test
+// measures a speed.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +11,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -24,6 +28,7 @@ namespace {
 using namespace usbstates;
 
 constexpr char kState[] = "/tmp/watch-state";
+constexpr char kListingPath[] = "/proc/bus/usb/devices";
 const char kSdbOn3[] = "sdb=/devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.1/001/003\n";
 const std::string kBase = Hubs() + Block(Disk(0, 3));
 const std::string kDisk = "1-1.1 0781:5567 SanDisk Corp. Cruzer Blade";
@@ -132,13 +137,16 @@ private:
     bool done_ = false;
 };
 
+std::string Watching(const std::string &args) { return std::string(VEXOUSB_TOOL) + " watch " + args; }
+
 std::string InSandbox(const std::string &watchArgs) {
-    return std::string(VEXOUSB_SANDBOX_TOOL) + " --quiet " + kState + " -- " + VEXOUSB_TOOL + " watch " + watchArgs;
+    return std::string(VEXOUSB_SANDBOX_TOOL) + " --quiet " + kState + " -- " + Watching(watchArgs);
 }
 
+// The listing and, unless null, the device table at the fixed paths.
 void Step(const std::string &listing, const char *usbtab) {
-    harness::WriteFile(std::string(kState) + "/proc/bus/usb/devices", listing);
-    if (usbtab) WriteTable(kState, usbtab);
+    harness::WriteFile(kListingPath, listing);
+    if (usbtab) WriteTable("", usbtab);
 }
 
 // The disk of kBase at full speed.
@@ -148,17 +156,28 @@ const std::string kSlow = [] {
     return Hubs() + Block(slow);
 }();
 
-// A watch in the sandbox on kBase with sdb, once it has said that it watches.
+// A watch of the fixed paths on kBase with sdb, once it has said that it
+// watches.
 std::unique_ptr<Running> WatchBase(const std::string &args) {
-    WriteState(kState, kBase.c_str(), kSdbOn3);
-    auto watch = std::make_unique<Running>(InSandbox(args));
+    WriteState("", kBase.c_str(), kSdbOn3);
+    auto watch = std::make_unique<Running>(Watching(args));
     EXPECT_NE(watch->ErrorUpTo("watching for changes"), "");
     return watch;
 }
 
+double Seconds(const timespec &from, const timespec &to) {
+    return static_cast<double>(to.tv_sec - from.tv_sec) + static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e9;
+}
+
+timespec Now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
 TEST(Watch, ADeviceAddedThenItsNameAMomentLater) {
-    WriteState(kState, Hubs().c_str(), "");
-    Running watch(InSandbox("--count 2 --timeout 120"));
+    WriteState("", Hubs().c_str(), "");
+    Running watch(Watching("--count 2 --timeout 120"));
     ASSERT_NE(watch.ErrorUpTo("vexousb: watching for changes (file changes)"), "");
     Step(kBase, nullptr);
     EXPECT_EQ(watch.Change(), "added " + kDisk + " (480M, usb-storage)");
@@ -199,15 +218,14 @@ TEST(Watch, ChangesStepByStep) {
 }
 
 TEST(Watch, AFileGoneForAMomentIsNoChange) {
-    const std::string listing = std::string(kState) + "/proc/bus/usb/devices";
-    const std::string table = std::string(kState) + "/tmp/usbtab";
+    const std::string table = "/tmp/usbtab";
     const auto watch = WatchBase("--count 1 --timeout 120");
-    harness::Remove(listing);
+    harness::Remove(kListingPath);
     EXPECT_EQ(watch->ErrorUpTo("cannot read"),
               "vexousb: cannot read the state now (the USB listing /proc/bus/usb/devices: No such file or directory); "
               "keeping the last state");
     harness::WriteFile(table, kSdbOn3);  // another look, still without the listing
-    harness::WriteFile(listing, kBase);
+    harness::WriteFile(kListingPath, kBase);
     harness::Remove(table);
     EXPECT_EQ(watch->ErrorUpTo("cannot read"),
               "vexousb: cannot read the state now (the device table /tmp/usbtab: No such file or directory); "
@@ -227,18 +245,48 @@ TEST(Watch, AFileGoneForAMomentIsNoChange) {
               "keeping the last state\n");
 }
 
-TEST(Watch, ABurstOfWritesGivesOneChange) {
-    const std::string &final = kSlow;
-    const auto watch = WatchBase("--count 2 --settle 500ms --timeout 120");
-    // The listing written piece by piece, as a slow writer does: each piece
-    // alone would be a state with devices missing.
-    for (size_t part = 1; part <= 10; ++part) Step(final.substr(0, final.size() * part / 10), nullptr);
-    EXPECT_EQ(watch->Change(), "changed " + kDisk + " (sdb): speed 480M -> 12M");
-    Step(final, "");
-    EXPECT_EQ(watch->Change(), "name sdb disappeared from 1/3 (" + kDisk + ")");
-    std::string rest;
-    EXPECT_EQ(watch->Wait(&rest), 0);
+// The name map removed and written back a moment later: said once, and the
+// names it gives were never gone.
+TEST(Watch, TheNameMapGoneForAMomentIsOneNote) {
+    const std::string map = "/usr/vexo/etc.defaults/usb.map";
+    const auto watch = WatchBase("--timeout 3");
+    harness::Remove(map);
+    EXPECT_EQ(watch->ErrorUpTo("cannot read"), "vexousb: cannot read the state now (the name map " + map +
+                                                   ": No such file or directory); keeping the last state");
+    usleep(800000);
+    harness::WriteFile(map, kMap);
+    std::string rest, errors;
+    EXPECT_EQ(watch->Wait(&rest, &errors), 1);  // nothing changed
     EXPECT_EQ(rest, "");
+    EXPECT_EQ(errors,
+              "vexousb: watching for changes (file changes)\n"
+              "vexousb: cannot read the state now (the name map " +
+                  map + ": No such file or directory); keeping the last state\n");
+}
+
+// The listing written piece by piece, as a slow writer does: each piece
+// alone would be a state with devices missing, and the settle time starts
+// again with each write.
+TEST(Watch, ABurstOfWritesGivesOneChange) {
+    struct Row {
+        const char *name;
+        const char *settle;
+        useconds_t apart;
+    } rows[] = {{"all at once", "500ms", 0}, {"120 ms apart under a settle time of 300 ms", "300ms", 120000}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto watch = WatchBase(std::string("--count 2 --timeout 120 --settle ") + row.settle);
+        for (size_t part = 1; part <= 10; ++part) {
+            if (part > 1) usleep(row.apart);
+            Step(kSlow.substr(0, kSlow.size() * part / 10), nullptr);
+        }
+        EXPECT_EQ(watch->Change(), "changed " + kDisk + " (sdb): speed 480M -> 12M");
+        Step(kSlow, "");
+        EXPECT_EQ(watch->Change(), "name sdb disappeared from 1/3 (" + kDisk + ")");
+        std::string rest;
+        EXPECT_EQ(watch->Wait(&rest), 0);
+        EXPECT_EQ(rest, "");
+    }
 }
 
 TEST(Watch, JsonLinesCarryTheDevicesFields) {
@@ -256,24 +304,84 @@ TEST(Watch, JsonLinesCarryTheDevicesFields) {
     EXPECT_EQ(doc["changes"], nlohmann::json::parse(R"([{"field": "speedText", "from": "480M", "to": "12M"}])"));
     EXPECT_EQ(watch->Wait(), 0);
     // No change is no line, and no error document either.
-    Running quiet(InSandbox("--json --timeout 0.5"));
+    Running quiet(Watching("--json --timeout 0.5"));
     std::string rest;
     EXPECT_EQ(quiet.Wait(&rest), 1);
     EXPECT_EQ(rest, "");
 }
 
-TEST(Watch, SignalsEndItWithSuccess) {
-    harness::WriteFile("/proc/bus/usb/devices", kBase);
-    for (int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
-        Running watch(std::string(VEXOUSB_TOOL) + " watch");
-        ASSERT_NE(watch.ErrorUpTo("watching for changes"), "");
-        kill(watch.pid(), signal);
-        std::string rest;
-        EXPECT_EQ(watch.Wait(&rest), 0);
-        EXPECT_EQ(rest, "");
+// A failure under --json is one line too: JSON Lines hold one document each.
+TEST(Watch, AJsonErrorDocumentIsOneLine) {
+    struct Row {
+        const char *name;
+        const char *args;
+        int status;
+        const char *path;
+    } rows[] = {
+        {"no listing", "--json", 3, kListingPath},
+        {"a wrong value", "--json --count 0", 2, nullptr},
+        {"an unknown option", "--json --tree", 2, nullptr},
+    };
+    harness::Remove(kListingPath);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Running watch(Watching(row.args));
+        std::string out;
+        EXPECT_EQ(watch.Wait(&out), row.status);
+        ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        const nlohmann::json doc = nlohmann::json::parse(out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << out;
+        EXPECT_TRUE(doc["error"].is_string()) << out;
+        EXPECT_EQ(doc["path"], row.path ? nlohmann::json(row.path) : nlohmann::json()) << out;
     }
-    harness::Remove("/proc/bus/usb/devices");
+}
+
+// SIGINT, SIGTERM and the timeout end a watch at once, also while it reads
+// the state: a read that stalls for half a minute (through the preloaded
+// VEXOUSB_STALL_OPEN) is given up, and nothing of it stays behind.
+TEST(Watch, SignalsAndTheTimeoutEndItAtOnce) {
+    struct Row {
+        const char *name;
+        int signal;       // sent once the watch watches, or its look stalls; 0 for none
+        bool stall;       // the looks after the first stall
+        bool stallFirst;  // the first look stalls
+        const char *args;
+        int status;
+    } rows[] = {
+        {"SIGINT", SIGINT, false, false, "", 0},
+        {"SIGTERM", SIGTERM, false, false, "", 0},
+        {"SIGINT while a look stalls", SIGINT, true, false, "", 0},
+        {"SIGTERM while a look stalls", SIGTERM, true, false, "", 0},
+        {"--timeout while the first look stalls", 0, false, true, "--timeout 1", 1},
+        {"--timeout while a look stalls", 0, true, false, "--timeout 2", 1},
+    };
+    const std::string stall = std::string(kListingPath) + ".stall", stalled = std::string(kListingPath) + ".stalled";
+    const std::string preload = std::string("env VEXOUSB_STALL_OPEN=") + kListingPath +
+                                " LD_PRELOAD=" + VEXOUSB_STALL_OPEN +
+                                " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" ";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteState("", kBase.c_str(), kSdbOn3);
+        harness::Remove(stalled);
+        if (row.stallFirst) harness::WriteFile(stall, "");
+        Running watch(preload + Watching(row.args));
+        if (!row.stallFirst) {
+            ASSERT_NE(watch.ErrorUpTo("watching for changes"), "");
+        }
+        if (row.stall) {
+            harness::WriteFile(stall, "");
+            Step(kSlow, nullptr);
+        }
+        for (int i = 0; (row.stall || row.stallFirst) && !std::filesystem::exists(stalled) && i < 1000; ++i)
+            usleep(10000);
+        const timespec from = Now();
+        if (row.signal != 0) kill(watch.pid(), row.signal);
+        std::string rest;
+        EXPECT_EQ(watch.Wait(&rest), row.status);
+        EXPECT_LT(Seconds(from, Now()), 10.0) << "the look stalls for 30 s";
+        EXPECT_EQ(rest, "");
+        harness::Remove(stall);
+    }
 }
 
 double CpuSeconds(const rusage &u) {
@@ -281,31 +389,106 @@ double CpuSeconds(const rusage &u) {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Idle, it sleeps: three more seconds of watching cost far less than a
-// second of processor time, whatever the machine.
+// Idle, it sleeps: each second of watching costs well under 1 % of a
+// processor's second (the looks at each interval included), measured as the
+// processor time three more seconds of watching take.
 TEST(Watch, IdleItTakesNoProcessorTime) {
-    harness::WriteFile("/proc/bus/usb/devices", kBase);
+    struct Row {
+        const char *name;
+        std::string command;
+        bool mapFolder;  // without it the watch also looks at each interval
+    } rows[] = {
+        {"file changes", Watching(""), true},
+        {"a look every second", Watching(""), false},
+        {"in a sandbox", InSandbox(""), true},
+    };
     WriteState(kState, kBase.c_str(), kSdbOn3);
-    for (const std::string &command :
-         {std::string(VEXOUSB_TOOL) + " watch --interval 0.5", InSandbox(""), InSandbox("--interval 0.5")}) {
-        SCOPED_TRACE(command);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteState("", kBase.c_str(), kSdbOn3);
+        if (!row.mapFolder) harness::Remove("/usr/vexo/etc.defaults");
         double cpu[2];
         for (int k = 0; k < 2; ++k) {
-            Running watch(command + (k == 0 ? " --timeout 1" : " --timeout 4"));
+            Running watch(row.command + (k == 0 ? " --timeout 1" : " --timeout 4"));
             rusage usage{};
             EXPECT_EQ(watch.Wait(nullptr, nullptr, &usage), 1);  // nothing changed
             cpu[k] = CpuSeconds(usage);
         }
-        EXPECT_LT(cpu[1] - cpu[0], 0.5);
+        EXPECT_LT((cpu[1] - cpu[0]) / 3, 0.005) << cpu[0] << " s, " << cpu[1] << " s";
     }
-    harness::Remove("/proc/bus/usb/devices");
+}
+
+// Inside vexousb-sandbox the watch reads the sandbox's files and writes
+// none: a command's write there is seen, and is still there after it.
+TEST(Watch, InASandboxAWriteIsSeenAndKept) {
+    struct Row {
+        const char *name;
+        const char *path;
+        std::string content;
+        std::string change;
+    } rows[] = {
+        {"the device table", "/tmp/usbtab", kSdbOn3, "name sdb appeared on 1/3 (" + kDisk + ")"},
+        {"the listing", kListingPath, kSlow, "changed " + kDisk + " (sdb): speed 480M -> 12M"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteState(kState, kBase.c_str(), row.path == kListingPath ? kSdbOn3 : "");
+        harness::WriteFile(std::string(kState) + "/dev/sdb", "");  // the node is there before its name
+        const std::string script =
+            std::string(VEXOUSB_TOOL) +
+            " watch --count 1 --timeout 60 >/tmp/out 2>/tmp/err & i=0; "
+            "while ! grep -q watching /tmp/err && [ $i -lt 1000 ]; do sleep 0.05; i=$((i+1)); done; "
+            "printf %s \"$1\" > \"$0\"; wait $!; echo \"status $?\"; cut -d\" \" -f2- /tmp/out; cat \"$0\"";
+        Running run(std::string(VEXOUSB_SANDBOX_TOOL) + " --quiet " + kState + " -- sh -c '" + script + "' " +
+                    row.path + " '" + row.content + "'");
+        std::string out, err;
+        EXPECT_EQ(run.Wait(&out, &err), 0) << err;
+        EXPECT_EQ(out, "status 0\n" + row.change + "\n" + row.content);
+    }
+}
+
+// Memory that runs out is said and exits 3, in watch and in diff (and in
+// the child that reads each of diff's states) alike, at every limit above
+// the least in which the tool starts at all: never an abort.
+TEST(Watch, OutOfMemoryIsStatusThreeForWatchAndDiff) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limits leave";
+#endif
+    const auto limited = [](int kib, const std::string &args) {
+        Running run("sh -c 'ulimit -v " + std::to_string(kib) + "; exec " + VEXOUSB_TOOL + " " + args + "'");
+        std::string out, err;
+        const int status = run.Wait(&out, &err);
+        return std::make_pair(status, err);
+    };
+    int floor = 0;
+    for (int kib = 2048; kib <= 131072 && floor == 0; kib += 256)
+        if (limited(kib, "--version").first == 0) floor = kib;
+    ASSERT_NE(floor, 0);
+    std::string listing;
+    for (int dev = 3; dev < 400; ++dev) listing += Block(Disk(dev % 4, dev));
+    WriteState(kState, (Hubs() + listing).c_str(), kSdbOn3);
+    WriteState("", (Hubs() + listing).c_str(), kSdbOn3);
+    for (const std::string &args : {std::string("watch --timeout 0.2"), "diff " + std::string(kState) + " " + kState}) {
+        bool ranOut = false;
+        for (int extra = 256; extra <= 24576; extra += 512) {
+            SCOPED_TRACE(args + " with " + std::to_string(floor + extra) + " KiB");
+            const auto [status, err] = limited(floor + extra, args);
+            EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status << " " << err.substr(0, 300);
+            if (status != 3) continue;
+            ranOut = true;
+            EXPECT_TRUE(err.find("out of memory") != std::string::npos ||
+                        err.find("Cannot allocate memory") != std::string::npos)
+                << err.substr(0, 300);
+        }
+        EXPECT_TRUE(ranOut) << args << ": memory never ran out above " << floor << " KiB";
+    }
 }
 
 TEST(Watch, WrongValuesAreRefused) {
     for (const char *args : {"--interval 0", "--interval x", "--count 0", "--count -1", "--count 2x", "--timeout 0",
                              "--settle 1h", "--interval", "extra"}) {
         SCOPED_TRACE(args);
-        Running watch(std::string(VEXOUSB_TOOL) + " watch " + args);
+        Running watch(Watching(args));
         std::string rest, errors;
         EXPECT_EQ(watch.Wait(&rest, &errors), 2);
         EXPECT_NE(errors.find("vexousb: "), std::string::npos);

@@ -85,9 +85,10 @@ void NoteSysfsReaders(Bundle *bundle) {
         "they are; every link relative, as the kernel's");
     bundle->sources.push_back(
         "sys/: tools that read sysfs read it in the sandbox, which puts it at /sys: vexousb-sandbox DIR -- lsusb -t; "
-        "vexousb-sandbox DIR -- usb-devices; vexousb-sandbox DIR -- udevadm info --attribute-walk "
-        "--path=/sys/bus/usb/devices/1-1 (not lsusb -v, udevadm's database or anything of libusb or libudev: "
-        "they need the kernel's own sysfs and device nodes)");
+        "vexousb-sandbox DIR -- usb-devices; through libudev, which takes a sysfs not the kernel's only with "
+        "SYSTEMD_DEVICE_VERIFY_SYSFS=0: vexousb-sandbox DIR -- env SYSTEMD_DEVICE_VERIFY_SYSFS=0 lsusb -v (or lsusb, "
+        "or udevadm info --attribute-walk --path=/sys/bus/usb/devices/1-1); there are no device nodes to open, and "
+        "udevadm's database is the host's");
 }
 
 void WriteNote(Bundle *bundle) {

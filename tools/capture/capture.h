@@ -10,11 +10,14 @@
 //   usr/vexo/etc.defaults/usb.map  the appliance's map, else the system's usb.ids,
 //                                  else the sample map built into the program
 //   dev/NAME                       an empty file for each node the tables name
+//   sys/devices/..., sys/bus/usb   each USB device's standard sysfs attributes, its
+//                                  interfaces' and endpoints', the driver links
 //   sys/block/NAME/device          the block devices' links and what they resolve to
 //   CAPTURE                        when, on what kernel, from which sources, what was
 //                                  made up and what was left out
 //
-// Only /proc, /sys, /dev, /tmp and the map files are read.  Files in /tmp are
+// Every link is relative, as the kernel's are.  Only /proc, /sys, /dev, /tmp
+// and the map files are read.  Files in /tmp are
 // read only when they are regular files reached without a symbolic link.
 #ifndef VEXOUSB_CAPTURE_CAPTURE_H
 #define VEXOUSB_CAPTURE_CAPTURE_H

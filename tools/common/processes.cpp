@@ -13,8 +13,10 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/error_text.h"
@@ -260,15 +262,59 @@ bool ReadToEnd(int fd, size_t most, std::string *text) {
     }
 }
 
-bool RunCaptured(const std::function<int(int out)> &body, size_t most, Captured *captured, std::string *error) {
+int64_t MonotonicMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+namespace {
+
+// Waits until `fd` has something to read; false when `until` ends the wait
+// first.
+bool Readable(int fd, const Until &until) {
+    for (;;) {
+        const int64_t left = until.deadlineMs < 0 ? -1 : std::max<int64_t>(0, until.deadlineMs - MonotonicMs());
+        if (left == 0) return false;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {until.stop, POLLIN, 0}};
+        const int ready = poll(fds, until.stop >= 0 ? 2 : 1,
+                               left < 0 ? -1 : static_cast<int>(std::min<int64_t>(left, 86400000)));
+        if (ready < 0 && errno != EINTR) return true;  // the read says what failed
+        if (until.stop >= 0 && fds[1].revents != 0) return false;
+        if (ready > 0) return true;
+    }
+}
+
+// ReadToEnd(), given up when `until` ends the wait: false with `stopped` set.
+bool ReadToEndUntil(int fd, size_t most, const Until &until, std::string *text, bool *stopped) {
+    if (until.stop < 0 && until.deadlineMs < 0) return ReadToEnd(fd, most, text);
+    char chunk[65536];
+    for (;;) {
+        if (!Readable(fd, until)) return *stopped = true, false;
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        text->append(chunk, static_cast<size_t>(got));
+        if (text->size() > most) return false;
+    }
+}
+
+}  // namespace
+
+bool RunCaptured(const std::function<int(int out)> &body, size_t most, Captured *captured, std::string *error,
+                 const Until &until) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return *error = vexobase::Errno("cannot make a pipe"), false;
     vexobase::File in(ends[0]), out(ends[1]);
     fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) return *error = vexobase::Errno("cannot start a process"), false;
     if (child == 0) {
         in.reset();
+        // A child whose parent is gone would work on for nobody.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(125);
         try {
             _exit(body(out.get()));
         } catch (...) {
@@ -276,8 +322,9 @@ bool RunCaptured(const std::function<int(int out)> &body, size_t most, Captured 
         }
     }
     out.reset();
-    captured->complete = ReadToEnd(in.get(), most, &captured->output);
+    captured->complete = ReadToEndUntil(in.get(), most, until, &captured->output, &captured->stopped);
     in.reset();  // a child still writing then fails and ends
+    if (captured->stopped) kill(child, SIGKILL);
     if (!WaitForExit(child, &captured->waitStatus)) return *error = vexobase::Errno("waitpid"), false;
     return true;
 }

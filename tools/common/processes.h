@@ -7,6 +7,7 @@
 #define VEXOUSB_TOOLS_PROCESSES_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -82,19 +83,35 @@ bool WaitForExit(pid_t child, int *waitStatus);
 // or a read failed (errno set).
 bool ReadToEnd(int fd, size_t most, std::string *text);
 
+// Milliseconds of the monotonic clock, in 64 bits: a long of i386 would
+// overflow after 24 days of uptime.
+int64_t MonotonicMs();
+
+// What ends the wait for a child of RunCaptured() early: `stop` (a
+// descriptor; -1 for none) becoming readable, or the monotonic clock
+// passing `deadlineMs` (-1 for none).
+struct Until {
+    int stop = -1;
+    int64_t deadlineMs = -1;
+};
+
 // Runs `body` in a child process (a plain fork, standard output flushed
 // first) that exits with its result, handing it the write end of a pipe;
 // reads what the child writes there into `output`, at most `most` bytes
 // (the pipe is closed after them, so that a child still writing fails and
-// ends), and waits for it.  False with `error` saying what failed when the
-// child could not be started or waited for; else its wait status is in
-// `waitStatus`, and `complete` tells whether its output was read to the end.
+// ends), and waits for it.  The child is killed when this process dies, and
+// when `until` ends the wait first (`stopped` then tells, and the child is
+// reaped).  False with `error` saying what failed when the child could not
+// be started or waited for; else its wait status is in `waitStatus`, and
+// `complete` tells whether its output was read to the end.
 struct Captured {
     std::string output;
     int waitStatus = 0;
     bool complete = false;
+    bool stopped = false;
 };
-bool RunCaptured(const std::function<int(int out)> &body, size_t most, Captured *captured, std::string *error);
+bool RunCaptured(const std::function<int(int out)> &body, size_t most, Captured *captured, std::string *error,
+                 const Until &until = {});
 
 }  // namespace vexotools
 

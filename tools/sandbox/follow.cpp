@@ -2,6 +2,7 @@
 
 #include "follow.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -125,6 +126,8 @@ private:
                                   " (holding the state, the command or the working folder) is kept there"
                             : path + ": another file system is mounted there; not replaced");
         if (S_ISDIR(have.st_mode) && S_ISDIR(want.st_mode)) return Descend(copy, live, name, path);
+        if (S_ISDIR(want.st_mode))
+            return Warn(path + ": the sandbox has something else than a folder there; not replaced");
         return Warn(path + ": already in the sandbox; not replaced");
     }
 
@@ -274,6 +277,23 @@ void DigestFolder(int folder, unsigned depth, unsigned long *entries, Hash *hash
     }
 }
 
+// The entries of the sandbox's /tmp that are the host's (folders and files
+// bound back there, on another file system): a link of the state into one
+// is refused.
+std::vector<std::string> HostBelowTmp() {
+    std::vector<std::string> names;
+    struct stat tmp;
+    Dir dir(opendir("/tmp"));
+    if (dir == nullptr || fstat(dirfd(dir.get()), &tmp) != 0) return names;
+    while (const dirent *entry = readdir(dir.get())) {
+        struct stat st;
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        if (fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev != tmp.st_dev)
+            names.push_back(entry->d_name);
+    }
+    return names;
+}
+
 }  // namespace
 
 int64_t MonotonicMs() {
@@ -288,7 +308,7 @@ bool StateFollower::Update(std::string *error, std::vector<std::string> *warning
     const Fd stage = MakeStage(error);
     if (!stage) return false;
     std::vector<std::string> leftOut;
-    if (!LoadStateAt(state.get(), error, &leftOut, stage.get())) return false;
+    if (!LoadStateAt(state.get(), error, &leftOut, stage.get(), HostBelowTmp())) return false;
     // A copy that leaves out more than the last good one broke a rule with
     // this change: the last good copy stays.
     for (const std::string &warning : leftOut) {

@@ -4,7 +4,11 @@
 
 #include <locale.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <exception>
+#include <new>
 #include <string>
 
 #include "cli/command_line/arguments.h"
@@ -19,6 +23,36 @@ namespace vexocli {
 namespace {
 
 constexpr vexotools::Program kProgram = {"vexousb", kExitCannot};
+
+// Memory kept for the way out when memory runs out: the JSON library's
+// destructors allocate as they free a document, and an allocation that
+// fails in a destructor ends the program (std::terminate) instead of
+// reaching main().  The first allocation that fails gives this back before
+// it fails, so that what is unwound then has room.
+constexpr size_t kReserveBytes = 512u << 10;
+void *reserve = nullptr;
+
+bool memoryRanOut = false;
+bool jsonWanted = false;
+
+void GiveBackReserve() {
+    free(reserve);
+    reserve = nullptr;
+    memoryRanOut = true;
+    throw std::bad_alloc();
+}
+
+// A document too large for the reserve still fails to be freed: once memory
+// ran out, the end that follows is said as memory running out, without
+// allocating, and the status is that of memory running out.
+[[noreturn]] void EndWithoutMemory() {
+    if (!memoryRanOut) abort();
+    fflush(stdout);
+    fputs("vexousb: out of memory\n", stderr);
+    if (jsonWanted && !JsonPrinted()) PrintErrorJson(Failure{"out of memory", ""});
+    fflush(stdout);
+    _exit(kExitCannot);
+}
 
 // Refuses an option the command does not take and a wrong number of
 // arguments, with the reason and the command's usage; kExitYes when the
@@ -62,10 +96,14 @@ bool SayUnknownOption(const Invocation &call) {
 int Run(const Invocation &call);
 
 int Main(int argc, char **argv) {
+    reserve = malloc(kReserveBytes);
+    std::set_new_handler(GiveBackReserve);
+    std::set_terminate(EndWithoutMemory);
     Invocation call;
     const int status = vexotools::GuardMemory(
         [&] {
             const bool parsed = ParseArguments(argc, argv, &call);
+            jsonWanted = call.json;
             if (call.wide) Screen::NeverCut();
             return parsed ? Run(call) : static_cast<int>(kExitUsage);
         },
@@ -90,6 +128,7 @@ int Run(const Invocation &call) {
         return Usage(stderr, kExitUsage);
     }
     if (help) return CommandUsage(*command, stdout, kExitYes);
+    if (call.command == "watch") UseJsonLines();  // its errors are lines among its changes
     if (int status = CheckCommandLine(*command, call); status != kExitYes) return status;
     return command->run(call);
 }

@@ -4,15 +4,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "base/error_text.h"
@@ -62,10 +63,36 @@ std::string Unreadable(const char *path, const char *what, bool missingIsFine, b
     return std::string(what) + " " + path + ": " + problem.text;
 }
 
-// The child's part: the folder replayed, the snapshot written to `fd` as
-// {"snapshot": ...} or {"problem": ...}, with the sandbox's warnings; the
-// child's exit status.
-int ReadInChild(const std::string &dir, int fd) {
+// What a child says when memory ran out, written without allocating.
+constexpr char kOutOfMemoryAnswer[] = R"({"problem": "out of memory"})";
+
+// The child's part: writes the document that `answer` makes to `fd`, or,
+// when memory runs out on the way, a fixed one that says so; the child's
+// exit status.
+int Answer(int fd, const std::function<json()> &answer) {
+    try {
+        return vexotools::WriteAll(fd, answer().dump(-1, ' ', false, json::error_handler_t::replace)) ? 0 : 1;
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+    return vexotools::WriteAll(fd, kOutOfMemoryAnswer, sizeof kOutOfMemoryAnswer - 1) ? 0 : 1;
+}
+
+// The snapshot of the fixed paths as a child's answer: {"snapshot": ...} or
+// {"problem": ...}.
+json SnapshotAnswer() {
+    json answer, snapshot;
+    std::string problem;
+    if (ReadSnapshot(&snapshot, &problem))
+        answer["snapshot"] = std::move(snapshot);
+    else
+        answer["problem"] = problem;
+    return answer;
+}
+
+// The folder replayed, and its snapshot as a child's answer, with the
+// sandbox's warnings.
+json ReplayedAnswer(const std::string &dir) {
     json answer;
     std::string error;
     std::vector<std::string> warnings;
@@ -76,15 +103,38 @@ int ReadInChild(const std::string &dir, int fd) {
         const bool archive = error == "not a tar archive" || error.rfind("refused: ", 0) == 0;
         answer["problem"] = archive ? error : "cannot replay it in a sandbox: " + error;
     } else {
-        json snapshot;
-        std::string problem;
-        if (ReadSnapshot(&snapshot, &problem))
-            answer["snapshot"] = std::move(snapshot);
-        else
-            answer["problem"] = problem;
+        answer = SnapshotAnswer();
     }
     answer["warnings"] = warnings;
-    return vexotools::WriteAll(fd, answer.dump(-1, ' ', false, json::error_handler_t::replace)) ? 0 : 1;
+    return answer;
+}
+
+// The answer of a child that ran `answer`; false with the problem when the
+// child failed or said none.
+bool AnswerOfChild(const std::function<json()> &answer, const vexotools::Until &until, json *got, std::string *problem,
+                   bool *stopped) {
+    vexotools::Captured child;
+    if (!vexotools::RunCaptured([&](int out) { return Answer(out, answer); }, kMostSnapshotBytes, &child, problem,
+                                until))
+        return false;
+    if ((*stopped = child.stopped)) return false;
+    const int status = child.waitStatus;
+    *got = child.complete ? json::parse(child.output, nullptr, false) : json();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !got->is_object())
+        return *problem = "the process that reads it failed", false;
+    return true;
+}
+
+// The snapshot of a child's answer; false with the problem it says or the
+// lack of a state.
+bool SnapshotOfAnswer(json &answer, json *snapshot, std::string *problem) {
+    if (answer.contains("problem") && answer["problem"].is_string())
+        return *problem = answer["problem"].get<std::string>(), false;
+    const auto found = answer.find("snapshot");
+    if (found == answer.end() || !found->is_object() || !found->contains("devices") || !(*found)["devices"].is_array())
+        return *problem = "the process that reads it gave no state", false;
+    *snapshot = std::move(*found);
+    return true;
 }
 
 }  // namespace
@@ -98,7 +148,7 @@ bool ReadSnapshot(json *snapshot, std::string *problem) {
     if (std::string why = Unreadable(kMap, "the name map", true, &map); !why.empty()) return *problem = why, false;
     State state;
     const StateReading reading = ReadState(&state);
-    if (reading.outOfMemory || reading.error == ZANQ_E_NOMEM) return *problem = "out of memory", false;
+    if (reading.outOfMemory || reading.error == ZANQ_E_NOMEM) return *problem = kOutOfMemory, false;
     if (state.count == 0 && reading.error == ZANQ_E_OPEN)
         return *problem = std::string("cannot open the USB listing ") + kListing, false;
     // A listing that changes while it is read may fail part way: the state
@@ -122,30 +172,21 @@ bool ReadSnapshot(json *snapshot, std::string *problem) {
 }
 
 bool ReadSnapshotOf(const std::string &dir, json *snapshot, std::string *problem, std::vector<std::string> *warnings) {
-    vexotools::Captured child;
-    const pid_t parent = getpid();
-    const auto read = [&](int out) {
-        // The reader, unpacking an archive say, ends with its parent:
-        // killed, the parent leaves nothing running (and the sandbox's
-        // memory file systems go with the reader).
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) return 1;
-        return ReadInChild(dir, out);
-    };
-    if (!vexotools::RunCaptured(read, kMostSnapshotBytes, &child, problem)) return false;
-    const int status = child.waitStatus;
-    const json answer = child.complete ? json::parse(child.output, nullptr, false) : json();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !answer.is_object())
-        return *problem = "the process that reads it failed", false;
+    json answer;
+    bool stopped = false;
+    if (!AnswerOfChild([&] { return ReplayedAnswer(dir); }, {}, &answer, problem, &stopped)) return false;
     if (warnings != nullptr)
         for (const json &w : answer.value("warnings", json::array()))
             if (w.is_string()) warnings->push_back(w.get<std::string>());
-    if (answer.contains("problem") && answer["problem"].is_string())
-        return *problem = answer["problem"].get<std::string>(), false;
-    const json found = answer.value("snapshot", json());
-    if (!found.is_object() || !found.value("devices", json()).is_array())
-        return *problem = "the process that reads it gave no state", false;
-    *snapshot = found;
-    return true;
+    return SnapshotOfAnswer(answer, snapshot, problem);
+}
+
+AsideRead ReadSnapshotAside(json *snapshot, std::string *problem, int stop, int64_t deadlineMs) {
+    json answer;
+    bool stopped = false;
+    if (!AnswerOfChild(SnapshotAnswer, {stop, deadlineMs}, &answer, problem, &stopped))
+        return stopped ? AsideRead::Stopped : AsideRead::Unreadable;
+    return SnapshotOfAnswer(answer, snapshot, problem) ? AsideRead::Read : AsideRead::Unreadable;
 }
 
 std::string FileGone(const json &before, const json &now) {

@@ -8,6 +8,8 @@
 #ifndef VEXOUSB_CLI_SNAPSHOT_H
 #define VEXOUSB_CLI_SNAPSHOT_H
 
+#include <stdint.h>
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -25,6 +27,23 @@ bool ReadSnapshot(nlohmann::json *snapshot, std::string *problem);
 // sandbox left out of the folder is added to `warnings`.
 bool ReadSnapshotOf(const std::string &dir, nlohmann::json *snapshot, std::string *problem,
                     std::vector<std::string> *warnings = nullptr);
+
+// The problem of a snapshot that could not be taken for want of memory.
+inline constexpr char kOutOfMemory[] = "out of memory";
+
+// How a read of the state in a child process ended.
+enum class AsideRead {
+    Read,        // the snapshot
+    Unreadable,  // the state cannot be read now: `problem` says why
+    Stopped,     // `stop` became readable or the deadline passed: the child was killed
+};
+
+// Reads the state at the fixed paths as ReadSnapshot() does, in a child
+// process, while this one waits on `stop` (a descriptor, -1 for none) and
+// the monotonic clock's `deadlineMs` (-1 for none): a read that takes long
+// is given up at once.  Memory that runs out in the child is the problem
+// kOutOfMemory.
+AsideRead ReadSnapshotAside(nlohmann::json *snapshot, std::string *problem, int stop, int64_t deadlineMs);
 
 // The file of the state that `before` read and `now` found missing, as
 // "the device table /tmp/usbtab"; empty when none went.

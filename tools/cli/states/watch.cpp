@@ -1,15 +1,23 @@
 // vexousb watch: one line for each change of the attached devices, as it
 // happens.
 //
-// It learns of changes from the kernel's uevents (a netlink socket, which
-// needs neither udev nor privilege) and from inotify on the folders of the
-// files it reads; after an event it waits until the events have been quiet
-// for the settle time, as the device tables are written by other programs
-// after the kernel's event, then reads the state and prints what differs from
-// the last state it printed.  Where neither source can see a file (a
-// container without uevents; /proc and /sys give no inotify events) it also
-// reads the state at every interval.  Inside vexousb-sandbox it watches the
-// state folder's files and copies them to the fixed paths before each look.
+// It reads the fixed paths, as every command does, and never writes them.
+// It learns of changes from inotify on the folders of the files it reads and,
+// where the listing is the kernel's own (procfs, which gives no inotify
+// events), from the kernel's uevents (a netlink socket, which needs neither
+// udev nor privilege); after an event it waits until the events have been
+// quiet for the settle time, as the device tables are written by other
+// programs after the kernel's event, then reads the state and prints what
+// differs from the last state it printed.  Where neither source can see a
+// file (a container without uevents, a folder that is not there) it also
+// reads the state at every interval.  Inside vexousb-sandbox the fixed paths
+// are the sandbox's own memory files: a change that a command inside makes
+// is seen as it is made, and so is one that the sandbox makes as it follows
+// its source (--follow).
+//
+// Each look runs in a child process, so that a signal or the timeout ends
+// the watch at once, however long a look takes (a planted table of
+// megabytes makes one take seconds).
 
 #include <errno.h>
 #include <fcntl.h>
@@ -24,11 +32,11 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -44,22 +52,14 @@
 #include "cli/states/state_commands.h"
 #include "cli/views/text.h"
 #include "cli/views/views.h"
-#include "common/files.h"
 #include "common/output.h"
+#include "common/processes.h"
 
 namespace vexocli {
 
 using nlohmann::json;
 
 namespace {
-
-// Milliseconds of the monotonic clock, in 64 bits: a long of i386 would
-// overflow after 24 days of uptime.
-int64_t NowMs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 // "2026-12-25T04:52:19.123+0000", local time.
 std::string TimeStamp() {
@@ -112,11 +112,29 @@ bool ReadOptions(const Invocation &call, WatchOptions *o) {
 // The names of the files the state is read from, in their folders.
 const std::set<std::string> kWatchedNames = {"usbtab", "satatab", "cardreader", "usb.map", "devices"};
 
-// Where changes come from: uevents, inotify, the signals that end the watch.
+// The folders of the fixed paths that the state is read from, and whether
+// every entry of the folder counts (the device nodes) or only the files
+// named above.
+struct Folder {
+    const char *path;
+    bool everyEntry;
+};
+constexpr Folder kFolders[] = {
+    {"/tmp", false}, {"/usr/vexo/etc.defaults", false}, {"/proc/bus/usb", false}, {"/dev", true}};
+
+// Whether the folder at `path` is the kernel's (procfs or sysfs), whose
+// files change without inotify events.
+bool KernelFolder(const char *path) {
+    struct statfs fs;
+    if (statfs(path, &fs) != 0) return false;
+    constexpr long kProcfs = 0x9fa0, kSysfs = 0x62656572;
+    return fs.f_type == kProcfs || fs.f_type == kSysfs;
+}
+
+// Where changes come from: inotify, uevents, the signals that end the watch.
 class Sources {
 public:
-    // `base` is the state folder inside the sandbox, empty outside it.
-    explicit Sources(const std::string &base) : base_(base) {
+    Sources() {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
@@ -125,28 +143,34 @@ public:
         signals_.reset(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
         // Without the descriptor the signals end the watch as they would anyway.
         if (!signals_) sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        // The host's uevents say nothing of a replayed state.
-        if (base_.empty()) uevents_ = OpenUevents();
+        // The kernel's own listing changes with the kernel's uevents; a
+        // listing in memory files (a sandbox's) is seen by inotify.
+        kernelListing_ = KernelFolder("/proc/bus/usb") || KernelFolder("/proc/bus");
+        if (kernelListing_) uevents_ = OpenUevents();
         inotify_.reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-        folders_ = {base_ + "/tmp", base_ + "/usr/vexo/etc.defaults"};
-        // procfs gives no inotify events; the replayed listing is a file.
-        if (!base_.empty()) folders_.push_back(base_ + "/proc/bus/usb");
         Arm();
     }
 
     // Places the watches that are not placed yet (a folder that appeared).
     void Arm() {
-        watched_ = 0;
-        for (const std::string &folder : folders_) {
-            if (!inotify_) break;
-            const uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                                  IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-            if (inotify_add_watch(inotify_.get(), folder.c_str(), mask) >= 0) ++watched_;
+        watched_ = wanted_ = 0;
+        for (const Folder &folder : kFolders) {
+            if (KernelFolder(folder.path)) continue;
+            ++wanted_;
+            if (!inotify_) continue;
+            const uint32_t entries = folder.everyEntry ? IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
+                                                       : IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
+                                                             IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
+            const int wd =
+                inotify_add_watch(inotify_.get(), folder.path, entries | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+            if (wd < 0) continue;
+            ++watched_;
+            if (folder.everyEntry) everyEntry_.insert(wd);
         }
     }
 
     // Whether every file is seen changing without polling.
-    bool SeesAll() const { return watched_ == folders_.size() && (!base_.empty() || uevents_); }
+    bool SeesAll() const { return watched_ == wanted_ && (!kernelListing_ || uevents_); }
 
     std::string How() const {
         std::string how;
@@ -154,6 +178,9 @@ public:
         if (watched_ > 0) how += std::string(how.empty() ? "" : ", ") + "file changes";
         return how;
     }
+
+    // The descriptor that becomes readable when a signal came.
+    int signals() const { return signals_.get(); }
 
     // Waits up to `ms` (-1: for ever); tells whether a signal came and
     // whether something relevant changed.
@@ -227,99 +254,109 @@ private:
                 const inotify_event *event = reinterpret_cast<const inotify_event *>(buffer + at);
                 const std::string name = event->len > 0 ? event->name : "";
                 if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW)) != 0 ||
-                    kWatchedNames.count(name) != 0)
+                    everyEntry_.count(event->wd) != 0 || kWatchedNames.count(name) != 0)
                     relevant = true;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
     }
 
-    std::string base_;
     vexobase::File signals_, uevents_, inotify_;
-    std::vector<std::string> folders_;
-    size_t watched_ = 0;
-};
-
-// Inside vexousb-sandbox the fixed paths hold copies of the state folder's
-// files made when the sandbox began: before each look, the files the watch
-// follows are copied again (a file the folder no longer has is removed), so
-// that the library reads the folder as it is now.
-class StateMirror {
-public:
-    // The mirror of the state folder `base`; it copies nothing unless this
-    // process is inside the sandbox (its /tmp and /proc/bus are the
-    // sandbox's own mounts), so that a stray VEXOUSB_SANDBOX_STATE never
-    // writes the host's files.
-    explicit StateMirror(const std::string &base) : base_(base) {
-        if (!base_.empty()) inSandbox_ = SandboxMount("/tmp") && SandboxMount("/proc/bus");
-    }
-
-    bool usable() const { return base_.empty() || inSandbox_; }
-
-    void Refresh() {
-        if (base_.empty() || !inSandbox_) return;
-        for (const char *relative : kFollowed) vexotools::CopyOver(base_ + "/" + relative, std::string("/") + relative);
-        // The empty files that stand for device nodes, which the library
-        // opens: those the folder has now and those it had.
-        std::error_code ignored;
-        for (const auto &entry : std::filesystem::directory_iterator(base_ + "/dev", ignored))
-            nodes_.insert(entry.path().filename().string());
-        for (const std::string &node : nodes_)
-            if (kSandboxNodes.count(node) == 0) vexotools::CopyOver(base_ + "/dev/" + node, "/dev/" + node);
-    }
-
-private:
-    static constexpr const char *kFollowed[] = {"tmp/usbtab", "tmp/satatab", "tmp/cardreader", "proc/bus/usb/devices",
-                                                "usr/vexo/etc.defaults/usb.map"};
-
-    // Whether the last mount at `point` is a tmpfs of the sandbox.
-    static bool SandboxMount(const char *point) {
-        FILE *info = fopen("/proc/self/mountinfo", "re");
-        if (info == nullptr) return false;
-        bool ours = false;
-        char line[4096];
-        while (fgets(line, sizeof line, info) != nullptr) {
-            // "36 35 0:30 / /tmp rw,nosuid - tmpfs vexo-sandbox rw"
-            char root[1024], mount[1024], type[256], source[256];
-            const char *dash = strstr(line, " - ");
-            if (dash == nullptr || sscanf(line, "%*s %*s %*s %1023s %1023s", root, mount) != 2 ||
-                sscanf(dash + 3, "%255s %255s", type, source) != 2)
-                continue;
-            if (strcmp(mount, point) == 0) ours = strcmp(type, "tmpfs") == 0 && strcmp(source, "vexo-sandbox") == 0;
-        }
-        fclose(info);
-        return ours;
-    }
-
-    // What the sandbox's /dev has of its own.
-    inline static const std::set<std::string> kSandboxNodes = {"null",  "zero",   "random", "urandom", "fd",
-                                                               "stdin", "stdout", "stderr", "log"};
-
-    std::string base_;
-    bool inSandbox_ = false;
-    std::set<std::string> nodes_;
+    bool kernelListing_ = false;
+    size_t watched_ = 0, wanted_ = 0;
+    std::set<int> everyEntry_;  // the watches of folders whose every entry counts
 };
 
 // What the watch tells on standard error as it goes, which is no failure of
 // the command.
 void Note(const std::string &text) { fprintf(stderr, "vexousb: %s\n", Printable(text).c_str()); }
 
+// A step of the watch that lets it go on, rather than ending it with a status.
+constexpr int kGoOn = -1;
+
 class Watch {
 public:
-    Watch(const Invocation &call, const WatchOptions &options)
-        : json_(call.json), options_(options), base_(SandboxState()), mirror_(base_) {}
+    Watch(const Invocation &call, const WatchOptions &options) : json_(call.json), options_(options) {}
 
-    bool Read(json *snapshot, std::string *problem) {
-        mirror_.Refresh();
-        return ReadSnapshot(snapshot, problem);
+    int Run() {
+        const int64_t start = vexotools::MonotonicMs();
+        deadline_ = options_.timeoutMs > 0 ? start + options_.timeoutMs : -1;
+        Sources sources;
+        sources_ = &sources;
+        int status = First();
+        if (status == kGoOn) status = Follow();
+        // Only a failure is a document of its own; changes were lines.
+        if (json_ && status != kExitCannot && status != kExitUsage) StartJsonLines();
+        return status;
     }
 
-    // Reads the state and prints what changed; false when standard output
-    // cannot be written.
-    bool Look() {
+private:
+    // The status for a look given up: the timeout came, or a signal.
+    int StoppedStatus() const { return deadline_ >= 0 && vexotools::MonotonicMs() >= deadline_ ? TimedOut() : kExitYes; }
+    int TimedOut() const { return printed_ > 0 ? kExitYes : kExitNo; }
+
+    // The first state, which later ones are compared with.
+    int First() {
+        std::string problem;
+        const AsideRead read = ReadSnapshotAside(&last_, &problem, sources_->signals(), deadline_);
+        if (read == AsideRead::Stopped) return StoppedStatus();
+        if (read == AsideRead::Unreadable) {
+            if (problem == kOutOfMemory) return OutOfMemory();
+            Say("cannot read the state: " + problem);
+            if (problem.rfind("the USB listing", 0) == 0) ExplainFile(kListing, "the USB listing");
+            return kExitCannot;
+        }
+        polling_ = !sources_->SeesAll();
+        const std::string how = sources_->How();
+        Note("watching for changes (" + how + (how.empty() || !polling_ ? "" : ", ") +
+             (polling_ ? "a look every " + std::to_string(options_.intervalMs) + " ms" : "") + ")");
+        return kGoOn;
+    }
+
+    // Waits for changes and looks once they settled, or at each interval,
+    // until the watch ends.
+    int Follow() {
+        int64_t nextPoll = vexotools::MonotonicMs() + options_.intervalMs, firstEvent = -1, settleAt = -1;
+        for (;;) {
+            const int64_t now = vexotools::MonotonicMs();
+            int64_t wait = -1;
+            const auto upTo = [&](int64_t at) {
+                const int64_t left = std::max<int64_t>(0, at - now);
+                wait = wait < 0 ? left : std::min(wait, left);
+            };
+            if (deadline_ >= 0) upTo(deadline_);
+            if (polling_) upTo(nextPoll);
+            if (settleAt >= 0) upTo(settleAt);
+            bool signalled = false, changed = false;
+            sources_->Wait(wait, &signalled, &changed);
+            if (signalled) return kExitYes;
+            const int64_t after = vexotools::MonotonicMs();
+            if (changed) {
+                if (firstEvent < 0) firstEvent = after;
+                // Each event restarts the settle time; events that keep
+                // coming are looked at now and then all the same.
+                settleAt = std::min<int64_t>(after + options_.settleMs,
+                                             firstEvent + std::max<int64_t>(2000, 10 * int64_t{options_.settleMs}));
+            }
+            bool look = false;
+            if (settleAt >= 0 && after >= settleAt) look = true, settleAt = firstEvent = -1;
+            if (polling_ && after >= nextPoll) look = true, nextPoll = after + options_.intervalMs;
+            if (look) {
+                if (const int status = Look(); status != kGoOn) return status;
+                sources_->Arm();
+            }
+            if (deadline_ >= 0 && vexotools::MonotonicMs() >= deadline_) return TimedOut();
+        }
+    }
+
+    // Reads the state and prints what changed.
+    int Look() {
         json now;
         std::string problem;
-        bool ok = Read(&now, &problem);
+        const AsideRead read = ReadSnapshotAside(&now, &problem, sources_->signals(), deadline_);
+        if (read == AsideRead::Stopped) return StoppedStatus();
+        if (read == AsideRead::Unreadable && problem == kOutOfMemory) return OutOfMemory();
+        bool ok = read == AsideRead::Read;
         if (ok && !(problem = FileGone(last_, now)).empty()) {
             problem += ": " + std::string(vexobase::ErrorText(ENOENT).get());
             ok = false;
@@ -327,83 +364,35 @@ public:
         if (!ok) {
             if (problem != saidProblem_) Note("cannot read the state now (" + problem + "); keeping the last state");
             saidProblem_ = problem;
-            return true;
+            return kGoOn;
         }
         saidProblem_.clear();
         for (const Change &change : Compare(last_, now)) {
-            if (json_) {
-                json line = ChangeJson(change);
-                line["time"] = TimeStamp();
-                PrintJsonLine(std::move(line));
-            } else {
-                printf("%s %s\n", TimeStamp().c_str(), ChangeText(change, false).c_str());
-            }
-            if (!vexotext::FlushStandardOutput("vexousb")) return false;
+            if (!Print(change)) return kExitCannot;
             ++printed_;
-            if (options_.count > 0 && printed_ >= options_.count) break;
+            if (options_.count > 0 && printed_ >= options_.count) return kExitYes;
         }
         last_ = std::move(now);
-        return true;
+        return kGoOn;
     }
 
-    int Run() {
-        if (!mirror_.usable()) {
-            Say("VEXOUSB_SANDBOX_STATE is set, but this is not inside vexousb-sandbox: unset it, or run "
-                "vexousb-sandbox STATE -- vexousb watch");
-            return kExitUsage;
+    // One line of a change; false when standard output cannot be written.
+    bool Print(const Change &change) const {
+        if (json_) {
+            json line = ChangeJson(change);
+            line["time"] = TimeStamp();
+            PrintJsonLine(std::move(line));
+        } else {
+            printf("%s %s\n", TimeStamp().c_str(), ChangeText(change, false).c_str());
         }
-        Sources sources(base_);
-        std::string problem;
-        if (!Read(&last_, &problem)) {
-            Say("cannot read the state: " + problem);
-            if (json_) PrintJson(json{{"error", "cannot read the state: " + problem}, {"path", kListing}});
-            if (problem.rfind("the USB listing", 0) == 0) ExplainFile(kListing, "the USB listing");
-            return kExitCannot;
-        }
-        const bool polling = !sources.SeesAll();
-        const std::string how = sources.How();
-        if (json_) StartJsonLines();
-        Note("watching for changes (" + how + (how.empty() || !polling ? "" : ", ") +
-             (polling ? "a look every " + std::to_string(options_.intervalMs) + " ms" : "") + ")");
-        const int64_t start = NowMs();
-        int64_t nextPoll = start + options_.intervalMs, firstEvent = -1, settleAt = -1;
-        for (;;) {
-            const int64_t now = NowMs();
-            int64_t wait = -1;
-            const auto upTo = [&](int64_t at) {
-                const int64_t left = std::max<int64_t>(0, at - now);
-                wait = wait < 0 ? left : std::min(wait, left);
-            };
-            if (options_.timeoutMs > 0) upTo(start + options_.timeoutMs);
-            if (polling) upTo(nextPoll);
-            if (settleAt >= 0) upTo(settleAt);
-            bool signalled = false, changed = false;
-            sources.Wait(wait, &signalled, &changed);
-            if (signalled) return kExitYes;
-            const int64_t after = NowMs();
-            if (changed) {
-                if (firstEvent < 0) firstEvent = after;
-                // Events that keep coming are looked at now and then all the same.
-                settleAt = std::min<int64_t>(after + options_.settleMs,
-                                             firstEvent + std::max<int64_t>(2000, 10 * int64_t{options_.settleMs}));
-            }
-            bool look = false;
-            if (settleAt >= 0 && after >= settleAt) look = true, settleAt = firstEvent = -1;
-            if (polling && after >= nextPoll) look = true, nextPoll = after + options_.intervalMs;
-            if (look) {
-                if (!Look()) return kExitCannot;
-                sources.Arm();
-                if (options_.count > 0 && printed_ >= options_.count) return kExitYes;
-            }
-            if (options_.timeoutMs > 0 && after >= start + options_.timeoutMs) return printed_ > 0 ? kExitYes : kExitNo;
-        }
+        return vexotext::FlushStandardOutput("vexousb");
     }
 
-private:
     bool json_;
     WatchOptions options_;
-    std::string base_;
-    StateMirror mirror_;
+    Sources *sources_ = nullptr;
+    int64_t deadline_ = -1;  // of the timeout, on the monotonic clock; -1: none
+    bool polling_ = false;
     json last_;
     std::string saidProblem_;  // the problem said last, until a state reads again
     long printed_ = 0;

@@ -17,6 +17,7 @@ using nlohmann::json;
 namespace {
 
 bool jsonPrinted = false;
+bool jsonLines = false;  // each document on a line of its own
 
 std::string Dumped(const json &doc, int indent) { return doc.dump(indent, ' ', false, json::error_handler_t::replace); }
 
@@ -51,7 +52,7 @@ void PrintJsonString(const std::string &text) {
 
 void PrintJson(json doc) {
     if (doc.is_object()) doc["schemaVersion"] = kSchemaVersion;
-    printf("%s\n", Dumped(doc, 2).c_str());
+    printf("%s\n", Dumped(doc, jsonLines ? -1 : 2).c_str());
     jsonPrinted = true;
 }
 
@@ -79,20 +80,37 @@ bool JsonPrinted() { return jsonPrinted; }
 
 void StartJsonLines() { jsonPrinted = true; }
 
-void PrintFailureKeys(const Failure &failure) {
-    fputs("  \"error\": ", stdout);
+void UseJsonLines() { jsonLines = true; }
+
+namespace {
+
+// The "error" and "path" keys, each on a line of its own indented by two,
+// or (`oneLine`) on the line.
+void PrintFailureKeys(const Failure &failure, bool oneLine) {
+    fputs(oneLine ? "\"error\": " : "  \"error\": ", stdout);
     PrintJsonString(failure.error);
-    fputs(",\n  \"path\": ", stdout);
+    fputs(oneLine ? ", \"path\": " : ",\n  \"path\": ", stdout);
     if (failure.path.empty())
         fputs("null", stdout);
     else
         PrintJsonString(failure.path);
 }
 
+}  // namespace
+
+void PrintFailureKeys(const Failure &failure) { PrintFailureKeys(failure, false); }
+
 void PrintErrorJson(const Failure &failure) {
-    StartStreamedJson();
-    PrintFailureKeys(failure);
-    EndStreamedJson();
+    if (!jsonLines) {
+        StartStreamedJson();
+        PrintFailureKeys(failure);
+        EndStreamedJson();
+        return;
+    }
+    printf("{\"schemaVersion\": %d, ", kSchemaVersion);
+    PrintFailureKeys(failure, true);
+    fputs("}\n", stdout);
+    jsonPrinted = true;
 }
 
 void PrintElement(const json &element, bool first) {

@@ -31,6 +31,9 @@ bool JsonPrinted();
 // Marks the output as JSON Lines, which are whole also when no line comes:
 // no error document follows them.
 void StartJsonLines();
+// Writes every later document, an error's included, on one line of its own
+// (JSON Lines).
+void UseJsonLines();
 // {"schemaVersion": 1, "error": TEXT, "path": FILE or null}.
 void PrintErrorJson(const Failure &failure);
 
