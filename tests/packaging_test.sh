@@ -24,7 +24,9 @@ libdir=$(dirname "$(find "$prefix" -name libvexousb.so.6)")
 # What the installation holds besides what runs below: every program, both
 # headers and pkg-config files, every manual page, compressed.
 for f in bin/vexousb bin/vexousb-sandbox bin/vexousb-capture include/vexousb.h include/vexocore.h \
-    share/vexousb/schemas/list.schema.json share/vexousb/schemas/error.schema.json; do
+    share/vexousb/schemas/list.schema.json share/vexousb/schemas/error.schema.json \
+    share/bash-completion/completions/vexousb share/bash-completion/completions/vexousb-sandbox \
+    share/bash-completion/completions/vexousb-capture; do
     [ -f "$prefix/$f" ] || fail "the installation lacks $f"
 done
 for f in vexousb.pc vexocore.pc; do
