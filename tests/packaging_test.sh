@@ -59,6 +59,16 @@ cmake -S "$source/examples/consumer" -B "$work/cmake" $toolchain -DCMAKE_PREFIX_
     -DCMAKE_C_FLAGS="$cflags" >/dev/null || fail "the CMake consumer does not find the package"
 cmake --build "$work/cmake" >/dev/null
 
+# Configured for the other architecture (the toolchain file left out for the
+# i386 package, or given for the x86_64 one), the consumer fails, naming both.
+other=--toolchain=$source/cmake/i386-linux-gnu.cmake built="x86_64 (64-bit)"
+[ "$arch" = i386 ] && other= built="i386 (32-bit)"
+# shellcheck disable=SC2086
+if wrong=$(cmake -S "$source/examples/consumer" -B "$work/cmake-other" $other -DCMAKE_PREFIX_PATH="$prefix" 2>&1); then
+    fail "the CMake consumer of the other architecture takes the $arch package"
+fi
+printf "%s" "$wrong" | tr -s " \n" "  " | grep -q "is built for $built" || fail "the wrong architecture is not told: [$wrong]"
+
 expected="sdb 0781:5567 Cruzer Blade 0781:5567:4C530001230413117152"
 for program in "$work/with-pkg-config" "$work/cmake/consumer"; do
     got=$("$prefix/bin/vexousb-sandbox" "$source/examples/appliance" -- "$program" sdb) ||
