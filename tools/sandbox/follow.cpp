@@ -290,7 +290,7 @@ bool StateFollower::Update(std::string *error, std::vector<std::string> *warning
     const Fd stage = MakeStage(error);
     if (!stage) return false;
     std::vector<std::string> leftOut;
-    if (!LoadStateAt(state.get(), error, &leftOut, stage.get())) return false;
+    if (!LoadStateAt(state.get(), error, &leftOut, stage.get(), hostBelowTmp_)) return false;
     // A copy that leaves out more than the last good one broke a rule with
     // this change: the last good copy stays.
     for (const std::string &warning : leftOut) {
