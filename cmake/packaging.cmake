@@ -21,9 +21,18 @@ endforeach()
 
 set(VEXOUSB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vexousb)
 install(EXPORT vexousbTargets NAMESPACE vexousb:: DESTINATION ${VEXOUSB_CMAKE_DIR} COMPONENT dev)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(VEXOUSB_PACKAGE_ARCH "i386 (32-bit)")
+else()
+    set(VEXOUSB_PACKAGE_ARCH "x86_64 (64-bit)")
+endif()
 configure_package_config_file(cmake/vexousbConfig.cmake.in ${CMAKE_BINARY_DIR}/vexousbConfig.cmake
     INSTALL_DESTINATION ${VEXOUSB_CMAKE_DIR})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/vexousbConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+# The version file takes any architecture, so that the package's own file
+# says loudly when it is the wrong one (a version file that rejects it lets
+# CMake go on to another installation without a word).
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/vexousbConfigVersion.cmake COMPATIBILITY SameMajorVersion
+    ARCH_INDEPENDENT)
 install(FILES ${CMAKE_BINARY_DIR}/vexousbConfig.cmake ${CMAKE_BINARY_DIR}/vexousbConfigVersion.cmake
     DESTINATION ${VEXOUSB_CMAKE_DIR} COMPONENT dev)
 

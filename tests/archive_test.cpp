@@ -245,7 +245,8 @@ TEST_F(ArchiveTest, DiffSaysWhatIsNoTarArchive) {
 
 // The links of a state are taken only when they resolve inside the state as
 // replayed, where the state's top is `/` and only the fixed paths are the
-// state's: the same rule for a state folder and for an archive of it.
+// state's: the same rule for a state folder (followed or not) and for an
+// archive of it.
 TEST_F(ArchiveTest, LinksThatLeaveTheStateAreRefused) {
     struct Row {
         const char *name;
@@ -278,7 +279,7 @@ TEST_F(ArchiveTest, LinksThatLeaveTheStateAreRefused) {
         const harness::CommandRun tar = harness::RunShell("tar -C " + kWork + " -czf " + kWork + "/s.tgz s");
         ASSERT_EQ(tar.status, 0) << tar.err;
         const std::string shown = std::string(row.at) + " -> " + row.target;
-        for (const std::string &given : {state, kWork + "/s.tgz"}) {
+        for (const std::string &given : {state, "--follow " + state, kWork + "/s.tgz"}) {
             SCOPED_TRACE(given);
             const harness::CommandRun run = Sandbox(given + " -- readlink /" + row.at);
             if (row.why[0] == '\0') {

@@ -1260,6 +1260,24 @@ TEST_F(CaptureTest, TarballBelowAFolderWithAColonIsWrittenThere) {
     EXPECT_EQ(list.status, 0) << list.out;
 }
 
+// --tar - writes the tarball to standard output (no file named "-"): tar
+// lists it, and the sandbox takes what was written from the pipe as a state.
+TEST_F(CaptureTest, TarballOnStandardOutput) {
+    AddSampleAppliance();
+    fs::create_directories("/tmp/work");
+    const std::string capture = std::string("cd /tmp/work && ") + VEXOUSB_CAPTURE_TOOL + " --tar - 2>/dev/null";
+    Outcome list = Shell(capture + " | tar -tz capture/CAPTURE capture/tmp/usbtab");
+    EXPECT_EQ(list.status, 0) << list.out;
+    EXPECT_EQ(list.out, "capture/CAPTURE\ncapture/tmp/usbtab\n");
+    Outcome piped = Shell(capture + " > /tmp/work/piped.tgz");
+    ASSERT_EQ(piped.status, 0) << piped.out;
+    EXPECT_EQ(Entries("/tmp/work"), std::vector<std::string>{"piped.tgz"});
+    ClearState();
+    Outcome replayed = Shell(std::string(VEXOUSB_SANDBOX_TOOL) + " --quiet /tmp/work/piped.tgz -- cat /tmp/usbtab");
+    EXPECT_EQ(replayed.status, 0) << replayed.out;
+    EXPECT_EQ(replayed.out, Sample("tmp/usbtab"));
+}
+
 // The help names the statuses; help that cannot be written is no success.
 TEST(CaptureTool, HelpAndItsWriteError) {
     Outcome help = Capture("--help");

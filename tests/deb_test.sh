@@ -47,11 +47,13 @@ check_contents libvexousb-dev \
     /usr/include/vexousb.h /usr/include/vexocore.h "$lib/libvexousb.so" "$lib/libvexocore.so" \
     "$lib/pkgconfig/vexousb.pc" "$lib/cmake/vexousb/vexousbConfig.cmake" /usr/share/man/man3/libvexousb.3.gz
 check_contents vexousb-tools \
-    "/usr/bin/[a-z-]+|/usr/share/man/man1/[a-z-]+\.1\.gz|/usr/share/vexousb/schemas/[a-z]+\.schema\.json|$(doc vexousb-tools)" \
+    "/usr/bin/[a-z-]+|/usr/share/man/man1/[a-z-]+\.1\.gz|/usr/share/vexousb/schemas/[a-z]+\.schema\.json|/usr/share/bash-completion/completions/[a-z-]+|$(doc vexousb-tools)" \
     /usr/bin/vexousb /usr/bin/vexousb-sandbox /usr/share/vexousb/schemas/list.schema.json \
-    /usr/share/vexousb/schemas/defs.schema.json
+    /usr/share/vexousb/schemas/defs.schema.json /usr/share/bash-completion/completions/vexousb
 for program in $(files "$(deb vexousb-tools)" | sed -n 's|^/usr/bin/||p'); do
     files "$(deb vexousb-tools)" | grep -qx "/usr/share/man/man1/$program.1.gz" || fail "$program has no manual page"
+    files "$(deb vexousb-tools)" | grep -qx "/usr/share/bash-completion/completions/$program" ||
+        fail "$program has no bash completion"
 done
 # man FUNCTION finds libvexousb(3) for every exported function.
 exports=$(sed -n 's/^ *global://; /local:/q; s/;/ /gp' "$source/src/vexousb.map")

@@ -24,7 +24,9 @@ libdir=$(dirname "$(find "$prefix" -name libvexousb.so.6)")
 # What the installation holds besides what runs below: every program, both
 # headers and pkg-config files, every manual page, compressed.
 for f in bin/vexousb bin/vexousb-sandbox bin/vexousb-capture include/vexousb.h include/vexocore.h \
-    share/vexousb/schemas/list.schema.json share/vexousb/schemas/error.schema.json; do
+    share/vexousb/schemas/list.schema.json share/vexousb/schemas/error.schema.json \
+    share/bash-completion/completions/vexousb share/bash-completion/completions/vexousb-sandbox \
+    share/bash-completion/completions/vexousb-capture; do
     [ -f "$prefix/$f" ] || fail "the installation lacks $f"
 done
 for f in vexousb.pc vexocore.pc; do
@@ -56,6 +58,16 @@ toolchain=
 cmake -S "$source/examples/consumer" -B "$work/cmake" $toolchain -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_C_FLAGS="$cflags" >/dev/null || fail "the CMake consumer does not find the package"
 cmake --build "$work/cmake" >/dev/null
+
+# Configured for the other architecture (the toolchain file left out for the
+# i386 package, or given for the x86_64 one), the consumer fails, naming both.
+other=--toolchain=$source/cmake/i386-linux-gnu.cmake built="x86_64 (64-bit)"
+[ "$arch" = i386 ] && other= built="i386 (32-bit)"
+# shellcheck disable=SC2086
+if wrong=$(cmake -S "$source/examples/consumer" -B "$work/cmake-other" $other -DCMAKE_PREFIX_PATH="$prefix" 2>&1); then
+    fail "the CMake consumer of the other architecture takes the $arch package"
+fi
+printf "%s" "$wrong" | tr -s " \n" "  " | grep -q "is built for $built" || fail "the wrong architecture is not told: [$wrong]"
 
 expected="sdb 0781:5567 Cruzer Blade 0781:5567:4C530001230413117152"
 for program in "$work/with-pkg-config" "$work/cmake/consumer"; do

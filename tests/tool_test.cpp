@@ -847,6 +847,10 @@ TEST_F(ToolTest, HelpAndVersion) {
     for (const char *command : {"list", "tree", "info", "busno", "id", "enum", "lookup", "cardreader"})
         EXPECT_NE(help.out.find(std::string("  ") + command + " "), std::string::npos) << command;
     EXPECT_NE(help.out.find("  3  a file the command needs cannot be read"), std::string::npos);
+    // The views of one device are named where a new user reads first.
+    EXPECT_NE(help.out.find("--export (KEY='value' lines for a shell's eval),\n-v (every descriptor"),
+              std::string::npos)
+        << help.out;
     Outcome commandHelp = Tool("lookup --help");
     EXPECT_EQ(commandHelp.status, 0);
     EXPECT_NE(commandHelp.out.find("usage: vexousb lookup VENDOR[:PRODUCT] | VENDOR PRODUCT [--json]"),

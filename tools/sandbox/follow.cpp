@@ -2,6 +2,7 @@
 
 #include "follow.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -276,6 +277,23 @@ void DigestFolder(int folder, unsigned depth, unsigned long *entries, Hash *hash
     }
 }
 
+// The entries of the sandbox's /tmp that are the host's (folders and files
+// bound back there, on another file system): a link of the state into one
+// is refused.
+std::vector<std::string> HostBelowTmp() {
+    std::vector<std::string> names;
+    struct stat tmp;
+    Dir dir(opendir("/tmp"));
+    if (dir == nullptr || fstat(dirfd(dir.get()), &tmp) != 0) return names;
+    while (const dirent *entry = readdir(dir.get())) {
+        struct stat st;
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        if (fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev != tmp.st_dev)
+            names.push_back(entry->d_name);
+    }
+    return names;
+}
+
 }  // namespace
 
 int64_t MonotonicMs() {
@@ -290,7 +308,7 @@ bool StateFollower::Update(std::string *error, std::vector<std::string> *warning
     const Fd stage = MakeStage(error);
     if (!stage) return false;
     std::vector<std::string> leftOut;
-    if (!LoadStateAt(state.get(), error, &leftOut, stage.get(), hostBelowTmp_)) return false;
+    if (!LoadStateAt(state.get(), error, &leftOut, stage.get(), HostBelowTmp())) return false;
     // A copy that leaves out more than the last good one broke a rule with
     // this change: the last good copy stays.
     for (const std::string &warning : leftOut) {

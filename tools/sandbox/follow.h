@@ -20,7 +20,6 @@
 
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace vexosandbox {
@@ -28,11 +27,8 @@ namespace vexosandbox {
 class StateFollower {
 public:
     // `stateDir` is opened afresh by its path at each update, so that a
-    // state folder replaced as a whole is followed too.  `hostBelowTmp`
-    // names the host's folders that the sandbox keeps below its /tmp (see
-    // KeptBelowTmp()): a link of the state into one is refused.
-    StateFollower(std::string stateDir, std::vector<std::string> hostBelowTmp)
-        : stateDir_(std::move(stateDir)), hostBelowTmp_(std::move(hostBelowTmp)) {}
+    // state folder replaced as a whole is followed too.
+    explicit StateFollower(std::string stateDir) : stateDir_(std::move(stateDir)) {}
 
     // Copies the state and applies it (the first call: loads it, in a
     // sandbox entered without a state).  False with `error` when nothing
@@ -47,7 +43,6 @@ public:
 
 private:
     std::string stateDir_;
-    std::vector<std::string> hostBelowTmp_;
     std::set<std::string> placed_;       // what the updates put in the sandbox, as the state names it
     std::vector<std::string> accepted_;  // what the last good copy left out
     bool loaded_ = false;

@@ -48,7 +48,6 @@ int RunCommand(const Options &options, const char *state) {
 bool EnterSandbox(const Options &options, const std::string &state, StateFollower *follower) {
     std::string error;
     std::vector<std::string> warnings;
-    // (The follower was told the folders kept for the same paths.)
     bool entered = Enter(&error, {state, options.command[0]}, follower != nullptr ? "" : state, &warnings);
     if (entered && follower != nullptr) entered = follower->Update(&error, &warnings);
     for (const std::string &warning : warnings) Say("warning: " + warning);
@@ -110,7 +109,7 @@ int AfterCommand(const Options &options, const LogEcho &echo, int status) {
 int RunInSandbox(const Options &options, const std::string &state, int kick) {
     char resolved[PATH_MAX];
     if (realpath(state.c_str(), resolved) == nullptr) return Say(vexobase::Errno(state)), kExitOwnFailure;
-    StateFollower follower(resolved, KeptBelowTmp({resolved, options.command[0]}));
+    StateFollower follower(resolved);
     if (!EnterSandbox(options, resolved, options.follow ? &follower : nullptr)) return kExitOwnFailure;
     // Without /dev/log (a state that has an entry there, say) the command's
     // system log messages go nowhere: say so rather than drop them unseen.

@@ -119,6 +119,20 @@ std::string TopBelowTmp(const std::string &path) {
     return full.substr(5, slash == std::string::npos ? std::string::npos : slash - 5);
 }
 
+// The entries right below the host's /tmp to keep: those that hold the
+// paths in `keep`, the current directory and the running program.
+std::vector<std::string> KeptBelowTmp(std::vector<std::string> keep) {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) != nullptr) keep.push_back(cwd);
+    keep.push_back("/proc/self/exe");
+    std::vector<std::string> kept;
+    for (const std::string &path : keep) {
+        const std::string top = TopBelowTmp(path);
+        if (!top.empty() && std::find(kept.begin(), kept.end(), top) == kept.end()) kept.push_back(top);
+    }
+    return kept;
+}
+
 // Binds the host's /tmp/NAME (reached through a descriptor of the host's
 // /tmp opened before) at the sandbox's /tmp/NAME.
 bool KeepFromHostTmp(int hostTmp, const std::string &name, std::string *error) {
@@ -211,18 +225,6 @@ bool OpenState(const std::string &path, Fd *state, bool *archive, std::string *e
 }
 
 }  // namespace
-
-std::vector<std::string> KeptBelowTmp(std::vector<std::string> keep) {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) != nullptr) keep.push_back(cwd);
-    keep.push_back("/proc/self/exe");
-    std::vector<std::string> kept;
-    for (const std::string &path : keep) {
-        const std::string top = TopBelowTmp(path);
-        if (!top.empty() && std::find(kept.begin(), kept.end(), top) == kept.end()) kept.push_back(top);
-    }
-    return kept;
-}
 
 bool Enter(std::string *error, const std::vector<std::string> &keep, const std::string &stateDir,
            std::vector<std::string> *warnings, bool stateNameMap) {

@@ -61,11 +61,6 @@ inline constexpr const char *kDevLog = "log";
 // With `stateNameMap`, /usr/vexo is an empty folder before the state is
 // loaded, so that the name map tree is the state's alone (not the host's
 // with the state's files added where the host has none).
-// The entries right below the host's /tmp that Enter() keeps (binds back
-// into the sandbox's /tmp) for `keep`: those that hold the paths in `keep`,
-// the current directory and the running program.
-std::vector<std::string> KeptBelowTmp(std::vector<std::string> keep);
-
 bool Enter(std::string *error, const std::vector<std::string> &keep = {}, const std::string &stateDir = "",
            std::vector<std::string> *warnings = nullptr, bool stateNameMap = false);
 

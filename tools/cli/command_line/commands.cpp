@@ -414,6 +414,8 @@ int Usage(FILE *out, int status) {
     fprintf(out,
             "\nOptions, anywhere on the line: --json (one JSON document), --wide (lines never cut\n"
             "to the terminal's width), --help, --version.\n"
+            "Views of one device (info, busno): --export (KEY='value' lines for a shell's eval),\n"
+            "-v (every descriptor, as lsusb -v); of list: --tree, --records, -v.\n"
             "See vexousb(1) for the views, the JSON shape and the files read.\n\n%s",
             kExitText);
     return status;
