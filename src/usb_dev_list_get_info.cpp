@@ -143,9 +143,16 @@ public:
     // Completes the open record at an interface line, but for its names and
     // kind, which `step` asks for; false when the array cannot grow (it is
     // gone then).
-    bool Interface(STR_LIST *tokens, Step *step) {
+    // The line is split into `tokens`, or read in the kernel's form.
+    bool Interface(STR_LIST *tokens, const vexousb::KernelInterface *kernel, Step *step) {
         USB_DEV_INFO &r = Open();
-        vexousb::InterfaceClass cls = vexousb::ReadInterface(tokens, r.szDriver);
+        vexousb::InterfaceClass cls;
+        if (kernel != nullptr) {
+            cls = kernel->cls;
+            vexousb::CopyKernelDriver(*kernel, r.szDriver);
+        } else {
+            cls = vexousb::ReadInterface(tokens, r.szDriver);
+        }
         if (cls.hasClass) {
             r.ifClass = cls.ifClass;
             MergeClass(r.ifClass);
@@ -209,6 +216,28 @@ public:
     explicit OnePass(ListBuilder &builder) : builder_(builder) {}
 
     bool Take(const vexousb::SplitForBoth &split, STR_LIST *tokens) override {
+        return TakeLine(split, tokens, nullptr);
+    }
+
+    bool TakeKernelInterface(const vexousb::KernelInterface &line) override {
+        // Neither reader needs an interface line's pieces but the list.
+        constexpr vexousb::SplitForBoth kInterface{vexousb::LineKind::Interface, vexousb::LineKind::Interface, nullptr,
+                                                   true, false};
+        return TakeLine(kInterface, nullptr, &line);
+    }
+
+    // The open record at the end, when it mirrors the one-device reader's.
+    const USB_DEV_INFO *EndMirror() { return inStep_ && !listStopped_ ? &builder_.Open() : nullptr; }
+    bool listStopped() const { return listStopped_; }
+
+    Texts texts;  // of every line without a piece, as the one-device reader logs them
+    Growable<Step> steps;
+    vexousb::EveryDevice every;
+
+private:
+    // A line split into `tokens`, or an interface line read in the kernel's
+    // form (`kernel`, then no tokens).
+    bool TakeLine(const vexousb::SplitForBoth &split, STR_LIST *tokens, const vexousb::KernelInterface *kernel) {
         if (split.unparsed != nullptr) {
             if (split.listLogs && !listStopped_ && !steps.Push(Step{false, false, int32_t(texts.size()), 0, 0, 0, 0}))
                 return false;
@@ -217,7 +246,7 @@ public:
         // The one-device reader looks at the open record's values before
         // the list completes it.
         if (!every.Take(split.oneDevice, tokens, static_cast<uint32_t>(texts.size()), Mirror(split))) return false;
-        if (!listStopped_ && !ListLine(split.list, tokens)) return false;
+        if (!listStopped_ && !ListLine(split.list, tokens, kernel)) return false;
         // Once the array is gone (at an interface line, after which the
         // reader's block is empty), the reader reads every line itself.
         if (listStopped_) inStep_ = false;
@@ -230,17 +259,8 @@ public:
         return true;
     }
 
-    // The open record at the end, when it mirrors the one-device reader's.
-    const USB_DEV_INFO *EndMirror() { return inStep_ && !listStopped_ ? &builder_.Open() : nullptr; }
-    bool listStopped() const { return listStopped_; }
-
-    Texts texts;  // of every line without a piece, as the one-device reader logs them
-    Growable<Step> steps;
-    vexousb::EveryDevice every;
-
-private:
     // False when memory for the steps ran out.
-    bool ListLine(vexousb::LineKind kind, STR_LIST *tokens) {
+    bool ListLine(vexousb::LineKind kind, STR_LIST *tokens, const vexousb::KernelInterface *kernel) {
         switch (kind) {
             case vexousb::LineKind::Topology:
                 builder_.Topology(tokens);
@@ -253,7 +273,7 @@ private:
                 break;
             case vexousb::LineKind::Interface: {
                 Step step;
-                listStopped_ = !builder_.Interface(tokens, &step);
+                listStopped_ = !builder_.Interface(tokens, kernel, &step);
                 return steps.Push(step);
             }
             case vexousb::LineKind::Configuration:

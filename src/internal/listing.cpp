@@ -269,6 +269,70 @@ InterfaceClass ReadInterface(STR_LIST *tokens, char (&driver)[USB_DEV_TEXT_SIZE]
     return result;
 }
 
+namespace {
+
+// The form of an interface line's first 62 bytes: '?' the active mark ('*'
+// or a blank), 'd' a digit or blank, 'h' a lowercase hex digit, 'n' a byte
+// of the class name; any other byte stands for itself.
+constexpr char kKernelInterface[] = "I:? If#=dd Alt=dd #EPs=dd Cls=hh(nnnnn) Sub=hh Prot=hh Driver=";
+constexpr size_t kKernelInterfaceLength = sizeof kKernelInterface - 1;
+constexpr size_t kClassName = 33;
+
+int HexDigit(unsigned char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; }
+
+bool FitsInterfaceForm(char form, unsigned char c) {
+    switch (form) {
+        case '?':
+            return c == '*' || c == ' ';
+        case 'd':
+            return c == ' ' || (c >= '0' && c <= '9');
+        case 'h':
+            return HexDigit(c) >= 0;
+        case 'n':  // a blank, or a byte of a piece
+            return c == ' ' || (c > ' ' && !IsListingDelimiter(static_cast<char>(c)));
+        default:
+            return c == static_cast<unsigned char>(form);
+    }
+}
+
+// Whether the class name holds a key read after it, which would then be
+// found there first.
+bool NameHoldsAKey(const char *name) {
+    for (size_t k = 0; k + 3 <= 5; ++k)
+        if (memcmp(name + k, "Cls", 3) == 0 || memcmp(name + k, "Sub", 3) == 0) return true;
+    return false;
+}
+
+int32_t HexPair(const char *at) {
+    return HexDigit(static_cast<unsigned char>(at[0])) * 16 + HexDigit(static_cast<unsigned char>(at[1]));
+}
+
+}  // namespace
+
+bool ReadKernelInterface(const char *line, size_t length, KernelInterface *out) {
+    if (length <= kKernelInterfaceLength) return false;
+    for (size_t k = 0; k < kKernelInterfaceLength; ++k)
+        if (!FitsInterfaceForm(kKernelInterface[k], static_cast<unsigned char>(line[k]))) return false;
+    if (NameHoldsAKey(line + kClassName)) return false;
+    // The driver: the first piece after the key, delimiters passed over.
+    size_t i = kKernelInterfaceLength;
+    while (i < length && line[i] != '\0' && IsListingDelimiter(line[i])) ++i;
+    if (i == length || line[i] == '\0') return false;  // no piece after the key
+    const size_t start = i;
+    while (i < length && line[i] != '\0' && !IsListingDelimiter(line[i])) ++i;
+    out->cls = InterfaceClass{true, HexPair(line + 30), true, HexPair(line + 44)};
+    out->driver = line + start;
+    out->driverLength = i - start;
+    return true;
+}
+
+void CopyKernelDriver(const KernelInterface &line, char (&driver)[USB_DEV_TEXT_SIZE]) {
+    // As strncpy() copies the piece: at most 127 bytes, the rest zero.
+    const size_t n = line.driverLength < USB_DEV_TEXT_SIZE - 1 ? line.driverLength : USB_DEV_TEXT_SIZE - 1;
+    memcpy(driver, line.driver, n);
+    memset(driver + n, 0, USB_DEV_TEXT_SIZE - 1 - n);
+}
+
 void ComposeDeviceId(USB_DEV_INFO *info) {
     if (info->vendorId == 0 || info->productId == 0 || info->szSerialNumber[0] == '\0') return;
     FormatDeviceId(info->szDeviceId, sizeof info->szDeviceId, info->vendorId, info->productId, info->szSerialNumber);

@@ -32,6 +32,12 @@
 //   SplitListingLine() and ReadTopology() on random lines and on kernel
 //   lines with every byte changed, whole and cut, and holds it to the bytes
 //   it is given with every cut put right before an unreadable page.
+// - ReadKernelInterface(), for the all-devices list's pass: I lines split
+//   whole, Cls, Sub and Driver each the piece after the key's first
+//   occurrence, read at the places the kernel prints them.
+//   tests/listing_interface_test.cpp compares it with SplitListingLine()
+//   and ReadInterface() on kernel lines with every byte changed and every
+//   cut, and holds it to the bytes it is given.
 // - TextYieldsAPiece(), and for the kernel's own C and S lines
 //   KernelTextYieldsAPiece(): C and S lines trimmed and split at line ends
 //   and '=' only, a line whose text yields no piece logged as unparsed; and
@@ -244,6 +250,24 @@ struct InterfaceClass {
 };
 // Cls and Sub of an interface line; Driver goes straight into `driver`.
 InterfaceClass ReadInterface(STR_LIST *tokens, char (&driver)[USB_DEV_TEXT_SIZE]);
+
+// An interface line as the kernel prints it, "I:%c If#=%2d Alt=%2d
+// #EPs=%2d Cls=%02x(%-5s) Sub=%02x Prot=%02x Driver=" and the driver's name,
+// read at its places: what splitting it whole and ReadInterface() give,
+// without the pieces.  Its first 62 bytes must be in that form (the
+// numbers digits or blanks, the class and protocol numbers lowercase hex,
+// the class name without "Cls" or "Sub", NUL or any delimiter but the
+// blank); the driver is the piece after "Driver=", as splitting finds it.
+struct KernelInterface {
+    InterfaceClass cls;
+    const char *driver;  // the piece's bytes, not terminated
+    size_t driverLength;
+};
+// Reads bytes [0, length) of `line` (a NUL byte among them ends its text);
+// false for any other line, which must be split.
+bool ReadKernelInterface(const char *line, size_t length, KernelInterface *out);
+// The driver into the record's field as ReadInterface() puts it there.
+void CopyKernelDriver(const KernelInterface &line, char (&driver)[USB_DEV_TEXT_SIZE]);
 
 // "%04lx:%04lx:%s" of the record's ids and serial number, when all three are
 // there; otherwise the field is left as it is.

@@ -94,6 +94,11 @@ ListingPass ListingReader::ReadForBoth(BothConsumer &consumer) {
     if (!listing) return ListingPass::NoListing;
     vexobase::LineReader lines(listing.get());
     while (char *line = lines.Next()) {
+        KernelInterface kernelInterface;
+        if (line[0] == 'I' && ReadKernelInterface(line, lines.LastLength(), &kernelInterface)) {
+            if (!consumer.TakeKernelInterface(kernelInterface)) return ListingPass::Stopped;
+            continue;
+        }
         tokens.Clear();
         const SplitForBoth split = SplitListingLineForBoth(line, tokens);
         if (split.noMemory) {

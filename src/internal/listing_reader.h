@@ -33,6 +33,10 @@ class BothConsumer {
 public:
     // A line that either reader reads or logs; false ends the pass.
     virtual bool Take(const SplitForBoth &split, STR_LIST *tokens) = 0;
+    // An interface line in the kernel's own form, read without splitting
+    // (ReadKernelInterface()): for both readers an interface line; false
+    // ends the pass.
+    virtual bool TakeKernelInterface(const KernelInterface &line) = 0;
 
 protected:
     ~BothConsumer() = default;
