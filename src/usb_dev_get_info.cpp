@@ -199,7 +199,8 @@ namespace vexousb {
 // Every device's block is read as DeviceConsumer reads the wanted one's: a
 // topology line starts a device afresh, and an interface line ends the block
 // (the wanted device's first one stops that reader).
-bool EveryDevice::Take(LineKind kind, STR_LIST *tokens, uint32_t unparsedBefore, const USB_DEV_INFO *mirror) {
+bool EveryDevice::Take(LineKind kind, STR_LIST *tokens, uint32_t unparsedBefore, const USB_DEV_INFO *mirror,
+                       const KernelString *string) {
     // With a mirror the block's own values are not kept (they are taken
     // over from the mirror when it ends).
     switch (kind) {
@@ -214,7 +215,8 @@ bool EveryDevice::Take(LineKind kind, STR_LIST *tokens, uint32_t unparsedBefore,
             if (mirror == nullptr) ReadProduct(tokens, &values_);
             break;
         case LineKind::String:
-            if (mirror == nullptr) ReadStrings(tokens, &values_);
+            if (mirror == nullptr && string != nullptr) ApplyKernelString(*string, &values_);
+            if (mirror == nullptr && string == nullptr) ReadStrings(tokens, &values_);
             break;
         case LineKind::Interface: {
             const bool kept = !topologySeen_ || Keep(mirror != nullptr ? *mirror : values_, unparsedBefore, false);

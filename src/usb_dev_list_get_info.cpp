@@ -213,17 +213,28 @@ private:
 // the lines before would have read the listing to its end.
 class OnePass final : public vexousb::BothConsumer {
 public:
+    // An interface or string line read in the kernel's form, in place of
+    // its tokens.
+    struct KernelLine {
+        const vexousb::KernelInterface *interface;
+        const vexousb::KernelString *string;
+    };
+
     explicit OnePass(ListBuilder &builder) : builder_(builder) {}
 
-    bool Take(const vexousb::SplitForBoth &split, STR_LIST *tokens) override {
-        return TakeLine(split, tokens, nullptr);
-    }
+    bool Take(const vexousb::SplitForBoth &split, STR_LIST *tokens) override { return TakeLine(split, tokens, {}); }
 
     bool TakeKernelInterface(const vexousb::KernelInterface &line) override {
         // Neither reader needs an interface line's pieces but the list.
         constexpr vexousb::SplitForBoth kInterface{vexousb::LineKind::Interface, vexousb::LineKind::Interface, nullptr,
                                                    true, false};
-        return TakeLine(kInterface, nullptr, &line);
+        return TakeLine(kInterface, nullptr, {&line, nullptr});
+    }
+
+    bool TakeKernelString(const vexousb::KernelString &line) override {
+        constexpr vexousb::SplitForBoth kString{vexousb::LineKind::String, vexousb::LineKind::String, nullptr, true,
+                                                false};
+        return TakeLine(kString, nullptr, {nullptr, &line});
     }
 
     // The open record at the end, when it mirrors the one-device reader's.
@@ -237,7 +248,7 @@ public:
 private:
     // A line split into `tokens`, or an interface line read in the kernel's
     // form (`kernel`, then no tokens).
-    bool TakeLine(const vexousb::SplitForBoth &split, STR_LIST *tokens, const vexousb::KernelInterface *kernel) {
+    bool TakeLine(const vexousb::SplitForBoth &split, STR_LIST *tokens, KernelLine kernel) {
         if (split.unparsed != nullptr) {
             if (split.listLogs && !listStopped_ && !steps.Push(Step{false, false, int32_t(texts.size()), 0, 0, 0, 0}))
                 return false;
@@ -245,7 +256,8 @@ private:
         }
         // The one-device reader looks at the open record's values before
         // the list completes it.
-        if (!every.Take(split.oneDevice, tokens, static_cast<uint32_t>(texts.size()), Mirror(split))) return false;
+        if (!every.Take(split.oneDevice, tokens, static_cast<uint32_t>(texts.size()), Mirror(split), kernel.string))
+            return false;
         if (!listStopped_ && !ListLine(split.list, tokens, kernel)) return false;
         // Once the array is gone (at an interface line, after which the
         // reader's block is empty), the reader reads every line itself.
@@ -260,7 +272,7 @@ private:
     }
 
     // False when memory for the steps ran out.
-    bool ListLine(vexousb::LineKind kind, STR_LIST *tokens, const vexousb::KernelInterface *kernel) {
+    bool ListLine(vexousb::LineKind kind, STR_LIST *tokens, KernelLine kernel) {
         switch (kind) {
             case vexousb::LineKind::Topology:
                 builder_.Topology(tokens);
@@ -269,11 +281,14 @@ private:
                 builder_.Product(tokens);
                 break;
             case vexousb::LineKind::String:
-                vexousb::ReadStrings(tokens, &builder_.Open());
+                if (kernel.string != nullptr)
+                    vexousb::ApplyKernelString(*kernel.string, &builder_.Open());
+                else
+                    vexousb::ReadStrings(tokens, &builder_.Open());
                 break;
             case vexousb::LineKind::Interface: {
                 Step step;
-                listStopped_ = !builder_.Interface(tokens, kernel, &step);
+                listStopped_ = !builder_.Interface(tokens, kernel.interface, &step);
                 return steps.Push(step);
             }
             case vexousb::LineKind::Configuration:

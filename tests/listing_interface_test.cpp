@@ -1,5 +1,5 @@
-// The list's shortcut for interface lines in the kernel's own form against
-// the full split and key reading it stands in for.
+// The list's shortcuts for interface and string lines in the kernel's own
+// form against the full split and key reading they stand in for.
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -118,6 +118,75 @@ TEST(KernelInterface, ReadsNothingBeyondTheBytesItIsGiven) {
             EXPECT_EQ(fast.cls.ifClass, 8);
             EXPECT_EQ(fast.cls.ifSubClass, 6);
             EXPECT_EQ(std::string(fast.driver, fast.driverLength), kernel.substr(62, length - 62));
+        }
+    }
+    munmap(pages, 2 * page);
+}
+
+// The string fields of a record after splitting a string line and reading
+// its keys, and after the shortcut, where it reads the line; both records
+// start with every byte set, so that a field left alone shows.
+void ExpectSameStringAsSplitting(const char *bytes, size_t length, vexousb::TokenList &tokens, size_t *read) {
+    vexousb::KernelString fast;
+    if (!vexousb::ReadKernelString(bytes, length, &fast)) return;
+    ++*read;
+    std::string copy(bytes, strnlen(bytes, length));
+    tokens.Clear();
+    const vexousb::SplitLine split = vexousb::SplitListingLine(copy.data(), tokens, vexousb::Dialect::AllDevices);
+    ASSERT_TRUE(split.unparsed == nullptr && !split.noMemory && split.kind == vexousb::LineKind::String);
+    USB_DEV_INFO bySplitting, byShortcut;
+    memset(&bySplitting, 0x5a, sizeof bySplitting);
+    memset(&byShortcut, 0x5a, sizeof byShortcut);
+    vexousb::ReadStrings(tokens.get(), &bySplitting);
+    vexousb::ApplyKernelString(fast, &byShortcut);
+    EXPECT_EQ(memcmp(&bySplitting, &byShortcut, sizeof bySplitting), 0);
+}
+
+TEST(KernelString, ReadsWhatSplittingAndReadingTheKeysRead) {
+    const std::string kernel[] = {
+        "S:  Manufacturer=Example Maker\n",
+        "S:  Product=Product \t\r\n",
+        "S:  SerialNumber=AB12CD34",
+        "S:  Product=Manufacturer\n",
+        "S:  Manufacturer=" + std::string(200, 'm') + "\n",
+    };
+    const unsigned char bytes[] = {0x00, 0x01, '\t', '\n', '\v', '\r', ' ',  ':',
+                                   '=',  'M',  'P',  'S',  'a',  0x7f, 0x80, 0xff};
+    vexousb::TokenList tokens;
+    size_t read = 0;
+    for (const std::string &line : kernel) {
+        for (size_t at = 0; at < line.size(); ++at) {
+            for (unsigned char byte : bytes) {
+                std::string changed = line;
+                changed[at] = static_cast<char>(byte);
+                SCOPED_TRACE(testing::Message() << line << "byte " << at << " = " << static_cast<int>(byte));
+                ExpectSameStringAsSplitting(changed.c_str(), changed.size(), tokens, &read);
+            }
+        }
+        for (size_t length = 0; length <= line.size(); ++length) {
+            SCOPED_TRACE(testing::Message() << line << "cut at " << length);
+            ExpectSameStringAsSplitting(line.c_str(), length, tokens, &read);
+        }
+    }
+    EXPECT_GT(read, 0u);
+}
+
+TEST(KernelString, ReadsNothingBeyondTheBytesItIsGiven) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    char *const guard = static_cast<char *>(pages) + page;
+    ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+    const std::string kernel = "S:  SerialNumber=AB12CD34";
+    for (size_t length = 0; length <= kernel.size(); ++length) {
+        SCOPED_TRACE(testing::Message() << "bytes " << length);
+        char *part = guard - length;
+        memcpy(part, kernel.data(), length);
+        vexousb::KernelString fast;
+        const bool told = vexousb::ReadKernelString(part, length, &fast);
+        EXPECT_EQ(told, length > kernel.find('=') + 1);
+        if (told) {
+            EXPECT_EQ(std::string(fast.text, fast.length), kernel.substr(17, length - 17));
         }
     }
     munmap(pages, 2 * page);

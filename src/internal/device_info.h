@@ -59,8 +59,10 @@ public:
     // `unparsedBefore` lines without a piece; false when memory ran out.
     // With `mirror`, a record whose bus, device number, vendor id and
     // manufacturer are known to be what this reader's would be, the line's
-    // values are not read again: the mirror's are taken.
-    bool Take(LineKind kind, STR_LIST *tokens, uint32_t unparsedBefore, const USB_DEV_INFO *mirror);
+    // values are not read again: the mirror's are taken.  A string line may
+    // come read in the kernel's form (`string`, then no tokens).
+    bool Take(LineKind kind, STR_LIST *tokens, uint32_t unparsedBefore, const USB_DEV_INFO *mirror,
+              const KernelString *string = nullptr);
     // Takes the mirror's values as its own, before a line without it.
     void Adopt(const USB_DEV_INFO &mirror) { values_ = mirror; }
     // The end of the pass (with the mirror of the last line, if any); false

@@ -280,19 +280,45 @@ constexpr size_t kClassName = 33;
 
 int HexDigit(unsigned char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; }
 
-bool FitsInterfaceForm(char form, unsigned char c) {
-    switch (form) {
-        case '?':
-            return c == '*' || c == ' ';
-        case 'd':
-            return c == ' ' || (c >= '0' && c <= '9');
-        case 'h':
-            return HexDigit(c) >= 0;
-        case 'n':  // a blank, or a byte of a piece
-            return c == ' ' || (c > ' ' && !IsListingDelimiter(static_cast<char>(c)));
-        default:
-            return c == static_cast<unsigned char>(form);
+// The classes of bytes that the form's letters stand for, one bit each.
+enum : uint8_t { kMark = 1, kNumber = 2, kHex = 4, kName = 8 };
+
+struct InterfaceForm {
+    uint8_t classes[256] = {};                   // per byte, the classes it is of
+    uint8_t need[kKernelInterfaceLength] = {};   // per place, the class its byte must be of
+    uint8_t fixed[kKernelInterfaceLength] = {};  // per place, the byte it must be (need 0)
+};
+
+constexpr InterfaceForm MakeInterfaceForm() {
+    InterfaceForm f;
+    for (int c = 0; c < 256; ++c) {
+        const bool blank = c == ' ';
+        const bool digit = c >= '0' && c <= '9';
+        const bool delimiter = c == ' ' || c == '\t' || c == '\n' || c == '(' || c == ')' || c == '=';
+        f.classes[c] = static_cast<uint8_t>((c == '*' || blank ? kMark : 0) | (digit || blank ? kNumber : 0) |
+                                            (digit || (c >= 'a' && c <= 'f') ? kHex : 0) |
+                                            (blank || (c > ' ' && !delimiter) ? kName : 0));
     }
+    for (size_t k = 0; k < kKernelInterfaceLength; ++k) {
+        const char form = kKernelInterface[k];
+        f.need[k] = form == '?' ? kMark : form == 'd' ? kNumber : form == 'h' ? kHex : form == 'n' ? kName : 0;
+        f.fixed[k] = f.need[k] != 0 ? 0 : static_cast<uint8_t>(form);
+    }
+    return f;
+}
+
+inline constexpr InterfaceForm kInterfaceForm = MakeInterfaceForm();
+
+// Whether the first 62 bytes are in the form, told without a branch per byte.
+bool InInterfaceForm(const char *line) {
+    unsigned wrong = 0;
+    for (size_t k = 0; k < kKernelInterfaceLength; ++k) {
+        const uint8_t c = static_cast<uint8_t>(line[k]);
+        const uint8_t need = kInterfaceForm.need[k];
+        wrong |= need != 0 ? static_cast<unsigned>(need & ~kInterfaceForm.classes[c])
+                           : static_cast<unsigned>(c ^ kInterfaceForm.fixed[k]);
+    }
+    return wrong == 0;
 }
 
 // Whether the class name holds a key read after it, which would then be
@@ -311,9 +337,7 @@ int32_t HexPair(const char *at) {
 
 bool ReadKernelInterface(const char *line, size_t length, KernelInterface *out) {
     if (length <= kKernelInterfaceLength) return false;
-    for (size_t k = 0; k < kKernelInterfaceLength; ++k)
-        if (!FitsInterfaceForm(kKernelInterface[k], static_cast<unsigned char>(line[k]))) return false;
-    if (NameHoldsAKey(line + kClassName)) return false;
+    if (!InInterfaceForm(line) || NameHoldsAKey(line + kClassName)) return false;
     // The driver: the first piece after the key, delimiters passed over.
     size_t i = kKernelInterfaceLength;
     while (i < length && line[i] != '\0' && IsListingDelimiter(line[i])) ++i;
@@ -326,11 +350,53 @@ bool ReadKernelInterface(const char *line, size_t length, KernelInterface *out) 
     return true;
 }
 
+namespace {
+
+// A piece into a field as CopyField() copies it (strncpy()): at most 127
+// bytes, the rest of the first 127 zero.
+void CopyPiece(char (&field)[USB_DEV_TEXT_SIZE], const char *piece, size_t length) {
+    const size_t n = length < USB_DEV_TEXT_SIZE - 1 ? length : USB_DEV_TEXT_SIZE - 1;
+    memcpy(field, piece, n);
+    memset(field + n, 0, USB_DEV_TEXT_SIZE - 1 - n);
+}
+
+struct StringKey {
+    const char *start;  // the line's bytes up to the string
+    size_t length;
+};
+constexpr StringKey kStringKeys[] = {{"S:  Product=", 12}, {"S:  Manufacturer=", 17}, {"S:  SerialNumber=", 17}};
+
+}  // namespace
+
 void CopyKernelDriver(const KernelInterface &line, char (&driver)[USB_DEV_TEXT_SIZE]) {
-    // As strncpy() copies the piece: at most 127 bytes, the rest zero.
-    const size_t n = line.driverLength < USB_DEV_TEXT_SIZE - 1 ? line.driverLength : USB_DEV_TEXT_SIZE - 1;
-    memcpy(driver, line.driver, n);
-    memset(driver + n, 0, USB_DEV_TEXT_SIZE - 1 - n);
+    CopyPiece(driver, line.driver, line.driverLength);
+}
+
+bool ReadKernelString(const char *line, size_t length, KernelString *out) {
+    size_t field = 0;
+    while (field < 3 && !(length > kStringKeys[field].length &&
+                          memcmp(line, kStringKeys[field].start, kStringKeys[field].length) == 0))
+        ++field;
+    if (field == 3) return false;
+    const size_t start = kStringKeys[field].length;
+    size_t end = start;
+    while (end < length && line[end] != '\0' && line[end] != '=' && line[end] != '\n') ++end;
+    // Only a line feed at the line's end, after which trimming leaves it.
+    const bool atEnd = end == length || line[end] == '\0' || (line[end] == '\n' && end + 1 == length);
+    if (!atEnd) return false;
+    while (end > start && IsSpace(line[end - 1])) --end;
+    if (end == start) return false;
+    *out = KernelString{field, line + start, end - start};
+    return true;
+}
+
+void ApplyKernelString(const KernelString &line, USB_DEV_INFO *info) {
+    // The other keys find no piece after theirs, even where the string is
+    // one of them: it is the line's last piece.
+    char(&field)[USB_DEV_TEXT_SIZE] = line.field == 0   ? info->szProduct
+                                      : line.field == 1 ? info->szManufacturer
+                                                        : info->szSerialNumber;
+    CopyPiece(field, line.text, line.length);
 }
 
 void ComposeDeviceId(USB_DEV_INFO *info) {

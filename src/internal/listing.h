@@ -38,6 +38,10 @@
 //   tests/listing_interface_test.cpp compares it with SplitListingLine()
 //   and ReadInterface() on kernel lines with every byte changed and every
 //   cut, and holds it to the bytes it is given.
+// - ReadKernelString(), for the same pass: S lines trimmed and split at
+//   line ends and '=', each key's value the piece after it.
+//   tests/listing_interface_test.cpp holds it to SplitListingLine() and
+//   ReadStrings() in the same ways.
 // - TextYieldsAPiece(), and for the kernel's own C and S lines
 //   KernelTextYieldsAPiece(): C and S lines trimmed and split at line ends
 //   and '=' only, a line whose text yields no piece logged as unparsed; and
@@ -268,6 +272,22 @@ struct KernelInterface {
 bool ReadKernelInterface(const char *line, size_t length, KernelInterface *out);
 // The driver into the record's field as ReadInterface() puts it there.
 void CopyKernelDriver(const KernelInterface &line, char (&driver)[USB_DEV_TEXT_SIZE]);
+
+// A string line as the kernel prints it, "S:  Manufacturer=", "S:  Product="
+// or "S:  SerialNumber=" and the string, read at its places: what trimming
+// and splitting it and ReadStrings() give, without the pieces.  The string,
+// trimmed of white space at its end, must be there and hold no '=', line
+// feed or NUL byte (which would end or cut its piece).
+struct KernelString {
+    size_t field;      // the key's: 0 Product, 1 Manufacturer, 2 SerialNumber
+    const char *text;  // the piece's bytes, not terminated
+    size_t length;
+};
+// Reads bytes [0, length) of `line` (a NUL byte among them ends its text);
+// false for any other line, which must be split.
+bool ReadKernelString(const char *line, size_t length, KernelString *out);
+// The string into its field of the record as ReadStrings() puts it there.
+void ApplyKernelString(const KernelString &line, USB_DEV_INFO *info);
 
 // "%04lx:%04lx:%s" of the record's ids and serial number, when all three are
 // there; otherwise the field is left as it is.

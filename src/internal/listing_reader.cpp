@@ -99,6 +99,11 @@ ListingPass ListingReader::ReadForBoth(BothConsumer &consumer) {
             if (!consumer.TakeKernelInterface(kernelInterface)) return ListingPass::Stopped;
             continue;
         }
+        KernelString kernelString;
+        if (line[0] == 'S' && ReadKernelString(line, lines.LastLength(), &kernelString)) {
+            if (!consumer.TakeKernelString(kernelString)) return ListingPass::Stopped;
+            continue;
+        }
         tokens.Clear();
         const SplitForBoth split = SplitListingLineForBoth(line, tokens);
         if (split.noMemory) {

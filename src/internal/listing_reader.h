@@ -37,6 +37,9 @@ public:
     // (ReadKernelInterface()): for both readers an interface line; false
     // ends the pass.
     virtual bool TakeKernelInterface(const KernelInterface &line) = 0;
+    // A string line in the kernel's own form (ReadKernelString()): for
+    // both readers a string line; false ends the pass.
+    virtual bool TakeKernelString(const KernelString &line) = 0;
 
 protected:
     ~BothConsumer() = default;
