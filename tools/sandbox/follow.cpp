@@ -296,12 +296,6 @@ std::vector<std::string> HostBelowTmp() {
 
 }  // namespace
 
-int64_t MonotonicMs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 bool StateFollower::Update(std::string *error, std::vector<std::string> *warnings) {
     const Fd state(open(stateDir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!state) return *error = Errno(stateDir_), false;
@@ -357,7 +351,8 @@ void FollowForever(StateFollower *follower, const FollowTiming &timing, void (*s
         bool kicked = poll(&kick, timing.kick >= 0 ? 1 : 0, static_cast<int>(timing.intervalMs)) > 0;
         if (kicked) {
             char drained[64];
-            if (read(timing.kick, drained, sizeof drained) <= 0) _exit(0);  // the sender is gone
+            const ssize_t got = read(timing.kick, drained, sizeof drained);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) _exit(0);  // the sender is gone
         }
         uint64_t now = follower->Digest();
         if (!kicked && now == applied) continue;
