@@ -401,6 +401,14 @@ void GridGroup(int devices, int names) {
         setup();
         DevListGetInfo(s);
     })->UseRealTime();
+#ifdef VEXOUSB_TOOL
+    // `vexousb list` as a whole process on a machine of about 500 devices.
+    if (devices != 512 || names != 32) return;
+    benchmark::RegisterBenchmark((name + "/tool_list").c_str(), [setup](benchmark::State &s) {
+        setup();
+        ToolList(s);
+    })->UseRealTime();
+#endif
 }
 
 }  // namespace

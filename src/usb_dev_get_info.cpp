@@ -199,22 +199,27 @@ namespace vexousb {
 // Every device's block is read as DeviceConsumer reads the wanted one's: a
 // topology line starts a device afresh, and an interface line ends the block
 // (the wanted device's first one stops that reader).
-bool EveryDevice::Take(LineKind kind, STR_LIST *tokens, uint32_t unparsedBefore) {
+bool EveryDevice::Take(LineKind kind, STR_LIST *tokens, uint32_t unparsedBefore, const USB_DEV_INFO *mirror) {
+    // With a mirror the block's own values are not kept (they are taken
+    // over from the mirror when it ends).
     switch (kind) {
         case LineKind::Topology:
-            Clear();
             topologySeen_ = true;
-            ReadTopology(tokens, &values_);
+            if (mirror == nullptr) {
+                memset(&values_, 0, sizeof values_);
+                ReadTopology(tokens, &values_);
+            }
             break;
         case LineKind::Product:
-            ReadProduct(tokens, &values_);
+            if (mirror == nullptr) ReadProduct(tokens, &values_);
             break;
         case LineKind::String:
-            ReadStrings(tokens, &values_);
+            if (mirror == nullptr) ReadStrings(tokens, &values_);
             break;
         case LineKind::Interface: {
-            const bool kept = !topologySeen_ || Keep(unparsedBefore, false);
-            Clear();
+            const bool kept = !topologySeen_ || Keep(mirror != nullptr ? *mirror : values_, unparsedBefore, false);
+            topologySeen_ = false;
+            if (mirror == nullptr) memset(&values_, 0, sizeof values_);
             return kept;
         }
         case LineKind::Configuration:  // #Ifs: not part of what the list uses
@@ -224,22 +229,19 @@ bool EveryDevice::Take(LineKind kind, STR_LIST *tokens, uint32_t unparsedBefore)
     return true;
 }
 
-bool EveryDevice::End(uint32_t unparsedBefore) { return !topologySeen_ || Keep(unparsedBefore, true); }
-
-bool EveryDevice::Keep(uint32_t unparsedBefore, bool atEnd) {
-    FirstInterface found;
-    found.bus = values_.bus;
-    found.devNum = values_.devNum;
-    found.order = static_cast<uint32_t>(found_.size());
-    found.unparsedBefore = unparsedBefore;
-    found.readsMap = LookupReadsMap(values_.vendorId, values_.szManufacturer, sizeof values_.szManufacturer);
-    found.atEnd = atEnd;
-    return found_.Push(found);
+bool EveryDevice::End(uint32_t unparsedBefore, const USB_DEV_INFO *mirror) {
+    return !topologySeen_ || Keep(mirror != nullptr ? *mirror : values_, unparsedBefore, true);
 }
 
-void EveryDevice::Clear() {
-    memset(&values_, 0, sizeof values_);
-    topologySeen_ = false;
+bool EveryDevice::Keep(const USB_DEV_INFO &values, uint32_t unparsedBefore, bool atEnd) {
+    FirstInterface found;
+    found.bus = values.bus;
+    found.devNum = values.devNum;
+    found.order = static_cast<uint32_t>(found_.size());
+    found.unparsedBefore = unparsedBefore;
+    found.readsMap = LookupReadsMap(values.vendorId, values.szManufacturer, sizeof values.szManufacturer);
+    found.atEnd = atEnd;
+    return found_.Push(found);
 }
 
 void EveryDevice::Finish() {

@@ -215,10 +215,24 @@ public:
                 return false;
             return texts.Add(split.unparsed);
         }
+        // The one-device reader looks at the open record's values before
+        // the list completes it.
+        if (!every.Take(split.oneDevice, tokens, static_cast<uint32_t>(texts.size()), Mirror(split))) return false;
         if (!listStopped_ && !ListLine(split.list, tokens)) return false;
-        return every.Take(split.oneDevice, tokens, static_cast<uint32_t>(texts.size()));
+        // Once the array is gone (at an interface line, after which the
+        // reader's block is empty), the reader reads every line itself.
+        if (listStopped_) inStep_ = false;
+        // Both readers start afresh at a topology line and after an
+        // interface line that both take as such.
+        const bool agree = split.list == split.oneDevice;
+        if (agree && !listStopped_ &&
+            (split.list == vexousb::LineKind::Topology || split.list == vexousb::LineKind::Interface))
+            inStep_ = true;
+        return true;
     }
 
+    // The open record at the end, when it mirrors the one-device reader's.
+    const USB_DEV_INFO *EndMirror() { return inStep_ && !listStopped_ ? &builder_.Open() : nullptr; }
     bool listStopped() const { return listStopped_; }
 
     Texts texts;  // of every line without a piece, as the one-device reader logs them
@@ -250,8 +264,25 @@ private:
         return true;
     }
 
+    // While both readers have taken every line alike since they last
+    // started afresh, the list's open record holds what the one-device
+    // reader needs of its block (bus, device number, vendor id and
+    // manufacturer are read into both by the same readers), which it then
+    // need not read again.  A line that the two take differently ends that:
+    // the reader takes over the record's values and reads its own.
+    const USB_DEV_INFO *Mirror(const vexousb::SplitForBoth &split) {
+        if (!inStep_) return nullptr;
+        const bool alike = split.list == split.oneDevice || (split.list == vexousb::LineKind::Ignored &&
+                                                             split.oneDevice == vexousb::LineKind::Configuration);
+        if (alike && !listStopped_) return &builder_.Open();
+        every.Adopt(builder_.Open());
+        inStep_ = false;
+        return nullptr;
+    }
+
     ListBuilder &builder_;
     bool listStopped_ = false;
+    bool inStep_ = true;
 };
 
 }  // namespace
@@ -547,7 +578,7 @@ int Build(ListBuilder &builder) {
         case vexousb::ListingPass::Ended:
             break;
     }
-    if (!pass.every.End(static_cast<uint32_t>(pass.texts.size()))) return OutOfWorkingMemory(builder);
+    if (!pass.every.End(static_cast<uint32_t>(pass.texts.size()), pass.EndMirror())) return OutOfWorkingMemory(builder);
     pass.every.Finish();
     // A read that memory cut short gives the records before it, as any
     // failed read does, and is said in the record.

@@ -214,7 +214,7 @@ private:
 namespace vexousb {
 
 bool LookUpMany(const MapQuery *queries, size_t count, MapAnswer *answers, bool *noMemory) {
-    memset(answers, 0, count * sizeof *answers);
+    if (count > 0) memset(answers, 0, count * sizeof *answers);
     *noMemory = false;
     const vexobase::File map = vexobase::OpenForReading(vexobase::kNameMapPath);
     if (!map) return false;

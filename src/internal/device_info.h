@@ -57,16 +57,21 @@ class EveryDevice {
 public:
     // A line of the kinds the one-device reader reads, after
     // `unparsedBefore` lines without a piece; false when memory ran out.
-    bool Take(LineKind kind, STR_LIST *tokens, uint32_t unparsedBefore);
-    // The end of the pass; false when memory ran out.
-    bool End(uint32_t unparsedBefore);
+    // With `mirror`, a record whose bus, device number, vendor id and
+    // manufacturer are known to be what this reader's would be, the line's
+    // values are not read again: the mirror's are taken.
+    bool Take(LineKind kind, STR_LIST *tokens, uint32_t unparsedBefore, const USB_DEV_INFO *mirror);
+    // Takes the mirror's values as its own, before a line without it.
+    void Adopt(const USB_DEV_INFO &mirror) { values_ = mirror; }
+    // The end of the pass (with the mirror of the last line, if any); false
+    // when memory ran out.
+    bool End(uint32_t unparsedBefore, const USB_DEV_INFO *mirror);
     // After End(): one entry per device, the first found.
     void Finish();
     const FirstInterface *Find(int32_t bus, int32_t devNum) const;
 
 private:
-    bool Keep(uint32_t unparsedBefore, bool atEnd);
-    void Clear();
+    bool Keep(const USB_DEV_INFO &values, uint32_t unparsedBefore, bool atEnd);
 
     USB_DEV_INFO values_ = {};
     bool topologySeen_ = false;

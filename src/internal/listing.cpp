@@ -218,6 +218,10 @@ SplitForBoth SplitListingLineForBoth(char *line, TokenList &tokens) {
     // T, P and I lines split alike in both dialects and S lines the same;
     // only the one-device reader splits C lines.
     const bool configuration = line[0] == 'C';
+    // Of a C line only whether it yields a piece matters to either: the list
+    // ignores it, and the one-device reader's #Ifs is no part of the list.
+    if (configuration && TextYieldsAPiece(line, strlen(line), true) == Answer::Yes)
+        return {LineKind::Ignored, LineKind::Configuration, nullptr, false, false};
     const SplitLine split = SplitListingLine(line, tokens, configuration ? Dialect::OneDevice : Dialect::AllDevices);
     SplitForBoth both{split.kind, split.kind, split.unparsed, !configuration, split.noMemory};
     if (configuration) {

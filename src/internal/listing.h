@@ -78,7 +78,8 @@ SplitLine SplitListingLine(char *line, TokenList &tokens, Dialect dialect);
 // A line as both readers take it, split once: its kind for the all-devices
 // list and for the one-device reader (which also reads C lines), and, when
 // its text yields no piece, that text and whether the list logs it too (it
-// does not for C lines, which it ignores).
+// does not for C lines, which it ignores).  A C line that yields a piece is
+// not split: neither reader reads its values.
 struct SplitForBoth {
     LineKind list;
     LineKind oneDevice;

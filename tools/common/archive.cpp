@@ -26,6 +26,7 @@
 #include "base/error_text.h"
 #include "base/resources.h"
 #include "base/state_limits.h"
+#include "common/files.h"
 
 namespace vexotools {
 namespace {
@@ -320,17 +321,6 @@ private:
             if (!at) return Fail(Errno("cannot unpack " + path));
         }
         *parent = std::move(at);
-        return true;
-    }
-
-    static bool WriteAll(int fd, const char *data, size_t size) {
-        while (size > 0) {
-            const ssize_t wrote = write(fd, data, size);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) return false;
-            data += wrote;
-            size -= static_cast<size_t>(wrote);
-        }
         return true;
     }
 
