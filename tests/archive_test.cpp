@@ -213,13 +213,32 @@ TEST_F(ArchiveTest, HostileArchivesAreRefused) {
     }
 }
 
-// More entries than a state may hold stop the read at the one past the cap.
-TEST_F(ArchiveTest, TooManyEntriesAreRefused) {
-    WriteArchive("many.tgz", "for k in range(100000): add(t, 's/tmp/e%d' % k)\n");
-    const harness::CommandRun run = Sandbox(kWork + "/many.tgz -- true");
-    EXPECT_EQ(run.status, 125);
-    EXPECT_NE(run.err.find("refused: it has more than the 100000 entries a state may hold"), std::string::npos)
-        << run.err;
+// More entries than a state may hold stop the read at the one past the cap,
+// the folders on the way that no entry names counted as the state's copy
+// counts them; and the names held while reading are capped too.
+TEST_F(ArchiveTest, TooManyEntriesOrNamesAreRefused) {
+    struct Row {
+        const char *name;
+        std::string entries;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"100000 entries and more", "for k in range(100000): add(t, 's/tmp/e%d' % k)\n",
+         "refused: it has more than the 100000 entries a state may hold"},
+        {"3500 files, each below 30 folders of its own",
+         "for k in range(3500): add(t, 's/tmp/%d/' % k + 'a/' * 29 + 'f')\n",
+         "refused: it has more than the 100000 entries a state may hold"},
+        {"names of 20 folders of 200 bytes, 2000 times",
+         "for k in range(2000): add(t, 's/tmp/%d/' % k + ('n' * 200 + '/') * 19 + 'f')\n",
+         "refused: its names take more than 32 MiB, far more than a state's"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteArchive("many.tgz", row.entries);
+        const harness::CommandRun run = Sandbox(kWork + "/many.tgz -- true");
+        EXPECT_EQ(run.status, 125);
+        EXPECT_NE(run.err.find(row.reason), std::string::npos) << run.err;
+    }
 }
 
 // diff takes a plain tar as it takes a gzip-compressed one, and says of

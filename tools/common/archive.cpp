@@ -39,6 +39,10 @@ constexpr unsigned long long kMostHeaderBytes = 64ull << 10;
 // The tar stream in all: the files' bytes and, per entry, its headers and
 // padding.
 constexpr unsigned long long kMostStreamBytes = vexobase::kStateTotalCap + vexobase::kStateEntryCap * 2048ull;
+// The names of the entries and of the folders on their way, held while the
+// archive is read: far above a state's (a captured machine's take some
+// hundreds of KiB).
+constexpr unsigned long long kMostNameBytes = 32ull << 20;
 constexpr size_t kChunk = 64u << 10;
 // libarchive's errno for input that is no archive of the formats it was
 // given (its ARCHIVE_ERRNO_FILE_FORMAT, not public, is EILSEQ on Linux).
@@ -162,14 +166,37 @@ public:
             stream->Data();
             if (got == ARCHIVE_EOF) return true;
             if (got != ARCHIVE_OK && got != ARCHIVE_WARN) return Damaged(tar, stream);
-            if (++entries_ > vexobase::kStateEntryCap)
-                return Fail("it has more than the " + std::to_string(vexobase::kStateEntryCap) +
-                            " entries a state may hold");
+            if (!CountEntry()) return false;
             if (!Entry(tar, entry)) return !stream->stopped().empty() ? Fail(stream->stopped()) : false;
         }
     }
 
 private:
+    bool CountEntry() {
+        if (++entries_ <= vexobase::kStateEntryCap) return true;
+        return Fail("it has more than the " + std::to_string(vexobase::kStateEntryCap) + " entries a state may hold");
+    }
+
+    // Records `path` as `kind`, counting its name against the cap on the
+    // names held.
+    bool Record(const std::string &path, Kind kind) {
+        nameBytes_ += path.size();
+        if (nameBytes_ > kMostNameBytes)
+            return Fail("its names take more than " + MiB(kMostNameBytes) + ", far more than a state's");
+        kinds_[path] = kind;
+        return true;
+    }
+
+    // Records the folders on the way to `parts` that no entry named before,
+    // each an entry of the state as its copy counts them.
+    bool Implied(const std::vector<std::string> &parts) {
+        for (size_t i = 1; i < parts.size(); ++i) {
+            const std::string path = Joined(parts, i);
+            if (kinds_.count(path) == 0 && (!CountEntry() || !Record(path, Kind::Folder))) return false;
+        }
+        return true;
+    }
+
     bool Damaged(struct archive *tar, const Stream *stream) {
         if (stream != nullptr && !stream->stopped().empty()) return Fail(stream->stopped());
         const char *text = archive_error_string(tar);
@@ -183,6 +210,7 @@ private:
         std::vector<std::string> parts;
         if (!Name(raw, &parts)) return false;
         if (parts.empty()) return true;  // the archive's top, "./"
+        if (!Implied(parts)) return false;
         const std::string name = Joined(parts, parts.size());
         if (const char *hard = archive_entry_hardlink(entry)) return HardLink(parts, name, hard);
         const mode_t type = archive_entry_filetype(entry);
@@ -196,6 +224,7 @@ private:
     // Splits an entry's name; refuses one that is absolute, leaves its
     // folder, or nests too deep.
     bool Name(const char *raw, std::vector<std::string> *parts) {
+        if (strlen(raw) >= PATH_MAX) return Fail("it has an entry whose name is longer than a path may be");
         if (raw[0] == '/') return Fail(std::string("it has an entry with an absolute name: ") + raw);
         *parts = Parts(raw);
         for (const std::string &part : *parts)
@@ -211,7 +240,7 @@ private:
     bool Free(const std::string &name, const std::vector<std::string> &parts) {
         for (size_t i = 1; i < parts.size(); ++i) {
             const auto found = kinds_.find(Joined(parts, i));
-            if (found == kinds_.end()) break;
+            if (found == kinds_.end()) continue;
             if (found->second == Kind::Link) return Fail("it has an entry below a link: " + name);
             if (found->second == Kind::File) return Fail("it has an entry below a file: " + name);
         }
@@ -227,8 +256,7 @@ private:
         if (!Parent(parts, &parent)) return false;
         if (parent && mkdirat(parent.get(), parts.back().c_str(), 0755) != 0)
             return Fail(Errno("cannot unpack " + name));
-        kinds_[name] = Kind::Folder;
-        return true;
+        return Record(name, Kind::Folder);
     }
 
     bool File(struct archive *tar, struct archive_entry *entry, const std::vector<std::string> &parts,
@@ -254,9 +282,8 @@ private:
                 return Fail(Errno("cannot unpack " + name));
         }
         bytes_ += size;
-        kinds_[name] = Kind::File;
         sizes_[name] = size;
-        return true;
+        return Record(name, Kind::File);
     }
 
     bool Link(struct archive_entry *entry, const std::vector<std::string> &parts, const std::string &name) {
@@ -267,8 +294,7 @@ private:
         if (!Parent(parts, &parent)) return false;
         if (parent && symlinkat(target, parent.get(), parts.back().c_str()) != 0)
             return Fail(Errno("cannot unpack " + name));
-        kinds_[name] = Kind::Link;
-        return true;
+        return Record(name, Kind::Link);
     }
 
     // A hard link is taken only to a regular file of this archive unpacked
@@ -290,9 +316,8 @@ private:
         if (parent && linkat(from.get(), target.back().c_str(), parent.get(), parts.back().c_str(), 0) != 0)
             return Fail(Errno("cannot unpack " + name));
         bytes_ += sizes_[to];
-        kinds_[name] = Kind::File;
         sizes_[name] = sizes_[to];
-        return true;
+        return Record(name, Kind::File);
     }
 
     // Whether a file of `size` bytes may be taken after what was unpacked.
@@ -305,18 +330,17 @@ private:
     }
 
     // Opens the folder that holds `parts` below the top (not when only
-    // checking), making the folders on the way; none of them is followed
-    // if it is a link.
+    // checking), making the folders on the way (Implied() recorded them, and
+    // that none is a link or a file); none of them is followed if it is a
+    // link.
     bool Parent(const std::vector<std::string> &parts, vexobase::File *parent) {
         if (into_ < 0) return true;
         vexobase::File at(fcntl(into_, F_DUPFD_CLOEXEC, 0));
         if (!at) return Fail(Errno("cannot unpack"));
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             const std::string path = Joined(parts, i + 1);
-            if (kinds_.count(path) == 0) {
-                if (mkdirat(at.get(), parts[i].c_str(), 0755) != 0) return Fail(Errno("cannot unpack " + path));
-                kinds_[path] = Kind::Folder;
-            }
+            if (mkdirat(at.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST)
+                return Fail(Errno("cannot unpack " + path));
             at.reset(openat(at.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!at) return Fail(Errno("cannot unpack " + path));
         }
@@ -333,7 +357,8 @@ private:
     std::string *error_;
     std::map<std::string, Kind> kinds_;  // every name met or made, folders on the way included
     std::map<std::string, unsigned long long> sizes_;
-    unsigned long long bytes_ = 0;  // of the files taken so far
+    unsigned long long bytes_ = 0;      // of the files taken so far
+    unsigned long long nameBytes_ = 0;  // of the names in kinds_
     unsigned long entries_ = 0;
 };
 
