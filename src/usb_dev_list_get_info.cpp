@@ -42,7 +42,6 @@
 namespace {
 
 constexpr char kSourceName[] = "usb_dev_list_get_info";
-constexpr int kNameKinds = USB_TYPE_DISK | USB_TYPE_PRINTER;
 constexpr int kPrinterClass = 7;
 constexpr int kVendorClass = 0xff;
 

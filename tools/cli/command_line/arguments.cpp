@@ -38,6 +38,8 @@ bool ParseArguments(int argc, char **argv, Invocation *call) {
             call->json = true;
         } else if (arg == "--wide") {
             call->wide = true;
+        } else if (arg == "--no-live") {
+            call->noLive = true;
         } else if (arg == "--help" || arg == "-h") {
             call->help = true;
         } else if (arg == "--version") {

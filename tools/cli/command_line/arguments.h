@@ -20,7 +20,8 @@ struct Invocation {
     std::string select;                         // value of -s
     std::map<std::string, std::string> values;  // values of the other options that take one
     bool json = false;
-    bool wide = false;  // --wide: lines never cut
+    bool wide = false;    // --wide: lines never cut
+    bool noLive = false;  // --no-live: never a live capture in place of a missing listing
     bool help = false;
     bool version = false;
 };

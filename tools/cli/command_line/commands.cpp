@@ -413,7 +413,8 @@ int Usage(FILE *out, int status) {
     for (const Command &c : kCommands) fprintf(out, "  %-11s %s\n  %-11s   %s\n", c.name, c.args, "", c.summary);
     fprintf(out,
             "\nOptions, anywhere on the line: --json (one JSON document), --wide (lines never cut\n"
-            "to the terminal's width), --help, --version.\n"
+            "to the terminal's width), --no-live (on a kernel without /proc/bus/usb/devices,\n"
+            "never answer through vexousb-sandbox --live), --help, --version.\n"
             "Views of one device (info, busno): --export (KEY='value' lines for a shell's eval),\n"
             "-v (every descriptor, as lsusb -v); of list: --tree, --records, -v.\n"
             "See vexousb(1) for the views, the JSON shape and the files read.\n\n%s",

@@ -15,6 +15,8 @@
 #include "cli/command_line/commands.h"
 #include "cli/command_line/diagnosis.h"
 #include "cli/command_line/exit_status.h"
+#include "cli/command_line/live.h"
+#include "cli/states/state_commands.h"
 #include "cli/views/text.h"
 #include "cli/views/views.h"
 #include "common/program.h"
@@ -93,7 +95,7 @@ bool SayUnknownOption(const Invocation &call) {
     return false;
 }
 
-int Run(const Invocation &call);
+int Run(const Invocation &call, char **argv);
 
 int Main(int argc, char **argv) {
     reserve = malloc(kReserveBytes);
@@ -105,7 +107,7 @@ int Main(int argc, char **argv) {
             const bool parsed = ParseArguments(argc, argv, &call);
             jsonWanted = call.json;
             if (call.wide) Screen::NeverCut();
-            return parsed ? Run(call) : static_cast<int>(kExitUsage);
+            return parsed ? Run(call, argv) : static_cast<int>(kExitUsage);
         },
         OutOfMemory);
     // Under --json a failure is a document too, unless the command printed
@@ -114,7 +116,7 @@ int Main(int argc, char **argv) {
     return status;
 }
 
-int Run(const Invocation &call) {
+int Run(const Invocation &call, char **argv) {
     if (call.version) return vexotools::PrintVersion(kProgram);
     const bool help = call.help || call.command == "help";
     if (call.command.empty() || call.command == "help") {
@@ -130,6 +132,10 @@ int Run(const Invocation &call) {
     if (help) return CommandUsage(*command, stdout, kExitYes);
     if (call.command == "watch") UseJsonLines();  // its errors are lines among its changes
     if (int status = CheckCommandLine(*command, call); status != kExitYes) return status;
+    if (AnswersLive(call)) {
+        if (call.command == "watch" && !CheckWatchOptions(call)) return kExitUsage;
+        return RunLive(call, argv);
+    }
     return command->run(call);
 }
 

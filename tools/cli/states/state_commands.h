@@ -11,6 +11,8 @@
 namespace vexocli {
 
 int RunWatch(const Invocation &call);
+// Whether watch's times and count on the line are good; says why not.
+bool CheckWatchOptions(const Invocation &call);
 int RunDiff(const Invocation &call);
 
 using vexotext::ParseDuration;

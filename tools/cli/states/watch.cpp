@@ -292,7 +292,9 @@ public:
 
 private:
     // The status for a look given up: the timeout came, or a signal.
-    int StoppedStatus() const { return deadline_ >= 0 && vexotools::MonotonicMs() >= deadline_ ? TimedOut() : kExitYes; }
+    int StoppedStatus() const {
+        return deadline_ >= 0 && vexotools::MonotonicMs() >= deadline_ ? TimedOut() : kExitYes;
+    }
     int TimedOut() const { return printed_ > 0 ? kExitYes : kExitNo; }
 
     // The first state, which later ones are compared with.
@@ -399,6 +401,11 @@ private:
 };
 
 }  // namespace
+
+bool CheckWatchOptions(const Invocation &call) {
+    WatchOptions options;
+    return ReadOptions(call, &options);
+}
 
 int RunWatch(const Invocation &call) {
     WatchOptions options;
