@@ -185,6 +185,30 @@ TEST_F(CapturePeersTest, PeersReadAReplayedCaptureAsTheMachine) {
     EXPECT_NE(note.find("vexousb-sandbox DIR -- lsusb -t"), std::string::npos) << note;
 }
 
+// Where the kernel's own listing is copied (as root, from debugfs), the
+// devices' sysfs attributes are kept all the same, and nothing is said of
+// a listing the capture did not write.
+TEST_F(CapturePeersTest, WithTheKernelsListingCopiedSysfsIsKeptToo) {
+    AddMachine();
+    const std::string before = Peer("usb-devices");
+    harness::WriteFile("/proc/bus/usb/devices",
+                       "\nT:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 4\n");
+    const harness::CommandRun run = harness::RunShell(std::string(VEXOUSB_CAPTURE_TOOL) + " /tmp/out");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::ifstream in("/tmp/out/CAPTURE");
+    const std::string note((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(note.find("proc/bus/usb/devices: copied from /proc/bus/usb/devices"), std::string::npos) << note;
+    EXPECT_NE(note.find("sys/: the sysfs attributes of 8 devices of /sys/bus/usb/devices (the listing itself copied)"),
+              std::string::npos)
+        << note;
+    EXPECT_EQ(note.find("descriptors: parsed by the rules"), std::string::npos) << note;
+    ClearState();
+    std::string error;
+    ASSERT_TRUE(vexosandbox::LoadState("/tmp/out", &error)) << error;
+    EXPECT_EQ(Peer("usb-devices"), before);
+}
+
 // Every link of a capture is relative and leads to a place inside it, as
 // the kernel's links do inside /sys: the bundle reads the same wherever it
 // is unpacked.

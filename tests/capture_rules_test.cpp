@@ -191,6 +191,9 @@ std::vector<ConfigCase> ConfigCases() {
          "C:* #Ifs= 1 Cfg#= 2 Atr=80 MxPwr=200mA\n"
          "I:* If#= 0 Alt= 0 #EPs= 2 Cls=08(stor.) Sub=06 Prot=50 Driver=usb-storage\n" + eIn + eOut,
          "configuration 1 of 2: claims 35 bytes, the next configuration begins after 25; read up to there"},
+        {"a configuration header longer than the bytes left (no kernel writes it): kept without a body",
+         Bytes({20, 2, 9, 0, 1, 1, 0, 0x80, 50}), 1, "1", "C:* #Ifs= 0 Cfg#= 1 Atr=80 MxPwr=100mA\n",
+         "configuration 1 of 1: claims 20 bytes, 9 are there; read as far as it goes"},
         {"two configurations with the same value", ConfigDesc(1, 0x80, 100, 1, storage) + ConfigDesc(1, 0xc0, 0, 1, vendor),
          2, "1",
          "C:* #Ifs= 1 Cfg#= 1 Atr=80 MxPwr=200mA\n"

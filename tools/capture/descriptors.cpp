@@ -241,9 +241,11 @@ size_t ParseConfiguration(const uint8_t *c, size_t left, bool last, size_t index
     config->value = c[5];
     config->attributes = c[7];
     config->maxPower = c[8];
-    ConfigWalk walk(speed, rules, index, c[0]);
-    const uint8_t *body = c + c[0];
-    const size_t bodySize = range - c[0];
+    // A header longer than the bytes there has no body after it.
+    const size_t header = std::min<size_t>(c[0], range);
+    ConfigWalk walk(speed, rules, index, header);
+    const uint8_t *body = c + header;
+    const size_t bodySize = range - header;
     // A configuration before another one ends where the kernel's parse of
     // it ended, unless it parses whole up to a configuration descriptor: a
     // configuration descriptor in it is then the next configuration's.
@@ -255,8 +257,8 @@ size_t ParseConfiguration(const uint8_t *c, size_t left, bool last, size_t index
     const size_t walked = walk.Walk(body, bodySize, toNext, config, cuts);
     if (toNext && walked + 2 <= bodySize && body[walked + 1] == kTypeConfig)
         cuts->push_back(which + ": claims " + std::to_string(claimed) + " bytes, the next configuration begins after " +
-                        std::to_string(c[0] + walked) + "; read up to there");
-    return c[0] + walked;
+                        std::to_string(header + walked) + "; read up to there");
+    return header + walked;
 }
 
 }  // namespace
