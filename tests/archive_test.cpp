@@ -404,13 +404,14 @@ TEST_F(ArchiveTest, DiffKilledWhileUnpackingLeavesNothing) {
 }
 
 // Unprivileged, an archive with a mode-0 and a read-only folder is read
-// whole, and nothing of it is left anywhere.
+// whole (the answer is the true one), and nothing of it is left anywhere.
 TEST_F(ArchiveTest, UnprivilegedDiffOfLockedFolders) {
     const harness::CommandRun probe =
         harness::RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups unshare -Urm true");
     if (probe.status != 0) GTEST_SKIP() << "no user namespace for user 65534 here: " << probe.err;
+    // A has a disk that the archive's state has not: the true answer is 1.
     WriteTableState(kWork + "/a");
-    harness::WriteFile(kWork + "/a/tmp/ro/f", "b\n");
+    harness::WriteFile(kWork + "/a/proc/bus/usb/devices", usbstates::Hubs() + usbstates::Block(usbstates::Disk(0, 3)));
     WriteArchive("s.tgz",
                  "add(t, 's/tmp/closed', 'dir', mode=0)\nadd(t, 's/tmp/closed/f', data=b'a\\n')\n"
                  "add(t, 's/tmp/ro', 'dir', mode=0o555)\nadd(t, 's/tmp/ro/f', data=b'b\\n')\n");
@@ -418,7 +419,8 @@ TEST_F(ArchiveTest, UnprivilegedDiffOfLockedFolders) {
     const harness::CommandRun run =
         harness::RunShell("unset VEXOUSB_SANDBOX_STATE; cd / && setpriv --reuid=65534 --regid=65534 --clear-groups " +
                           std::string(VEXOUSB_TOOL) + " diff " + kWork + "/a " + kWork + "/s.tgz");
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.out.find("\nremoved 1-1.1 0781:5567"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
     for (const auto &entry : fs::directory_iterator("/tmp"))
         EXPECT_EQ(entry.path().filename().string().rfind("vexousb-diff.", 0), std::string::npos) << entry.path();
