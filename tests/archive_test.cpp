@@ -406,6 +406,12 @@ TEST_F(ArchiveTest, DiffKilledWhileUnpackingLeavesNothing) {
 // Unprivileged, an archive with a mode-0 and a read-only folder is read
 // whole (the answer is the true one), and nothing of it is left anywhere.
 TEST_F(ArchiveTest, UnprivilegedDiffOfLockedFolders) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime runs a thread of its own in the tool, and
+    // the kernel refuses a new user namespace to a process of more than one
+    // thread (EINVAL): unprivileged, diff cannot replay a state in that build.
+    GTEST_SKIP() << "no unprivileged sandbox under ThreadSanitizer";
+#endif
     const harness::CommandRun probe =
         harness::RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups unshare -Urm true");
     if (probe.status != 0) GTEST_SKIP() << "no user namespace for user 65534 here: " << probe.err;
