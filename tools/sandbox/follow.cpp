@@ -357,7 +357,8 @@ void FollowForever(StateFollower *follower, const FollowTiming &timing, void (*s
         bool kicked = poll(&kick, timing.kick >= 0 ? 1 : 0, static_cast<int>(timing.intervalMs)) > 0;
         if (kicked) {
             char drained[64];
-            if (read(timing.kick, drained, sizeof drained) <= 0) _exit(0);  // the sender is gone
+            const ssize_t got = read(timing.kick, drained, sizeof drained);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) _exit(0);  // the sender is gone
         }
         uint64_t now = follower->Digest();
         if (!kicked && now == applied) continue;

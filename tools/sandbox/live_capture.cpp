@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,8 +79,9 @@ void LiveCapture::Again() {
     }
     if (!error.empty() && error != failure_) Say(error + "; the last capture is kept");
     failure_ = error;
-    // A full pipe holds kicks enough.
-    if (error.empty() && write(kick_.get(), "", 1) < 0) return;
+    // A full socket holds kicks enough; one sent after the sandbox ended
+    // is lost.
+    if (error.empty() && send(kick_.get(), "", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) return;
 }
 
 }  // namespace vexosandbox

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,8 +147,10 @@ int RunLive(const Options &options) {
     if (!live.First()) return kExitOwnFailure;
     if (vexotools::PendingSignal() != 0) return 128 + vexotools::PendingSignal();
     int kick[2] = {-1, -1};
-    if (options.follow && pipe2(kick, O_CLOEXEC | O_NONBLOCK) != 0)
-        return Say(vexobase::Errno("pipe")), kExitOwnFailure;
+    // A socket rather than a pipe: a kick sent after the sandbox ended
+    // fails (MSG_NOSIGNAL) instead of raising SIGPIPE here.
+    if (options.follow && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, kick) != 0)
+        return Say(vexobase::Errno("socketpair")), kExitOwnFailure;
     Fd kickRead(kick[0]), kickWrite(kick[1]);
     fflush(nullptr);
     const pid_t child = vexotools::StartChild([&] {
