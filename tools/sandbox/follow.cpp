@@ -296,12 +296,6 @@ std::vector<std::string> HostBelowTmp() {
 
 }  // namespace
 
-int64_t MonotonicMs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 bool StateFollower::Update(std::string *error, std::vector<std::string> *warnings) {
     const Fd state(open(stateDir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!state) return *error = Errno(stateDir_), false;

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "common/processes.h"
+
 namespace vexosandbox {
 
 class StateFollower {
@@ -60,7 +62,7 @@ struct FollowTiming {
 };
 
 // Milliseconds of the monotonic clock.
-int64_t MonotonicMs();
+using vexotools::MonotonicMs;
 
 // Follows the state until the process is killed: applies each change as
 // StateFollower::Update() does and tells `say` every warning once and every
