@@ -677,18 +677,19 @@ TEST(SandboxTool, OutOfMemoryIsSaid) {
 // no process number of its own.
 TEST(SandboxTool, TheCommandSeesItsOwnProcesses) {
     const std::string command =
-        "sleep 30 & until read -r c </proc/$!/comm && [ \"$c\" = sleep ]; do :; done; echo $$ $! $(pgrep -x sleep) "
-        "$(ps -o comm= -p $!) "
-        "$(ps -o comm= -p 1) $(ls /proc | grep -c "
-        "\"^[0-9][0-9][0-9]\"); kill $!; grep -q \"^T:  Bus=01\" /proc/bus/usb/devices && echo the listing";
+        "sleep 30 & until read -r c </proc/$!/comm && [ \"$c\" = sleep ]; do :; done; echo $$ "
+        "$([ \"$(pgrep -x sleep)\" = $! ] && echo pgrep finds it) $(ps -o comm= -p $!) $(ps -o comm= -p 1) "
+        "$(ls /proc | grep -c \"^[0-9][0-9][0-9]\"); kill $!; grep -q \"^T:  Bus=01\" /proc/bus/usb/devices && "
+        "echo the listing";
     for (const std::string &options : {kAppliance, std::string("--live")}) {
         SCOPED_TRACE(options);
         AddRootHub();
         const Outcome run = Sandbox(options + " -- sh -c '" + command + "'");
         fakesys::ClearState();
         EXPECT_EQ(run.status, 0) << run.err;
-        // No process numbered 100 or more.
-        EXPECT_EQ(run.out, "2 3 3 sleep vexousb-sandbox 0\nthe listing\n") << run.err;
+        // No process numbered 100 or more.  (The sleep's own number is not
+        // told: a sanitizer's thread in the command takes one first.)
+        EXPECT_EQ(run.out, "2 pgrep finds it sleep vexousb-sandbox 0\nthe listing\n") << run.err;
         EXPECT_EQ(run.err, "");
     }
 }
