@@ -131,6 +131,33 @@ if [ -n "$lintian_out" ]; then
     fail "lintian reports tags"
 fi
 
+# The README's cross route for i386 (Debian's i686-linux-gnu-gcc with the
+# i386 architecture's pkg-config): its build line run against the i386
+# -dev package in the private root, whose pkg-config directory stands for
+# the system's; then the program it built runs on the sample appliance.
+# Where the cross compiler is not installed (it cannot be beside
+# gcc-multilib, which the i386 preset needs), the multilib compiler stands
+# in for it with -m32, which builds the same i386 program.
+cross_route() {
+    local root=$1 line dir=$work/cross
+    line=$(grep -m1 '^    i686-linux-gnu-gcc ' "$source/README.md") || { fail "the README has no cross-route line"; return; }
+    mkdir -p "$dir" && ln -sfn "$source/examples" "$dir/examples"
+    command -v i686-linux-gnu-pkg-config >/dev/null || { fail "no i686-linux-gnu-pkg-config (pkgconf:i386)"; return; }
+    (
+        cd "$dir" || exit 1
+        command -v i686-linux-gnu-gcc >/dev/null || i686-linux-gnu-gcc() { gcc -m32 "$@"; }
+        export PKG_CONFIG_LIBDIR=$root/usr/lib/i386-linux-gnu/pkgconfig
+        eval "$line"
+    ) || { fail "the README's cross-route line failed: $line"; return; }
+    file -L "$dir/consumer-i686" | grep -q "ELF 32-bit LSB .* Intel 80386" || fail "the cross route built no i386 program"
+    local got
+    got=$("$unpacked/usr/bin/vexousb-sandbox" "$source/examples/appliance" -- \
+        env LD_LIBRARY_PATH="$root/usr/lib/i386-linux-gnu" "$dir/consumer-i686" sdb 2>&1) ||
+        fail "the cross-route program failed: [$got]"
+    [ "$got" = "sdb 0781:5567 Cruzer Blade 0781:5567:4C530001230413117152" ] ||
+        fail "the cross-route program printed [$got]"
+}
+
 # Both architectures' library and -dev packages installed side by side.
 if [ "$preset" = x86_64 ]; then
     JOBS=${JOBS:-4} "$source/scripts/deb" i386 "$work/i386" >/dev/null
@@ -150,6 +177,7 @@ if [ "$preset" = x86_64 ]; then
     for f in usr/lib/x86_64-linux-gnu/libvexousb.so usr/lib/i386-linux-gnu/libvexousb.so usr/include/vexousb.h; do
         [ -e "$root/$f" ] || fail "$f is not installed"
     done
+    cross_route "$root"
 fi
 
 [ $status -eq 0 ] && echo "packages of $arch: contents, fields, dependencies, stripping and lintian as expected"

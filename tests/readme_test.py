@@ -50,6 +50,7 @@ SKIPPED = [
     (r"scripts/test\b", "it runs this test"),
     (r"scripts/fuzz\b", "it needs the clang fuzz build and runs for minutes"),
     (r"sudo\b", "it changes the machine"),
+    (r"\bi686-linux-gnu-gcc\b", "tests/deb_test.sh runs it, against the i386 packages in a private dpkg root"),
 ]
 MOVED_PATH = re.compile(r"(?<![\w.~$/-])/(opt|tmp)/")
 MOVED_PATH_IN_SANDBOX = re.compile(r"(?<![\w.~$/-])/(opt)/")

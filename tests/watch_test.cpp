@@ -399,7 +399,7 @@ TEST(Watch, IdleItTakesNoProcessorTime) {
         bool mapFolder;  // without it the watch also looks at each interval
     } rows[] = {
         {"file changes", Watching(""), true},
-        {"a look every second", Watching(""), false},
+        {"a look every 3 s", Watching("--interval 3"), false},
         {"in a sandbox", InSandbox(""), true},
     };
     WriteState(kState, kBase.c_str(), kSdbOn3);

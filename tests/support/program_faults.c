@@ -7,8 +7,8 @@
  *   non-blocking open goes on to the file behind it).
  * - VEXOUSB_FAIL_ALLOCATION=N: from the program's main() on, its Nth
  *   allocation (malloc, calloc, realloc, of any thread) fails; the one that
- *   fails creates the file VEXOUSB_FAIL_ALLOCATION_MET names, so that the
- *   test knows the run met it.  Both variables are taken out of the
+ *   fails (null, errno ENOMEM) creates the file VEXOUSB_FAIL_ALLOCATION_MET
+ *   names, so that the test knows the run met it.  Both variables are taken out of the
  *   environment, so that no program this one starts fails in turn.
  *
  * Without the variables every call goes on to libc's own. */
@@ -67,6 +67,9 @@ FORWARD_STAT(stat, stat)
 FORWARD_STAT(stat64, stat64)
 
 /* ----------------------------------------------------------- allocation */
+/* Left out of the build of this file that fakes the medium alone, which
+ * the sanitizer runs preload beside their own allocators. */
+#ifndef VEXOUSB_MEDIUM_ONLY
 
 static long gFailAt;    /* the allocation that fails, counted from 1; 0: none */
 static long gMade;      /* allocations made since main() began */
@@ -89,6 +92,7 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) static int Should
     /* The marker's own open goes to the kernel, not through these. */
     const long fd = syscall(SYS_openat, AT_FDCWD, gMet, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) close((int)fd);
+    errno = ENOMEM; /* as the C library's allocators fail */
     return 1;
 }
 
@@ -130,3 +134,4 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) void *realloc(voi
     if (ShouldFail()) return NULL;
     return __interceptor_realloc != NULL ? __interceptor_realloc(block, size) : __libc_realloc(block, size);
 }
+#endif

@@ -4,9 +4,6 @@
 
 #include <stdio.h>
 
-#include <new>
-#include <stdexcept>
-
 #include "common/output.h"
 #include "common/printable.h"
 
@@ -28,16 +25,6 @@ int PrintVersion(const Program &program) {
 
 int Finish(const Program &program, int status) {
     return vexotext::FlushStandardOutput(program.name) ? status : program.failure;
-}
-
-int GuardMemory(const std::function<int()> &step, const std::function<int()> &outOfMemory) {
-    try {
-        return step();
-    } catch (const std::bad_alloc &) {
-        return outOfMemory();
-    } catch (const std::length_error &) {
-        return outOfMemory();
-    }
 }
 
 }  // namespace vexotools

@@ -7,7 +7,8 @@
 #ifndef VEXOUSB_TOOLS_PROGRAM_H
 #define VEXOUSB_TOOLS_PROGRAM_H
 
-#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace vexotools {
@@ -34,8 +35,19 @@ int Finish(const Program &program, int status);
 // Runs `step` and gives its status; when memory runs out in it
 // (std::bad_alloc, or std::length_error for a size beyond what a container
 // can hold), what the owners held is released as they unwind, and
-// `outOfMemory` says so and gives the status instead.
-int GuardMemory(const std::function<int()> &step, const std::function<int()> &outOfMemory);
+// `outOfMemory` says so and gives the status instead.  Both are taken as
+// they are, so that nothing is allocated before the guard stands (a
+// std::function of a lambda may allocate).
+template <typename Step, typename OutOfMemory>
+int GuardMemory(const Step &step, const OutOfMemory &outOfMemory) {
+    try {
+        return step();
+    } catch (const std::bad_alloc &) {
+        return outOfMemory();
+    } catch (const std::length_error &) {
+        return outOfMemory();
+    }
+}
 
 }  // namespace vexotools
 

@@ -46,13 +46,22 @@ int TableLineFailed(const std::string &name) {
     return kExitNo;
 }
 
+// The record the one-device reader found; one filled while memory ran out
+// (the map's names left out) is no answer.
+int ShowFoundRecord(const USB_DEV_INFO &info, const Invocation &call, const char *key, const std::string &value) {
+    if (ZANQErrGet() == ZANQ_E_NOMEM) return OutOfMemory();
+    return ShowRecord(info, call, key, value);
+}
+
 // info of a port path ("1-1.2", as the kernel names devices): the device's
 // record of the all-devices list, named by its first device-table name.
 int RunInfoByPortPath(const Invocation &call) {
     const std::string &path = call.args[0];
     State state;
     const StateReading reading = ReadState(&state);
-    if (reading.outOfMemory || (state.count == 0 && reading.error == ZANQ_E_NOMEM)) return OutOfMemory();
+    // The list's records of a pass that ran out of memory lack what it
+    // could not read (kinds, the map's names): no answer.
+    if (reading.outOfMemory || reading.error == ZANQ_E_NOMEM) return OutOfMemory();
     if (state.count == 0 && reading.error == ZANQ_E_OPEN) return ListingFailed();
     for (const Device &d : state.devices)
         if (PortPath(d) == path) return ShowRecord(*d.info, call, "DEVNAME", d.names.empty() ? "" : d.names.front());
@@ -81,14 +90,12 @@ int RunInfo(const Invocation &call) {
     if (!DeviceName(call.args[0], &name)) return kExitUsage;
     USB_DEV_INFO info{};
     ZANQErrClear();
-    if (VEXOUSBDevGetInfo(name.c_str(), &info) == 0) {
-        return ShowRecord(info, call, "DEVNAME", name);
-    }
+    if (VEXOUSBDevGetInfo(name.c_str(), &info) == 0) return ShowFoundRecord(info, call, "DEVNAME", name);
     // A partition (sdb1) is on its disk's device, which the table names.
     const std::string disk = DiskOfPartition(name);
     if (!disk.empty() && ZANQErrGet() == ZANQ_E_PARAM) {
         ZANQErrClear();
-        if (VEXOUSBDevGetInfo(disk.c_str(), &info) == 0) return ShowRecord(info, call, "DEVNAME", name);
+        if (VEXOUSBDevGetInfo(disk.c_str(), &info) == 0) return ShowFoundRecord(info, call, "DEVNAME", name);
         if (ZANQErrGet() != ZANQ_E_PARAM) name = disk;
     }
     int code = ZANQErrGet();
@@ -120,9 +127,7 @@ int RunBusno(const Invocation &call) {
     USB_DEV_INFO info{};
     std::string path = call.args[0];  // the library shortens it in place
     ZANQErrClear();
-    if (VEXOUSBDevBusnoGetInfo(path.data(), &info) == 0) {
-        return ShowRecord(info, call, "BUSPATH", call.args[0]);
-    }
+    if (VEXOUSBDevBusnoGetInfo(path.data(), &info) == 0) return ShowFoundRecord(info, call, "BUSPATH", call.args[0]);
     return BusPathFailed(call.args[0]);
 }
 
@@ -137,6 +142,7 @@ int RunId(const Invocation &call) {
             printf("%s\n", Printable(id).c_str());  // a value: kept whole
         return kExitYes;
     }
+    if (ZANQErrGet() == ZANQ_E_NOMEM) return OutOfMemory();
     if (ZANQErrGet() == ZANQ_E_PARAM) {
         Say("'" + path + "' is not a bus path: it is empty or longer than 255 characters");
         return kExitNo;
@@ -166,9 +172,10 @@ int RunList(const Invocation &call, bool tree) {
     tree = tree || Has(call, "--tree");
     State state;
     const StateReading reading = ReadState(&state);
-    if (reading.outOfMemory) return OutOfMemory();
+    // The list's records of a pass that ran out of memory lack what it
+    // could not read (kinds, the map's names): no listing.
+    if (reading.outOfMemory || reading.error == ZANQ_E_NOMEM) return OutOfMemory();
     if (state.count == 0 && reading.error == ZANQ_E_OPEN) return ListingFailed();
-    if (state.count == 0 && reading.error == ZANQ_E_NOMEM) return OutOfMemory();
     // A listing that opens but cannot be read (a directory) reads as empty.
     if (state.count == 0 && ExplainFile(kListing, "the USB listing")) return kExitCannot;
     const std::vector<Device> &devices = state.devices;
@@ -286,6 +293,7 @@ int RunLookup(const Invocation &call) {
         ZANQErrClear();
         result = VEXOUSBIDevLookup(vendor, manufacturer, sizeof manufacturer, product, name,
                                    withProduct ? static_cast<int>(sizeof name) : 0);
+        if (result != 0 && ZANQErrGet() == ZANQ_E_NOMEM) return OutOfMemory();
         if (result != 0 && ZANQErrGet() == ZANQ_E_OPEN) {
             if (!ExplainFile(kMap, "the name map")) Say(std::string("cannot open the name map ") + kMap);
             return kExitCannot;
@@ -328,7 +336,11 @@ int RunLookup(const Invocation &call) {
 int RunCardreader(const Invocation &call) {
     std::string name;
     if (!DeviceName(call.args[0], &name)) return kExitUsage;
-    bool yes = VEXOUsbIsCardreader(name.c_str()) == 1;
+    // The library records nothing here; an allocation of its that failed
+    // leaves ENOMEM, and then its no is no answer.
+    errno = 0;
+    const bool yes = VEXOUsbIsCardreader(name.c_str()) == 1;
+    if (!yes && errno == ENOMEM) return OutOfMemory();
     // What the library had to go on: the attribute answers where it is
     // there, else the list; with neither the answer is no.
     const std::string attribute = "/sys/block/" + name + "/device/vexo_cardreader";
