@@ -180,7 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
                     SweptCommand{"capture",
                                  std::string(VEXOUSB_CAPTURE_TOOL) + " " + kCaptured,
                                  1,
-                                 {"vexousb-capture: out of memory\n", "Can't allocate"}}),
+                                 {"vexousb-capture: out of memory\n", "Can't allocate"}},
+                    SweptCommand{"sandbox",
+                                 std::string(VEXOUSB_SANDBOX_TOOL) + " " + VEXOUSB_APPLIANCE + " -- /bin/true",
+                                 125,
+                                 {"vexousb-sandbox: out of memory\n", "Cannot allocate memory"}}),
     [](const testing::TestParamInfo<SweptCommand> &swept) { return std::string(swept.param.name); });
 
 }  // namespace
