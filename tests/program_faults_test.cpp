@@ -176,7 +176,15 @@ INSTANTIATE_TEST_SUITE_P(
                     SweptCommand{"enum", kTool + " enum", 3, kToolOutOfMemory},
                     SweptCommand{"lookup", kTool + " lookup 0781:5567", 3, kToolOutOfMemory},
                     SweptCommand{"cardreader", kTool + " cardreader sdc", 3, kToolOutOfMemory},
-                    SweptCommand{"cardreader_json", kTool + " cardreader sdc --json", 3, kToolOutOfMemory}),
+                    SweptCommand{"cardreader_json", kTool + " cardreader sdc --json", 3, kToolOutOfMemory},
+                    SweptCommand{"capture",
+                                 std::string(VEXOUSB_CAPTURE_TOOL) + " " + kCaptured,
+                                 1,
+                                 {"vexousb-capture: out of memory\n", "Can't allocate"}},
+                    SweptCommand{"sandbox",
+                                 std::string(VEXOUSB_SANDBOX_TOOL) + " " + VEXOUSB_APPLIANCE + " -- /bin/true",
+                                 125,
+                                 {"vexousb-sandbox: out of memory\n", "Cannot allocate memory"}}),
     [](const testing::TestParamInfo<SweptCommand> &swept) { return std::string(swept.param.name); });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <new>
 
 #include "base/error_text.h"
 #include "base/resources.h"
@@ -132,6 +133,8 @@ std::vector<std::string> ListDirectory(const std::string &path) {
 
 bool Resolve(const std::string &link, std::string *resolved) {
     const vexobase::HeapBlock<char> full(realpath(link.c_str(), nullptr));
+    // No memory for the path is no answer, not a link that leads nowhere.
+    if (full == nullptr && errno == ENOMEM) throw std::bad_alloc();
     if (full == nullptr) return false;
     *resolved = full.get();
     return resolved->rfind("/sys/", 0) == 0;

@@ -54,6 +54,7 @@ bool ListDirectory(const std::string &path, std::vector<std::string> *names, std
 std::vector<std::string> ListDirectory(const std::string &path);
 
 // The target of `link` with every link resolved, when it lies below /sys/.
+// Memory running out is std::bad_alloc.
 bool Resolve(const std::string &link, std::string *resolved);
 
 // Natural order of kernel names: sdb before sdaa, lp2 before lp10.

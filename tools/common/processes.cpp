@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "base/error_text.h"
@@ -104,6 +106,15 @@ bool MountOwnProc(std::string *why) {
     return false;
 }
 
+// Ends a child whose memory ran out, as the program says it of itself
+// ("NAME: out of memory"), written without allocating.
+[[noreturn]] void ExitOutOfMemory() {
+    const char *name = program_invocation_short_name;
+    if (write(2, name, strlen(name)) < 0 || write(2, ": out of memory\n", 16) < 0) {
+    }
+    _exit(125);
+}
+
 // The first process of a PID namespace: runs `body` in a child, passes
 // SIGTERM and SIGHUP on to it, and reaps every process of the namespace
 // left to it until that child ended, whose status it gives.
@@ -184,6 +195,8 @@ pid_t Start(const std::function<int()> &body, unsigned long flags) {
         BecomeChild(readEnd.release());
         try {
             _exit(body());
+        } catch (const std::bad_alloc &) {
+            ExitOutOfMemory();
         } catch (...) {
             _exit(125);
         }
@@ -277,8 +290,8 @@ bool Readable(int fd, const Until &until) {
         const int64_t left = until.deadlineMs < 0 ? -1 : std::max<int64_t>(0, until.deadlineMs - MonotonicMs());
         if (left == 0) return false;
         pollfd fds[2] = {{fd, POLLIN, 0}, {until.stop, POLLIN, 0}};
-        const int ready = poll(fds, until.stop >= 0 ? 2 : 1,
-                               left < 0 ? -1 : static_cast<int>(std::min<int64_t>(left, 86400000)));
+        const int ready =
+            poll(fds, until.stop >= 0 ? 2 : 1, left < 0 ? -1 : static_cast<int>(std::min<int64_t>(left, 86400000)));
         if (ready < 0 && errno != EINTR) return true;  // the read says what failed
         if (until.stop >= 0 && fds[1].revents != 0) return false;
         if (ready > 0) return true;
@@ -317,6 +330,8 @@ bool RunCaptured(const std::function<int(int out)> &body, size_t most, Captured 
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(125);
         try {
             _exit(body(out.get()));
+        } catch (const std::bad_alloc &) {
+            ExitOutOfMemory();
         } catch (...) {
             _exit(125);
         }
