@@ -253,6 +253,12 @@ bool WithoutUserNamespaces(const std::string &line, CommandRun *run) {
 // Where no user namespace can be made and this is not root, the command
 // says exactly that and what would work, and starts no sandbox.
 TEST(Live, WithoutANamespaceItSaysWhatWouldWork) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime runs a thread of its own in the tool, and
+    // the kernel refuses a new user namespace to a process of more than one
+    // thread (EINVAL) before it looks at the limit this test sets.
+    GTEST_SKIP() << "the namespace is refused for the runtime's thread under ThreadSanitizer";
+#endif
     AddMachine();
     CommandRun run;
     if (!WithoutUserNamespaces("unset VEXOUSB_SANDBOX_STATE; " + kTool + " list", &run))

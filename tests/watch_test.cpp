@@ -391,7 +391,15 @@ double CpuSeconds(const rusage &u) {
 
 // Idle, it sleeps: each second of watching costs well under 1 % of a
 // processor's second (the looks at each interval included), measured as the
-// processor time three more seconds of watching take.
+// processor time three more seconds of watching take.  A sanitizer's
+// runtime spends time of its own (ThreadSanitizer's background thread, the
+// instrumented start of each look's child), so there the bound is 2 %: a
+// watch that spins still fails it many times over.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kIdleShare = 0.02;
+#else
+constexpr double kIdleShare = 0.005;
+#endif
 TEST(Watch, IdleItTakesNoProcessorTime) {
     struct Row {
         const char *name;
@@ -414,7 +422,7 @@ TEST(Watch, IdleItTakesNoProcessorTime) {
             EXPECT_EQ(watch.Wait(nullptr, nullptr, &usage), 1);  // nothing changed
             cpu[k] = CpuSeconds(usage);
         }
-        EXPECT_LT((cpu[1] - cpu[0]) / 3, 0.005) << cpu[0] << " s, " << cpu[1] << " s";
+        EXPECT_LT((cpu[1] - cpu[0]) / 3, kIdleShare) << cpu[0] << " s, " << cpu[1] << " s";
     }
 }
 
