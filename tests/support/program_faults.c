@@ -31,28 +31,12 @@ static int MarkedNoMedium(const char *path) {
     return path != NULL && marked != NULL && strcmp(path, marked) == 0;
 }
 
-/* The mode comes only with O_CREAT or O_TMPFILE (which holds O_DIRECTORY's bit). */
-static int ModeOf(int flags, va_list args) {
-    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, int) : 0;
-}
+#include "forward_open.h"
 
-#define FORWARD_OPEN(name)                                                                 \
-    int name(const char *path, int flags, ...) {                                           \
-        static int (*real)(const char *, int, ...);                                        \
-        if (real == NULL) real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, #name); \
-        va_list args;                                                                      \
-        va_start(args, flags);                                                             \
-        const int mode = ModeOf(flags, args);                                              \
-        va_end(args);                                                                      \
-        if (!(flags & O_NONBLOCK) && MarkedNoMedium(path)) {                               \
-            errno = ENOMEDIUM;                                                             \
-            return -1;                                                                     \
-        }                                                                                  \
-        return real(path, flags, mode);                                                    \
-    }
-
-FORWARD_OPEN(open)
-FORWARD_OPEN(open64)
+#define NO_MEDIUM_FIRST \
+    if (!(flags & O_NONBLOCK) && MarkedNoMedium(path)) return errno = ENOMEDIUM, -1
+FORWARD_OPEN(open, NO_MEDIUM_FIRST)
+FORWARD_OPEN(open64, NO_MEDIUM_FIRST)
 
 #define FORWARD_STAT(name, type)                                                                \
     int name(const char *path, struct type *st) {                                               \
@@ -71,10 +55,23 @@ FORWARD_STAT(stat64, stat64)
  * the sanitizer runs preload beside their own allocators. */
 #ifndef VEXOUSB_MEDIUM_ONLY
 
-static long gFailAt;    /* the allocation that fails, counted from 1; 0: none */
-static long gMade;      /* allocations made since main() began */
-static int gCounting;   /* main() has begun */
-static char gMet[4096]; /* the file that tells the failure was met */
+static long gFailAt;         /* the allocation that fails, counted from 1; 0: none */
+static long gMade;           /* allocations made since main() began */
+static int gCounting;        /* main() has begun */
+static char gMet[4096];      /* the file that tells the failure was met */
+static long gMetFolder = -1; /* its folder, opened before the program mounts anything over it */
+static const char *gMetName; /* its name in that folder */
+
+/* The folder is held from the start: a sandbox that the program makes may
+ * mount a fresh /tmp over the path before the failure is met. */
+static void HoldMetFolder(void) {
+    char *slash = strrchr(gMet, '/');
+    if (slash == NULL || slash == gMet) return;
+    *slash = '\0';
+    gMetFolder = syscall(SYS_openat, AT_FDCWD, gMet, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    *slash = '/';
+    gMetName = slash + 1;
+}
 
 __attribute__((constructor)) static void TakeEnvironment(void) {
     const char *at = getenv("VEXOUSB_FAIL_ALLOCATION");
@@ -82,6 +79,7 @@ __attribute__((constructor)) static void TakeEnvironment(void) {
     if (at == NULL || met == NULL || strlen(met) >= sizeof gMet) return;
     gFailAt = strtol(at, NULL, 10);
     memcpy(gMet, met, strlen(met) + 1);
+    HoldMetFolder();
     unsetenv("VEXOUSB_FAIL_ALLOCATION");
     unsetenv("VEXOUSB_FAIL_ALLOCATION_MET");
 }
@@ -90,7 +88,8 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) static int Should
     if (gFailAt <= 0 || !__atomic_load_n(&gCounting, __ATOMIC_RELAXED)) return 0;
     if (__atomic_add_fetch(&gMade, 1, __ATOMIC_RELAXED) != gFailAt) return 0;
     /* The marker's own open goes to the kernel, not through these. */
-    const long fd = syscall(SYS_openat, AT_FDCWD, gMet, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    long fd = gMetFolder < 0 ? -1 : syscall(SYS_openat, gMetFolder, gMetName, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) fd = syscall(SYS_openat, AT_FDCWD, gMet, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) close((int)fd);
     errno = ENOMEM; /* as the C library's allocators fail */
     return 1;

@@ -31,36 +31,9 @@ static void StallOn(const char *path) {
     }
 }
 
-/* The mode comes only with O_CREAT or O_TMPFILE (which holds O_DIRECTORY's bit). */
-static int ModeOf(int flags, va_list args) {
-    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, int) : 0;
-}
+#include "forward_open.h"
 
-#define FORWARD_OPEN(name)                                                                 \
-    int name(const char *path, int flags, ...) {                                           \
-        static int (*real)(const char *, int, ...);                                        \
-        if (real == NULL) real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, #name); \
-        va_list args;                                                                      \
-        va_start(args, flags);                                                             \
-        const int mode = ModeOf(flags, args);                                              \
-        va_end(args);                                                                      \
-        StallOn(path);                                                                     \
-        return real(path, flags, mode);                                                    \
-    }
-
-#define FORWARD_OPENAT(name)                                                                    \
-    int name(int dir, const char *path, int flags, ...) {                                       \
-        static int (*real)(int, const char *, int, ...);                                        \
-        if (real == NULL) real = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, #name); \
-        va_list args;                                                                           \
-        va_start(args, flags);                                                                  \
-        const int mode = ModeOf(flags, args);                                                   \
-        va_end(args);                                                                           \
-        StallOn(path);                                                                          \
-        return real(dir, path, flags, mode);                                                    \
-    }
-
-FORWARD_OPEN(open)
-FORWARD_OPEN(open64)
-FORWARD_OPENAT(openat)
-FORWARD_OPENAT(openat64)
+FORWARD_OPEN(open, StallOn(path))
+FORWARD_OPEN(open64, StallOn(path))
+FORWARD_OPENAT(openat, StallOn(path))
+FORWARD_OPENAT(openat64, StallOn(path))

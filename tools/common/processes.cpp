@@ -263,18 +263,6 @@ bool WaitForExit(pid_t child, int *waitStatus) {
     }
 }
 
-bool ReadToEnd(int fd, size_t most, std::string *text) {
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        text->append(chunk, static_cast<size_t>(got));
-        if (text->size() > most) return false;
-    }
-}
-
 int64_t MonotonicMs() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -300,10 +288,10 @@ bool Readable(int fd, const Until &until) {
 
 // ReadToEnd(), given up when `until` ends the wait: false with `stopped` set.
 bool ReadToEndUntil(int fd, size_t most, const Until &until, std::string *text, bool *stopped) {
-    if (until.stop < 0 && until.deadlineMs < 0) return ReadToEnd(fd, most, text);
+    const bool waits = until.stop >= 0 || until.deadlineMs >= 0;
     char chunk[65536];
     for (;;) {
-        if (!Readable(fd, until)) return *stopped = true, false;
+        if (waits && !Readable(fd, until)) return *stopped = true, false;
         const ssize_t got = read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
@@ -314,6 +302,11 @@ bool ReadToEndUntil(int fd, size_t most, const Until &until, std::string *text, 
 }
 
 }  // namespace
+
+bool ReadToEnd(int fd, size_t most, std::string *text) {
+    bool stopped = false;
+    return ReadToEndUntil(fd, most, Until{}, text, &stopped);
+}
 
 bool RunCaptured(const std::function<int(int out)> &body, size_t most, Captured *captured, std::string *error,
                  const Until &until) {
