@@ -169,7 +169,7 @@ TEST(Live, WatchFollowsTheMachine) {
                                 " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" ";
     const std::string script =
         preload + kTool + " watch --interval 0.5 --count 1 --timeout 60 2>/tmp/err & " +
-        "i=0; while ! grep -q 'watching for changes' /tmp/err && [ $i -lt 1000 ]; do sleep 0.05; i=$((i+1)); done; " +
+        "i=0; while ! grep -qs 'watching for changes' /tmp/err && [ $i -lt 1000 ]; do sleep 0.05; i=$((i+1)); done; " +
         "touch /tmp/ready; while [ ! -e /tmp/plugged ] && [ $i -lt 2000 ]; do sleep 0.05; i=$((i+1)); done; " +
         "wait $!; echo \"status $?\"; cat /tmp/err >&2";
     harness::Remove("/tmp/ready");
