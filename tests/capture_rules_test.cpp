@@ -29,13 +29,6 @@ Outcome Capture(const std::string &args) {
     return {run.status, run.out};
 }
 
-std::string Read(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class CaptureRulesTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -152,9 +145,9 @@ TEST_F(CaptureRulesTest, EndpointRulesFollowTheKernelTheRootHubNames) {
              {{0, 0, "drv"}, {1, 0, "drv"}}});
         const Outcome run = Capture("/tmp/out");
         ASSERT_EQ(run.status, 0) << run.out;
-        EXPECT_EQ(DeviceText(Read("/tmp/out/proc/bus/usb/devices")),
+        EXPECT_EQ(DeviceText(harness::ReadFile("/tmp/out/proc/bus/usb/devices")),
                   kHead + std::string("C:* #Ifs= 2 Cfg#= 1 Atr=80 MxPwr=100mA\n") + c.lines);
-        const std::string note = Read("/tmp/out/CAPTURE");
+        const std::string note = harness::ReadFile("/tmp/out/CAPTURE");
         EXPECT_NE(note.find("  descriptors: parsed by the rules of "), std::string::npos) << note;
         EXPECT_NE(note.find(c.rules), std::string::npos) << note;
     }
@@ -226,7 +219,7 @@ TEST_F(CaptureRulesTest, ConfigurationsAsTheKernelKeepsThem) {
         ASSERT_EQ(run.status, 0) << run.out;
         std::string head = kHead;
         head.replace(head.find("#Cfgs=  1"), 9, "#Cfgs=  " + std::to_string(c.count));
-        EXPECT_EQ(DeviceText(Read("/tmp/out/proc/bus/usb/devices")), head + c.lines);
+        EXPECT_EQ(DeviceText(harness::ReadFile("/tmp/out/proc/bus/usb/devices")), head + c.lines);
         if (c.warning.empty()) {
             EXPECT_EQ(run.out, "");
         } else {
@@ -277,7 +270,7 @@ TEST_F(CaptureRulesTest, AHubWhoseConfigurationIsCutIsShownWithItsChildren) {
         "S:  Product=USB2.0 Hub\n"
         "\n"
         "T:  Bus=01 Lev=02 Prnt=02 Port=02 Cnt=01 Dev#=  3 Spd=1.5  MxCh= 0\n";
-    EXPECT_EQ(DeviceText(Read("/tmp/out/proc/bus/usb/devices")).substr(0, kept.size()), kept);
+    EXPECT_EQ(DeviceText(harness::ReadFile("/tmp/out/proc/bus/usb/devices")).substr(0, kept.size()), kept);
     ClearState();
     std::string error;
     ASSERT_TRUE(vexosandbox::LoadState("/tmp/out", &error)) << error;
@@ -312,7 +305,7 @@ TEST_F(CaptureRulesTest, ATableNameOfTheFolderAboveIsWarnedAboutAndPassed) {
     const Outcome run = Capture("/tmp/out");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, "vexousb-capture: warning: device table name \"..\": not a plain file name; no node written\n");
-    EXPECT_EQ(Read("/tmp/out/tmp/usbtab"), Read("/tmp/usbtab"));
+    EXPECT_EQ(harness::ReadFile("/tmp/out/tmp/usbtab"), harness::ReadFile("/tmp/usbtab"));
     EXPECT_TRUE(fs::is_regular_file("/tmp/out/dev/lp0"));
 }
 
@@ -331,7 +324,7 @@ TEST_F(CaptureRulesTest, APlantedTableOfMoreNodesThanAStateHoldsIsCutToFit) {
     const std::string said = "entries left out, as the state would hold more than the 100000 entries a state may hold";
     EXPECT_NE(run.out.find("vexousb-capture: warning: dev/: "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
-    EXPECT_NE(Read("/tmp/out/CAPTURE").find(said), std::string::npos);
+    EXPECT_NE(harness::ReadFile("/tmp/out/CAPTURE").find(said), std::string::npos);
     size_t nodes = 0;
     for (const auto &entry : fs::directory_iterator("/tmp/out/dev")) nodes += entry.is_regular_file();
     EXPECT_GT(nodes, 99000u);

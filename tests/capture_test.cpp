@@ -45,14 +45,9 @@ Outcome Shell(const std::string &command) {
 
 Outcome Capture(const std::string &args) { return Shell(std::string(VEXOUSB_CAPTURE_TOOL) + " " + args); }
 
-std::string Read(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+std::string Sample(const std::string &relative) {
+    return harness::ReadFile(std::string(VEXOUSB_APPLIANCE) + "/" + relative);
 }
-
-std::string Sample(const std::string &relative) { return Read(std::string(VEXOUSB_APPLIANCE) + "/" + relative); }
 
 // The names in a folder, sorted.
 std::vector<std::string> Entries(const std::string &dir) {
@@ -183,12 +178,12 @@ TEST_F(CaptureTest, SampleApplianceCapturedFromSysfsReadsAsTheSample) {
     const std::string busy = "B:  Alloc=  0/800 us ( 0%), #Int=  1, #Iso=  0\n";
     ASSERT_NE(listing.find(busy), std::string::npos);
     listing.replace(listing.find(busy), busy.size(), "B:  Alloc=  0/800 us ( 0%), #Int=  0, #Iso=  0\n");
-    EXPECT_EQ(Read("/tmp/out/proc/bus/usb/devices"), listing);
+    EXPECT_EQ(harness::ReadFile("/tmp/out/proc/bus/usb/devices"), listing);
     for (const char *file : {"tmp/usbtab", "tmp/satatab", "tmp/cardreader", "usr/vexo/etc.defaults/usb.map"}) {
         SCOPED_TRACE(file);
-        EXPECT_EQ(Read(std::string("/tmp/out/") + file), Sample(file));
+        EXPECT_EQ(harness::ReadFile(std::string("/tmp/out/") + file), Sample(file));
     }
-    const std::string note = Read("/tmp/out/CAPTURE");
+    const std::string note = harness::ReadFile("/tmp/out/CAPTURE");
     EXPECT_NE(note.find("written from /sys/bus/usb/devices, 8 devices"), std::string::npos) << note;
     EXPECT_NE(note.find("idle bus"), std::string::npos) << note;
     EXPECT_NE(note.find("copied from /usr/vexo/etc.defaults/usb.map"), std::string::npos) << note;
@@ -215,9 +210,9 @@ TEST_F(CaptureTest, ApplianceFilesAreCopiedAndReadTheSame) {
     for (const char *file :
          {"proc/bus/usb/devices", "tmp/usbtab", "tmp/satatab", "tmp/cardreader", "usr/vexo/etc.defaults/usb.map"}) {
         SCOPED_TRACE(file);
-        EXPECT_EQ(Read(std::string("/tmp/out/") + file), Sample(file));
+        EXPECT_EQ(harness::ReadFile(std::string("/tmp/out/") + file), Sample(file));
     }
-    EXPECT_NE(Read("/tmp/out/CAPTURE").find("proc/bus/usb/devices: copied from /proc/bus/usb/devices"),
+    EXPECT_NE(harness::ReadFile("/tmp/out/CAPTURE").find("proc/bus/usb/devices: copied from /proc/bus/usb/devices"),
               std::string::npos);
     ClearState();
     ASSERT_TRUE(vexosandbox::LoadState("/tmp/out", &error)) << error;
@@ -383,7 +378,7 @@ TEST_F(CaptureTest, ListingWrittenFromSysfsIsTheKernelsText) {
         for (const Device &d : c.devices) Add(d);
         Outcome run = Capture("/tmp/out");
         ASSERT_EQ(run.status, 0) << run.out;
-        EXPECT_EQ(Read("/tmp/out/proc/bus/usb/devices"), c.expected);
+        EXPECT_EQ(harness::ReadFile("/tmp/out/proc/bus/usb/devices"), c.expected);
     }
 }
 
@@ -444,7 +439,7 @@ TEST_F(CaptureTest, RootHubsAndTheirTreeOnAMachinesLayout) {
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, "");
     std::vector<std::string> topology;
-    std::istringstream listing(Read("/tmp/out/proc/bus/usb/devices"));
+    std::istringstream listing(harness::ReadFile("/tmp/out/proc/bus/usb/devices"));
     for (std::string line; std::getline(listing, line);)
         if (line.rfind("T:", 0) == 0 || line.rfind("I:", 0) == 0) topology.push_back(line);
     EXPECT_EQ(topology, (std::vector<std::string>{
@@ -492,16 +487,17 @@ TEST_F(CaptureTest, CaptureOfAReplayedCaptureIsTheSame) {
         EXPECT_EQ(again.out, first.out);
         for (const char *file : {"proc/bus/usb/devices", "tmp/usbtab", "tmp/satatab"}) {
             SCOPED_TRACE(file);
-            EXPECT_EQ(Read(std::string("/tmp/again/") + file), Read(std::string("/tmp/out/") + file));
+            EXPECT_EQ(harness::ReadFile(std::string("/tmp/again/") + file),
+                      harness::ReadFile(std::string("/tmp/out/") + file));
         }
-        EXPECT_NE(Read("/tmp/again/CAPTURE").find("written from /sys/bus/usb/devices"), std::string::npos);
+        EXPECT_NE(harness::ReadFile("/tmp/again/CAPTURE").find("written from /sys/bus/usb/devices"), std::string::npos);
         if (name != "SuperSpeed devices") continue;
         // What the listing cannot show stays in sysfs: a 20 Gbit/s link is
         // Spd=10000 in the listing and 20000 in its speed attribute.
         const std::string xhci = "/tmp/again/sys/devices/pci0000:00/0000:00:14.0/usb4";
-        EXPECT_EQ(Read(xhci + "/4-3/speed"), "20000\n");
-        EXPECT_EQ(Read(xhci + "/4-3/version"), " 3.20\n");
-        EXPECT_EQ(Read(xhci + "/4-3/devpath"), "3\n");
+        EXPECT_EQ(harness::ReadFile(xhci + "/4-3/speed"), "20000\n");
+        EXPECT_EQ(harness::ReadFile(xhci + "/4-3/version"), " 3.20\n");
+        EXPECT_EQ(harness::ReadFile(xhci + "/4-3/devpath"), "3\n");
         // Links are relative, as the kernel's.
         EXPECT_EQ(fs::read_symlink("/tmp/again/sys/bus/usb/devices/4-0:1.0"),
                   "../../../devices/pci0000:00/0000:00:14.0/usb4/4-0:1.0");
@@ -539,7 +535,7 @@ TEST_F(CaptureTest, LongDeviceTextIsTruncatedAsTheKernelDoes) {
 
     Outcome run = Capture("/tmp/out");
     ASSERT_EQ(run.status, 0) << run.out;
-    const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
+    const std::string listing = harness::ReadFile("/tmp/out/proc/bus/usb/devices");
     const size_t device = listing.find("\nT:  Bus=01 Lev=01");
     ASSERT_NE(device, std::string::npos) << listing;
     EXPECT_EQ(listing.substr(device), expected);
@@ -548,7 +544,7 @@ TEST_F(CaptureTest, LongDeviceTextIsTruncatedAsTheKernelDoes) {
                              "\"(truncated)\", as the kernel does\n";
     EXPECT_NE(run.out.find("vexousb-capture: warning: " + said), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("usb1: its text"), std::string::npos) << run.out;
-    const std::string note = Read("/tmp/out/CAPTURE");
+    const std::string note = harness::ReadFile("/tmp/out/CAPTURE");
     EXPECT_NE(note.find("\n  " + said), std::string::npos) << note;
 }
 // clang-format on
@@ -567,10 +563,10 @@ TEST_F(CaptureTest, DevicesBelowLevelSixAreLeftOutAndSaid) {
     }
     Outcome run = Capture("/tmp/out");
     ASSERT_EQ(run.status, 0) << run.out;
-    const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
+    const std::string listing = harness::ReadFile("/tmp/out/proc/bus/usb/devices");
     EXPECT_NE(listing.find("T:  Bus=01 Lev=06 Prnt=06 Port=00 Cnt=01 Dev#=  7"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("Lev=07"), std::string::npos) << listing;
-    const std::string note = Read("/tmp/out/CAPTURE");
+    const std::string note = harness::ReadFile("/tmp/out/CAPTURE");
     for (const std::string deep : {"1-1.1.1.1.1.1.1", "1-1.1.1.1.1.1.1.1"}) {
         SCOPED_TRACE(deep);
         const std::string said = deep +
@@ -630,8 +626,8 @@ TEST_F(CaptureTest, BadDeviceIsLeftOutWithAWarning) {
         ASSERT_EQ(run.status, 0) << run.out;
         EXPECT_NE(run.out.find(std::string("vexousb-capture: warning: ") + c.warning), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("left out of the listing"), std::string::npos) << run.out;
-        EXPECT_NE(Read("/tmp/out/CAPTURE").find(c.warning), std::string::npos);
-        const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
+        EXPECT_NE(harness::ReadFile("/tmp/out/CAPTURE").find(c.warning), std::string::npos);
+        const std::string listing = harness::ReadFile("/tmp/out/proc/bus/usb/devices");
         EXPECT_EQ(listing.find("Manufacturer=Bad"), std::string::npos) << listing;
         EXPECT_NE(listing.find("T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1"), std::string::npos) << listing;
         // The good device is still there, counted as its hub's first child.
@@ -719,11 +715,11 @@ TEST_F(CaptureTest, DamagedDescriptorsKeepTheDeviceWithWhatParses) {
              {{0, 0, "usb-storage"}}});
         Outcome run = Capture("/tmp/out");
         ASSERT_EQ(run.status, 0) << run.out;
-        const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
+        const std::string listing = harness::ReadFile("/tmp/out/proc/bus/usb/devices");
         const size_t block = listing.find("\nT:  Bus=01 Lev=01");
         ASSERT_NE(block, std::string::npos) << listing;
         EXPECT_EQ(listing.substr(block + 1), c.block);
-        const std::string note = Read("/tmp/out/CAPTURE");
+        const std::string note = harness::ReadFile("/tmp/out/CAPTURE");
         for (const std::string &warning : c.warnings) {
             EXPECT_NE(run.out.find("vexousb-capture: warning: " + warning), std::string::npos) << run.out;
             EXPECT_NE(note.find("  " + warning), std::string::npos) << note;
@@ -746,7 +742,7 @@ TEST_F(CaptureTest, AHubWithDamagedDescriptorsKeepsItsChildren) {
         Add(d);
     Outcome run = Capture("/tmp/out");
     ASSERT_EQ(run.status, 0) << run.out;
-    const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
+    const std::string listing = harness::ReadFile("/tmp/out/proc/bus/usb/devices");
     EXPECT_NE(listing.find("T:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  5 Spd=480  MxCh= 4\n"
                            "D:  Ver= 2.00 Cls=09(hub  ) Sub=00 Prot=01 MxPS=64 #Cfgs=  1\n"
                            "P:  Vendor=05e3 ProdID=0608 Rev=85.37\n"
@@ -774,7 +770,7 @@ TEST_F(CaptureTest, AliasesOfADeviceAreLeftOut) {
     for (const Device &d : {RootHub(root, 2), Hub(root + "/1-1", 2), Mouse(root + "/1-1/1-1.1", 3)}) Add(d);
     Outcome plain = Capture("/tmp/out");
     ASSERT_EQ(plain.status, 0) << plain.out;
-    const std::string listing = Read("/tmp/out/proc/bus/usb/devices");
+    const std::string listing = harness::ReadFile("/tmp/out/proc/bus/usb/devices");
 
     const std::string dir = "/sys/devices/" + root;
     const std::vector<std::pair<std::string, std::string>> aliases = {{"usb01", dir},
@@ -787,7 +783,7 @@ TEST_F(CaptureTest, AliasesOfADeviceAreLeftOut) {
     harness::Remove("/tmp/out");
     Outcome run = Capture("/tmp/out");
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(Read("/tmp/out/proc/bus/usb/devices"), listing);
+    EXPECT_EQ(harness::ReadFile("/tmp/out/proc/bus/usb/devices"), listing);
     const std::vector<std::pair<std::string, std::string>> kernelNames = {{"usb01", "usb1"},     {"1-01", "1-1"},
                                                                           {"001-1", "1-1"},      {"1-1.001", "1-1.1"},
                                                                           {"01-01.01", "1-1.1"}, {"1-001", "1-1"}};
@@ -844,10 +840,10 @@ TEST_F(CaptureTest, TableLinesAreWrittenOnlyForNamesTheyCanCarry) {
         c.plant();
         Outcome run = Capture("/tmp/out");
         ASSERT_EQ(run.status, 0) << run.out;
-        EXPECT_EQ(Read("/tmp/out/tmp/usbtab"), "sdb=/devices/" + root + "/1-1/001/002\n");
+        EXPECT_EQ(harness::ReadFile("/tmp/out/tmp/usbtab"), "sdb=/devices/" + root + "/1-1/001/002\n");
         EXPECT_NE(run.out.find("a name or path that a table line cannot carry; no line written"), std::string::npos)
             << run.out;
-        EXPECT_NE(Read("/tmp/out/CAPTURE").find("a name or path that a table line cannot carry"), std::string::npos);
+        EXPECT_NE(harness::ReadFile("/tmp/out/CAPTURE").find("a name or path that a table line cannot carry"), std::string::npos);
     }
 }
 // clang-format on
@@ -862,7 +858,7 @@ TEST_F(CaptureTest, CaptureSaysWhatTheMachineHas) {
                            "no USB (no USB support, or a container without /sys/bus/usb); the listing is empty\n"),
               std::string::npos)
         << run.out;
-    std::string note = Read("/tmp/out/CAPTURE");
+    std::string note = harness::ReadFile("/tmp/out/CAPTURE");
     EXPECT_NE(note.find("  proc/bus/usb/devices: empty, as there is no /sys/bus/usb ("), std::string::npos) << note;
     EXPECT_EQ(note.find(", 0 devices"), std::string::npos) << note;
 
@@ -870,7 +866,7 @@ TEST_F(CaptureTest, CaptureSaysWhatTheMachineHas) {
     // gone with the test program.
     const std::string ids = "/usr/share/misc/usb.ids";
     const bool had = fs::exists(ids);
-    const std::string before = had ? Read(ids) : "";
+    const std::string before = had ? harness::ReadFile(ids) : "";
     harness::WriteFile(ids,
                        "#\n#\tList of USB IDs\n#\n# Version: 2024.03.18\n# Date:    2024-03-18 20:34:02\n#\n"
                        "0001  Fry's Electronics\n");
@@ -881,7 +877,7 @@ TEST_F(CaptureTest, CaptureSaysWhatTheMachineHas) {
     else
         harness::Remove(ids);
     ASSERT_EQ(run.status, 0) << run.out;
-    note = Read("/tmp/out/CAPTURE");
+    note = harness::ReadFile("/tmp/out/CAPTURE");
     EXPECT_NE(note.find("  usr/vexo/etc.defaults/usb.map: copied from /usr/share/misc/usb.ids, version 2024.03.18\n"),
               std::string::npos)
         << note;
@@ -901,10 +897,10 @@ TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("warning: /tmp/usbtab: is a symbolic link; not copied"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("warning: /tmp/satatab: not a regular file; not copied"), std::string::npos) << run.out;
-    EXPECT_EQ(Read("/tmp/out/tmp/usbtab"), "");
-    EXPECT_EQ(Read("/tmp/out/tmp/cardreader"), "/devices/x\n");
+    EXPECT_EQ(harness::ReadFile("/tmp/out/tmp/usbtab"), "");
+    EXPECT_EQ(harness::ReadFile("/tmp/out/tmp/cardreader"), "/devices/x\n");
     // CAPTURE says why the tables were written instead of copied.
-    const std::string written = Read("/tmp/out/CAPTURE");
+    const std::string written = harness::ReadFile("/tmp/out/CAPTURE");
     EXPECT_NE(written.find("tmp/usbtab: written from /sys/block and /sys/class/usbmisc, 0 lines (/tmp/usbtab not "
                            "copied: is a symbolic link)"),
               std::string::npos)
@@ -944,8 +940,9 @@ TEST_F(CaptureTest, PlantedTmpFilesAreNotFollowed) {
     ASSERT_EQ(run.status, 0) << run.out;
     const std::string masked = "device table name \"?]0;owned??2J?\xc3\xa9\": not a plain file name";
     EXPECT_NE(run.out.find("warning: " + masked), std::string::npos) << run.out;
-    EXPECT_NE(Read("/tmp/out/CAPTURE").find("  " + masked), std::string::npos) << Read("/tmp/out/CAPTURE");
-    for (const std::string &text : {run.out, Read("/tmp/out/CAPTURE")})
+    EXPECT_NE(harness::ReadFile("/tmp/out/CAPTURE").find("  " + masked), std::string::npos)
+        << harness::ReadFile("/tmp/out/CAPTURE");
+    for (const std::string &text : {run.out, harness::ReadFile("/tmp/out/CAPTURE")})
         EXPECT_EQ(text.find_first_of("\x1b\x07\xff"), std::string::npos);
     harness::Remove("/tmp/usbtab");
 }
@@ -983,7 +980,7 @@ TEST_F(CaptureTest, SpecialFilesInTmpAreNamedForWhatTheyAre) {
         ASSERT_EQ(run.status, 0) << run.out;
         const std::string said = std::string("/tmp/usbtab: ") + c.said + "; not copied\n";
         EXPECT_NE(run.out.find("vexousb-capture: warning: " + said), std::string::npos) << run.out;
-        const std::string note = Read("/tmp/out/CAPTURE");
+        const std::string note = harness::ReadFile("/tmp/out/CAPTURE");
         EXPECT_NE(note.find("\n  " + said), std::string::npos) << note;
         EXPECT_NE(note.find("(/tmp/usbtab not copied: " + std::string(c.said) + ")"), std::string::npos) << note;
     }
@@ -1019,15 +1016,15 @@ TEST_F(CaptureTest, FilesLargerThanAStateHoldsAreLeftOut) {
         const std::string relative = std::string(c.path).substr(1);
         const std::string said = std::string(c.path) + ": " + std::to_string(c.size) +
                                  " bytes, more than the 8 MiB a file of a state may hold; not copied";
-        const std::string note = Read("/tmp/out/CAPTURE");
+        const std::string note = harness::ReadFile("/tmp/out/CAPTURE");
         if (c.copied) {
             EXPECT_EQ(run.out.find(said), std::string::npos) << run.out;
-            EXPECT_EQ(Read("/tmp/out/" + relative).size(), c.size);
+            EXPECT_EQ(harness::ReadFile("/tmp/out/" + relative).size(), c.size);
         } else {
             EXPECT_NE(run.out.find("vexousb-capture: warning: " + said + "\n"), std::string::npos) << run.out;
             EXPECT_NE(note.find("\n  " + said + "\n"), std::string::npos) << note;
             EXPECT_EQ(note.find("Problems (left out, cut or not copied):\n  none"), std::string::npos) << note;
-            EXPECT_LT(Read("/tmp/out/" + relative).size(), 100u);
+            EXPECT_LT(harness::ReadFile("/tmp/out/" + relative).size(), 100u);
         }
         std::string error;
         ClearState();
@@ -1061,7 +1058,7 @@ TEST_F(CaptureTest, NodesAreWrittenOnlyForNamesOfDevices) {
     Outcome run = Capture("/tmp/out");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(Entries("/tmp/out/dev"), (std::vector<std::string>{"lp0", "lp8", "sda"}));
-    const std::string note = Read("/tmp/out/CAPTURE");
+    const std::string note = harness::ReadFile("/tmp/out/CAPTURE");
     EXPECT_NE(note.find("dev/: 3 lines of tmp/usbtab without a device of the listing at their bus path"),
               std::string::npos)
         << note;
@@ -1125,13 +1122,13 @@ TEST_F(CaptureTest, TargetsAreReplacedOnlyWithForce) {
         }
         if (!c.replaced) {
             if (fs::exists("/tmp/work/state/CAPTURE/mine")) {
-                EXPECT_EQ(Read("/tmp/work/state/CAPTURE/mine"), "x");
+                EXPECT_EQ(harness::ReadFile("/tmp/work/state/CAPTURE/mine"), "x");
             }
             if (fs::exists("/tmp/work/state/mine")) {
-                EXPECT_EQ(Read("/tmp/work/state/mine"), "x");
+                EXPECT_EQ(harness::ReadFile("/tmp/work/state/mine"), "x");
             }
             if (tar && fs::exists("/tmp/work/state.tar.gz")) {
-                EXPECT_EQ(Read("/tmp/work/state.tar.gz"), "x");
+                EXPECT_EQ(harness::ReadFile("/tmp/work/state.tar.gz"), "x");
             }
             continue;
         }
@@ -1143,8 +1140,9 @@ TEST_F(CaptureTest, TargetsAreReplacedOnlyWithForce) {
             EXPECT_EQ(Entries("/tmp/work/unpacked"), std::vector<std::string>{"state"});
             state = "/tmp/work/unpacked/state";
         }
-        EXPECT_EQ(Read(state + "/tmp/usbtab"), Sample("tmp/usbtab"));
-        EXPECT_NE(Read(state + "/CAPTURE").find("USB state captured by vexousb-capture on "), std::string::npos);
+        EXPECT_EQ(harness::ReadFile(state + "/tmp/usbtab"), Sample("tmp/usbtab"));
+        EXPECT_NE(harness::ReadFile(state + "/CAPTURE").find("USB state captured by vexousb-capture on "),
+                  std::string::npos);
         EXPECT_EQ(fs::read_symlink(state + "/sys/block/sdc/device"),
                   "../../devices/pci0000:00/0000:00:1d.7/usb1/1-1/1-1.2/1-1.2:1.1/host3/target3:0:0/3:0:0:0");
         EXPECT_TRUE(fs::is_regular_file(state + "/dev/sdb"));
@@ -1322,7 +1320,7 @@ TEST_F(CaptureTest, ThisMachinesSysfsCapturesAndReads) {
     umount2("/sys", MNT_DETACH);
     umount2("/tmp/work/sys", MNT_DETACH);
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(Read("/tmp/out/CAPTURE").find("Kernel: Linux "), std::string::npos);
+    EXPECT_NE(harness::ReadFile("/tmp/out/CAPTURE").find("Kernel: Linux "), std::string::npos);
 
     std::string error;
     ClearState();

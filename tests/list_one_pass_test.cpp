@@ -217,13 +217,6 @@ TEST_F(ListOnePass, GivesWhatThePerNameLookupsGaveOnRandomStates) {
     }
 }
 
-std::string Read(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST_F(ListOnePass, GivesWhatThePerNameLookupsGaveOnNamedStates) {
     const std::string appliance = VEXOUSB_APPLIANCE;
     const std::string hub =
@@ -239,8 +232,8 @@ TEST_F(ListOnePass, GivesWhatThePerNameLookupsGaveOnNamedStates) {
         const char *name;
         std::string listing, table, map;
     } states[] = {
-        {"the sample appliance", Read(appliance + "/proc/bus/usb/devices"), Read(appliance + "/tmp/usbtab"),
-         Read(appliance + "/usr/vexo/etc.defaults/usb.map")},
+        {"the sample appliance", harness::ReadFile(appliance + "/proc/bus/usb/devices"),
+         harness::ReadFile(appliance + "/tmp/usbtab"), harness::ReadFile(appliance + "/usr/vexo/etc.defaults/usb.map")},
         {"a disk and its name", hub + disk, "sdb=x/1/3\n", map},
         {"lines without a piece before and after the disk", "S:  \n" + hub + "C:*=\n" + disk + "S:=\n",
          "sdb=x/1/3\nlp0=x/1/9\n", map},
@@ -271,9 +264,9 @@ TEST_F(ListOnePass, GivesWhatThePerNameLookupsGaveOnNamedStates) {
 TEST_F(ListOnePass, GivesWhatItDocumentsWhenAnAllocationFails) {
     if (!interpose::MallocFaultsWork()) GTEST_SKIP() << "allocations cannot be made to fail here";
     const std::string appliance = VEXOUSB_APPLIANCE;
-    harness::WriteFile(fixtures::kListing, Read(appliance + "/proc/bus/usb/devices") + "S:  \n");
-    harness::WriteFile(fixtures::kUsbTable, Read(appliance + "/tmp/usbtab"));
-    harness::WriteFile(fixtures::kMap, Read(appliance + "/usr/vexo/etc.defaults/usb.map"));
+    harness::WriteFile(fixtures::kListing, harness::ReadFile(appliance + "/proc/bus/usb/devices") + "S:  \n");
+    harness::WriteFile(fixtures::kUsbTable, harness::ReadFile(appliance + "/tmp/usbtab"));
+    harness::WriteFile(fixtures::kMap, harness::ReadFile(appliance + "/usr/vexo/etc.defaults/usb.map"));
     const Outcome whole = OnePass();
     ASSERT_GT(whole.result, 0);
     ASSERT_EQ(PerName(), whole);

@@ -205,13 +205,6 @@ bool WriteText(const std::string &path, const std::string &text) {
     return close(fd) == 0 && wrote;
 }
 
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Runs `line` with sh as user nobody, in a user namespace of its own in
 // which no further user namespace may be made (its user.max_user_namespaces
 // is 0), as on a system whose unprivileged user namespaces are disabled.
@@ -245,8 +238,8 @@ bool WithoutUserNamespaces(const std::string &line, CommandRun *run) {
     waitpid(child, &status, 0);
     if (!mapped || !told || !WIFEXITED(status) || WEXITSTATUS(status) >= 120) return false;
     run->status = WEXITSTATUS(status);
-    run->out = ReadText("/tmp/nons/out");
-    run->err = ReadText("/tmp/nons/err");
+    run->out = harness::ReadFile("/tmp/nons/out");
+    run->err = harness::ReadFile("/tmp/nons/err");
     return true;
 }
 

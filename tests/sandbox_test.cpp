@@ -47,13 +47,6 @@ std::vector<std::string> SyslogLines(const std::string &err) {
     return lines;
 }
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 const std::string kAppliance = VEXOUSB_APPLIANCE;
 const std::string kTool = VEXOUSB_TOOL;
 
@@ -139,7 +132,7 @@ TEST(SandboxTool, StatusesAndMessages) {
         }
         EXPECT_EQ(run.out, "");
     }
-    EXPECT_EQ(ReadFile("/tmp/work/target.log"), "kept\n");
+    EXPECT_EQ(harness::ReadFile("/tmp/work/target.log"), "kept\n");
     // A bad command line or state folder leaves the --log file as it was.
     for (const std::string &args :
          std::vector<std::string>{"--log /tmp/work/kept.log --bogus " + kAppliance + " -- true",
@@ -148,7 +141,7 @@ TEST(SandboxTool, StatusesAndMessages) {
         SCOPED_TRACE(args);
         harness::WriteFile("/tmp/work/kept.log", "earlier\n");
         EXPECT_EQ(Sandbox(args).status, 125);
-        EXPECT_EQ(ReadFile("/tmp/work/kept.log"), "earlier\n");
+        EXPECT_EQ(harness::ReadFile("/tmp/work/kept.log"), "earlier\n");
     }
     Outcome help = Sandbox("--help");
     EXPECT_EQ(help.status, 0);
@@ -255,11 +248,11 @@ TEST(SandboxTool, StateNeverReachesTheHostsFiles) {
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(run.out, "sdb=/x/001/003\nmine\n");
             EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
-            EXPECT_EQ(ReadFile("/tmp/work/victim"), "mine\n");
-            EXPECT_EQ(ReadFile("/tmp/work/secret"), "secret\n");
+            EXPECT_EQ(harness::ReadFile("/tmp/work/victim"), "mine\n");
+            EXPECT_EQ(harness::ReadFile("/tmp/work/secret"), "secret\n");
             EXPECT_FALSE(fs::exists("/tmp/work/evil2"));
             EXPECT_FALSE(fs::exists("/tmp/work/lnk"));
-            EXPECT_EQ(ReadFile("/dev/null"), "");
+            EXPECT_EQ(harness::ReadFile("/dev/null"), "");
         }
     }
     harness::Remove("/tmp/work");
@@ -306,7 +299,7 @@ TEST(SandboxTool, EchoedLogTextIsMasked) {
     EXPECT_EQ(run.err.find_first_of("\x1b\x07\xff"), std::string::npos);
 
     EXPECT_EQ(Sandbox("--log /tmp/work/sandbox.log " + command, "cd /tmp/work &&").err, "");
-    const std::string logged = ReadFile("/tmp/work/sandbox.log");
+    const std::string logged = harness::ReadFile("/tmp/work/sandbox.log");
     EXPECT_NE(logged.find(masked + "\n"), std::string::npos) << logged;
     EXPECT_EQ(logged.find_first_of("\x1b\x07\xff"), std::string::npos);
     harness::Remove("/tmp/work");
@@ -500,8 +493,8 @@ std::vector<std::string> Marked(const std::string &marker) {
     for (const auto &entry : fs::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string cmdline = ReadFile("/proc/" + pid + "/cmdline");
-        const std::string stat = ReadFile("/proc/" + pid + "/stat");
+        const std::string cmdline = harness::ReadFile("/proc/" + pid + "/cmdline");
+        const std::string stat = harness::ReadFile("/proc/" + pid + "/stat");
         const size_t close = stat.rfind(')');
         if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
         if (cmdline.find(std::string(1, '\0') + marker + std::string(1, '\0')) != std::string::npos)

@@ -12,6 +12,8 @@ namespace harness {
 
 // Writes content to path, creating parent directories.
 void WriteFile(const std::string &path, const std::string &content);
+// The whole file, empty when it cannot be read.
+std::string ReadFile(const std::string &path);
 // Removes a file, link or directory tree if it exists.
 void Remove(const std::string &path);
 // Puts a directory at path: fopen() works on it, reading fails (EISDIR).
